@@ -1,0 +1,242 @@
+#pragma once
+
+#include <windows.h>
+#include <objbase.h>
+#include <cstring>
+
+// Searches over any ascending sequence of 64-bit timestamps, given its length and
+// an accessor for the timestamp at an index. The container searches its own times
+// array with them; the processed driver's adjusted view searches through its mapping.
+namespace OpcHdaTimeSearch
+{
+    // First index whose timestamp is >= t (count when none).
+    template <class TTimeAt>
+    LONG LowerBound(LONG count, LONGLONG t, const TTimeAt& timeAt)
+    {
+        LONG lo = 0, hi = count;
+        while (lo < hi)
+        {
+            LONG mid = lo + (hi - lo) / 2;
+            if (timeAt(mid) < t) lo = mid + 1; else hi = mid;
+        }
+        return lo;
+    }
+
+    // First index whose timestamp is > t (count when none).
+    template <class TTimeAt>
+    LONG UpperBound(LONG count, LONGLONG t, const TTimeAt& timeAt)
+    {
+        LONG lo = 0, hi = count;
+        while (lo < hi)
+        {
+            LONG mid = lo + (hi - lo) / 2;
+            if (timeAt(mid) <= t) lo = mid + 1; else hi = mid;
+        }
+        return lo;
+    }
+
+    // Bracketing search: true with lo..hi the whole run at t; otherwise the entries
+    // either side of t (-1 where there is none).
+    template <class TTimeAt>
+    bool Find(LONG count, LONGLONG t, const TTimeAt& timeAt, LONG& lo, LONG& hi)
+    {
+        if (count <= 0) { lo = hi = -1; return false; }
+        LONG first = LowerBound(count, t, timeAt);
+        LONG after = UpperBound(count, t, timeAt);
+        if (first < after) { lo = first; hi = after - 1; return true; }
+        lo = first - 1;
+        hi = (first < count) ? first : -1;
+        return false;
+    }
+
+    // First entry of the run at t, or -1.
+    template <class TTimeAt>
+    LONG FindExact(LONG count, LONGLONG t, const TTimeAt& timeAt)
+    {
+        LONG first = LowerBound(count, t, timeAt);
+        return (first < count && timeAt(first) == t) ? first : -1;
+    }
+
+    // Last entry of the run at t, else the last entry before t, or -1.
+    template <class TTimeAt>
+    LONG FindAtOrBefore(LONG count, LONGLONG t, const TTimeAt& timeAt)
+    {
+        return UpperBound(count, t, timeAt) - 1;
+    }
+
+    // First entry of the run at t, else the first entry after t, or -1.
+    template <class TTimeAt>
+    LONG FindAtOrAfter(LONG count, LONGLONG t, const TTimeAt& timeAt)
+    {
+        LONG first = LowerBound(count, t, timeAt);
+        return (first < count) ? first : -1;
+    }
+}
+
+// COpcHdaTimeArray
+//
+// Records in ascending timestamp order with a parallel array of 64-bit timestamps,
+// so that searches touch only the timestamps. Equal timestamps keep their order of
+// insertion. Records are relocated bitwise; TEntry supplies the ownership rules:
+//   static void Fresh(TEntry&)                  -- the state of an unused record
+//   static bool Copy(TEntry& to, const TEntry&)  -- deep copy into a fresh record
+//   static void Release(TEntry&)                -- frees what the record owns
+// No lock: an array belongs to one request and one thread.
+template <class TEntry>
+class COpcHdaTimeArray
+{
+public:
+    static const DWORD GROW_BY = 16;
+
+    COpcHdaTimeArray() = default;
+    ~COpcHdaTimeArray() { Reserve(0); }
+
+    COpcHdaTimeArray(const COpcHdaTimeArray&) = delete;
+    COpcHdaTimeArray& operator=(const COpcHdaTimeArray&) = delete;
+
+    DWORD GetCount() const { return m_count; }
+    DWORD GetCapacity() const { return m_capacity; }
+    bool IsEmpty() const { return m_count == 0; }
+    const LONGLONG* GetTimes() const { return m_times; }
+
+    // Reallocates both arrays to exactly n records (0 frees them); records beyond n
+    // are released. False, with nothing changed, when memory runs out.
+    bool Reserve(DWORD n)
+    {
+        if (n == 0)
+        {
+            ReleaseRange(0, m_count);
+            ::CoTaskMemFree(m_times);
+            ::CoTaskMemFree(m_entries);
+            m_times = nullptr;
+            m_entries = nullptr;
+            m_capacity = m_count = 0;
+            return true;
+        }
+        if (n > MaxRecords()) return false;
+        LONGLONG* times = static_cast<LONGLONG*>(::CoTaskMemAlloc(n * sizeof(LONGLONG)));
+        TEntry* entries = static_cast<TEntry*>(::CoTaskMemAlloc(n * sizeof(TEntry)));
+        if (times == nullptr || entries == nullptr)
+        {
+            ::CoTaskMemFree(times);
+            ::CoTaskMemFree(entries);
+            return false;
+        }
+        DWORD kept = (m_count < n) ? m_count : n;
+        ReleaseRange(kept, m_count);
+        if (kept > 0)
+        {
+            memcpy(times, m_times, kept * sizeof(LONGLONG));
+            memcpy(entries, m_entries, kept * sizeof(TEntry));
+        }
+        ::CoTaskMemFree(m_times);
+        ::CoTaskMemFree(m_entries);
+        m_times = times;
+        m_entries = entries;
+        m_capacity = n;
+        m_count = kept;
+        return true;
+    }
+
+    // A fresh record appended at t for the caller to fill in place; null when t is
+    // earlier than the last timestamp (equal is accepted) or memory runs out.
+    TEntry* AppendSlot(LONGLONG t)
+    {
+        if (m_count > 0 && t < m_times[m_count - 1]) return nullptr;
+        if (!EnsureRoomForOne()) return nullptr;
+        TEntry* slot = &m_entries[m_count];
+        TEntry::Fresh(*slot);
+        m_times[m_count++] = t;
+        return slot;
+    }
+
+    // Appends a copy of the entry at t; false (array unchanged) when out of order.
+    bool Append(LONGLONG t, const TEntry& entry)
+    {
+        TEntry* slot = AppendSlot(t);
+        if (slot == nullptr) return false;
+        TEntry::Copy(*slot, entry);
+        return true;
+    }
+
+    // Inserts a copy of the entry after every record at t; returns its index, or -1
+    // when memory runs out.
+    LONG Insert(LONGLONG t, const TEntry& entry)
+    {
+        if (!EnsureRoomForOne()) return -1;
+        LONG index = OpcHdaTimeSearch::UpperBound(static_cast<LONG>(m_count), t, TimeAt());
+        DWORD tail = m_count - static_cast<DWORD>(index);
+        memmove(&m_times[index + 1], &m_times[index], tail * sizeof(LONGLONG));
+        memmove(&m_entries[index + 1], &m_entries[index], tail * sizeof(TEntry));
+        TEntry::Fresh(m_entries[index]);
+        TEntry::Copy(m_entries[index], entry);
+        m_times[index] = t;
+        ++m_count;
+        return index;
+    }
+
+    // Removes up to n records from index on.
+    void Remove(DWORD index, DWORD n)
+    {
+        if (index >= m_count || n == 0) return;
+        if (n > m_count - index) n = m_count - index;
+        ReleaseRange(index, index + n);
+        DWORD tail = m_count - index - n;
+        memmove(&m_times[index], &m_times[index + n], tail * sizeof(LONGLONG));
+        memmove(&m_entries[index], &m_entries[index + n], tail * sizeof(TEntry));
+        m_count -= n;
+    }
+
+    bool Find(LONGLONG t, LONG& lo, LONG& hi) const
+    {
+        return OpcHdaTimeSearch::Find(static_cast<LONG>(m_count), t, TimeAt(), lo, hi);
+    }
+    LONG FindExact(LONGLONG t) const
+    {
+        return OpcHdaTimeSearch::FindExact(static_cast<LONG>(m_count), t, TimeAt());
+    }
+    LONG FindAtOrBefore(LONGLONG t) const
+    {
+        return OpcHdaTimeSearch::FindAtOrBefore(static_cast<LONG>(m_count), t, TimeAt());
+    }
+    LONG FindAtOrAfter(LONGLONG t) const
+    {
+        return OpcHdaTimeSearch::FindAtOrAfter(static_cast<LONG>(m_count), t, TimeAt());
+    }
+
+    bool IsValidIndex(LONG i) const { return i >= 0 && static_cast<DWORD>(i) < m_count; }
+
+    // The record's time; 0 when the index is out of range.
+    LONGLONG Timestamp(LONG i) const { return IsValidIndex(i) ? m_times[i] : 0; }
+
+    // Unchecked access; callers validate the index first.
+    const TEntry& operator[](LONG i) const { return m_entries[i]; }
+    TEntry& operator[](LONG i) { return m_entries[i]; }
+
+private:
+    struct TimeAccessor
+    {
+        const LONGLONG* times;
+        LONGLONG operator()(LONG i) const { return times[i]; }
+    };
+    TimeAccessor TimeAt() const { return TimeAccessor{m_times}; }
+
+    // Largest record count whose byte size fits in 32 bits for both arrays.
+    static DWORD MaxRecords() { return 0x7FFFFFFFu / (sizeof(TEntry) > 8 ? sizeof(TEntry) : 8); }
+
+    bool EnsureRoomForOne()
+    {
+        if (m_count < m_capacity) return true;
+        return Reserve(m_capacity + GROW_BY);
+    }
+
+    void ReleaseRange(DWORD from, DWORD to)
+    {
+        for (DWORD i = from; i < to; ++i) TEntry::Release(m_entries[i]);
+    }
+
+    LONGLONG* m_times = nullptr;
+    TEntry* m_entries = nullptr;
+    DWORD m_capacity = 0;
+    DWORD m_count = 0;
+};

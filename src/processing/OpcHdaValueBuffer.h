@@ -1,0 +1,60 @@
+#pragma once
+
+#include "processing/OpcHdaTimeArray.h"
+
+#include <oleauto.h>
+
+// One raw value as the host delivered it: 32 bytes, owning its VARIANT.
+struct OpcHdaValueEntry
+{
+    VARIANT value;
+    FILETIME timestamp;
+    DWORD quality;
+    DWORD reserved;
+
+    static void Fresh(OpcHdaValueEntry& entry);
+    static bool Copy(OpcHdaValueEntry& to, const OpcHdaValueEntry& from);
+    static void Release(OpcHdaValueEntry& entry);
+};
+
+static_assert(sizeof(OpcHdaValueEntry) == 32, "value entries are 32 bytes");
+
+// COpcHdaValueBuffer
+//
+// The time-sorted raw values of one item for one request. Searches (Find,
+// FindExact, FindAtOrBefore, FindAtOrAfter) are binary over the parallel times
+// array; Append refuses values earlier than the last one, Insert keeps runs of
+// equal timestamps in insertion order.
+class COpcHdaValueBuffer : public COpcHdaTimeArray<OpcHdaValueEntry>
+{
+public:
+    using COpcHdaTimeArray<OpcHdaValueEntry>::Append;
+
+    // Appends a copy of the value; false (buffer unchanged) when t is earlier than
+    // the last timestamp or memory runs out.
+    bool Append(LONGLONG t, const VARIANT& value, DWORD quality);
+
+    // A copy of the entry's value and its quality word; out of range gives an
+    // empty VARIANT and OPCHDA_NODATA. The caller clears the copy.
+    void GetValue(LONG i, VARIANT& value, DWORD& quality) const;
+
+    DWORD Quality(LONG i) const;
+};
+
+// VariantCopy with a fast path for the plain scalar types, which own nothing and
+// are copied bit for bit. On failure the target is left VT_EMPTY.
+HRESULT OpcHdaCopyVariant(VARIANT& to, const VARIANT& from);
+
+// 64-bit tick count <-> FILETIME.
+inline LONGLONG OpcHdaTicks(const FILETIME& time)
+{
+    return static_cast<LONGLONG>((static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+}
+
+inline FILETIME OpcHdaFileTime(LONGLONG ticks)
+{
+    FILETIME time;
+    time.dwLowDateTime = static_cast<DWORD>(static_cast<ULONGLONG>(ticks) & 0xFFFFFFFFu);
+    time.dwHighDateTime = static_cast<DWORD>(static_cast<ULONGLONG>(ticks) >> 32);
+    return time;
+}
