@@ -2,6 +2,7 @@
 
 #include "processing/OpcHdaValueBuffer.h"
 #include "processing/OpcHdaBoundaryView.h"
+#include "foundation/OpcXmlSerialize.h"
 
 #include "opchda.h"
 #include "OpcHdaDefs.h"
@@ -24,19 +25,22 @@ class COpcHdaItem;
 // TimeAt, QualityAt, ValueAt, IsGoodAt, the Find family, the summary): during a
 // processed read they present the buffer as the boundary adjustment left it,
 // without moving the stored values.
-class COpcHdaItemValues
+class COpcHdaItemValues : public IOpcXmlSerialize
 {
 public:
     COpcHdaItemValues(COpcHdaItem* item, DWORD reserve);
-    ~COpcHdaItemValues();
+    ~COpcHdaItemValues() override;
 
     COpcHdaItemValues(const COpcHdaItemValues&) = delete;
     COpcHdaItemValues& operator=(const COpcHdaItemValues&) = delete;
 
-    // Lifecycle of the serialisable objects: Init resets the summary, Clear frees
-    // the buffer and then runs Init.
-    void Init();
-    void Clear();
+    // IOpcXmlSerialize: Init resets the summary; Clear frees the buffer, then Init;
+    // Read clears and succeeds (the element's content is not read); Write writes
+    // nothing and fails.
+    void Init() override;
+    void Clear() override;
+    bool Read(COpcXmlElement& element) override;
+    bool Write(COpcXmlElement& element) override;
 
     COpcHdaItem* GetItem() const { return m_item; }
 
@@ -155,6 +159,10 @@ public:
     double WorstQuality(LONGLONG a, LONGLONG b, DWORD& quality) const;
 
 private:
+    // The three zero-filled result arrays for count values; false (result left
+    // empty) when they cannot be allocated.
+    static bool AllocateResult(OPCHDA_ITEM& result, ULONGLONG count);
+
     // One interval's calculation, chosen by aggregate id.
     double CalculateInterval(DWORD aggregate, LONGLONG nearBound, LONGLONG farBound, DWORD& quality,
                              LONGLONG& timestamp) const;

@@ -187,6 +187,33 @@ public:
         m_count -= n;
     }
 
+    // Rebuilds the arrays in a new order: record i becomes the old record from(i)
+    // at time at(i). The sources must be a permutation, so each record's ownership
+    // moves exactly once. False, with nothing changed, when memory runs out.
+    template <class TFrom, class TAt>
+    bool Rearrange(const TFrom& from, const TAt& at)
+    {
+        if (m_count == 0) return true;
+        LONGLONG* times = static_cast<LONGLONG*>(::CoTaskMemAlloc(m_capacity * sizeof(LONGLONG)));
+        TEntry* entries = static_cast<TEntry*>(::CoTaskMemAlloc(m_capacity * sizeof(TEntry)));
+        if (times == nullptr || entries == nullptr)
+        {
+            ::CoTaskMemFree(times);
+            ::CoTaskMemFree(entries);
+            return false;
+        }
+        for (DWORD i = 0; i < m_count; ++i)
+        {
+            memcpy(&entries[i], &m_entries[from(static_cast<LONG>(i))], sizeof(TEntry));
+            times[i] = at(static_cast<LONG>(i));
+        }
+        ::CoTaskMemFree(m_times);
+        ::CoTaskMemFree(m_entries);
+        m_times = times;
+        m_entries = entries;
+        return true;
+    }
+
     bool Find(LONGLONG t, LONG& lo, LONG& hi) const
     {
         return OpcHdaTimeSearch::Find(static_cast<LONG>(m_count), t, TimeAt(), lo, hi);

@@ -1,0 +1,368 @@
+#include "processing/OpcHdaItemValues.h"
+
+#include <climits>
+
+namespace
+{
+    const LONG MAX_RAW_VALUES = 10000;
+
+    const VARIANT& EmptyVariant()
+    {
+        static const VARIANT empty = {};
+        return empty;
+    }
+
+    // Absolute times above the signed range cannot be stored; they read as the open end.
+    LONGLONG ToTicks(ULONGLONG time)
+    {
+        return (time > static_cast<ULONGLONG>(LLONG_MAX)) ? LLONG_MAX : static_cast<LONGLONG>(time);
+    }
+
+    // Ordered entry indices of a raw selection; -1 stands for a missing bound.
+    struct RawSelection
+    {
+        std::vector<LONG> indices;
+        bool complete = true;
+        LONGLONG start = 0;  // as resolved for the direction
+        LONGLONG end = 0;    // 0 when not given
+
+        bool Full(LONG limit) const { return static_cast<LONG>(indices.size()) >= limit; }
+    };
+
+    void EmptyResult(OPCHDA_ITEM& result, DWORD aggregate)
+    {
+        result.hClient = 0;
+        result.haAggregate = aggregate;
+        result.dwCount = 0;
+        result.pftTimeStamps = nullptr;
+        result.pdwQualities = nullptr;
+        result.pvDataValues = nullptr;
+    }
+}
+
+bool COpcHdaItemValues::AllocateResult(OPCHDA_ITEM& result, ULONGLONG count)
+{
+    result.dwCount = 0;
+    result.pftTimeStamps = nullptr;
+    result.pdwQualities = nullptr;
+    result.pvDataValues = nullptr;
+    if (count == 0) return true;
+    if (count > 0x7FFFFFFFu / sizeof(VARIANT)) return false;
+    const SIZE_T n = static_cast<SIZE_T>(count);
+    FILETIME* times = static_cast<FILETIME*>(::CoTaskMemAlloc(n * sizeof(FILETIME)));
+    DWORD* qualities = static_cast<DWORD*>(::CoTaskMemAlloc(n * sizeof(DWORD)));
+    VARIANT* values = static_cast<VARIANT*>(::CoTaskMemAlloc(n * sizeof(VARIANT)));
+    if (times == nullptr || qualities == nullptr || values == nullptr)
+    {
+        ::CoTaskMemFree(times);
+        ::CoTaskMemFree(qualities);
+        ::CoTaskMemFree(values);
+        return false;
+    }
+    ZeroMemory(times, n * sizeof(FILETIME));
+    ZeroMemory(qualities, n * sizeof(DWORD));
+    ZeroMemory(values, n * sizeof(VARIANT));
+    result.dwCount = static_cast<DWORD>(n);
+    result.pftTimeStamps = times;
+    result.pdwQualities = qualities;
+    result.pvDataValues = values;
+    return true;
+}
+
+COpcHdaItemValues::COpcHdaItemValues(COpcHdaItem* item, DWORD reserve)
+    : m_item(item)
+{
+    Init();
+    m_buffer.Reserve(reserve);
+}
+
+COpcHdaItemValues::~COpcHdaItemValues()
+{
+    m_buffer.Reserve(0);
+}
+
+void COpcHdaItemValues::Init()
+{
+    m_summary = COpcHdaBoundaryView::Summary{0, LLONG_MAX, -1, -1};
+    m_view.Reset(GetCount());
+}
+
+void COpcHdaItemValues::Clear()
+{
+    m_buffer.Reserve(0);
+    Init();
+}
+
+bool COpcHdaItemValues::Read(COpcXmlElement&)
+{
+    Clear();
+    return true;
+}
+
+bool COpcHdaItemValues::Write(COpcXmlElement&)
+{
+    return false;
+}
+
+bool COpcHdaItemValues::Append(const VARIANT& value, LONGLONG timestamp, DWORD quality)
+{
+    Materialize();
+    return m_buffer.Append(timestamp, value, quality);
+}
+
+COpcHdaValueBuffer& COpcHdaItemValues::GetBuffer()
+{
+    Materialize();
+    return m_buffer;
+}
+
+void COpcHdaItemValues::Materialize()
+{
+    if (!m_view.IsAdjusted()) return;
+    const LONGLONG* times = m_buffer.GetTimes();
+    const COpcHdaBoundaryView& view = m_view;
+    bool moved = m_buffer.Rearrange([&view](LONG i) { return view.Physical(i); },
+                                    [&view, times](LONG i) { return view.Time(i, times); });
+    if (!moved) return;
+    for (LONG i = 0; i < GetCount(); ++i) m_buffer[i].timestamp = OpcHdaFileTime(m_buffer.Timestamp(i));
+    m_view.Reset(GetCount());
+}
+
+void COpcHdaItemValues::UpdateSummary()
+{
+    m_summary = m_view.Summarize(m_buffer);
+}
+
+const VARIANT& COpcHdaItemValues::ValueAt(LONG i) const
+{
+    return IsValidIndex(i) ? m_buffer[m_view.Physical(i)].value : EmptyVariant();
+}
+
+void COpcHdaItemValues::GetValue(LONG i, VARIANT& value, DWORD& quality) const
+{
+    m_buffer.GetValue(IsValidIndex(i) ? m_view.Physical(i) : -1, value, quality);
+}
+
+namespace
+{
+    struct LogicalTimes
+    {
+        const COpcHdaItemValues* values;
+        LONGLONG operator()(LONG i) const { return values->TimeAt(i); }
+    };
+}
+
+bool COpcHdaItemValues::Find(LONGLONG t, LONG& lo, LONG& hi) const
+{
+    return OpcHdaTimeSearch::Find(GetCount(), t, LogicalTimes{this}, lo, hi);
+}
+
+LONG COpcHdaItemValues::FindExact(LONGLONG t) const
+{
+    return OpcHdaTimeSearch::FindExact(GetCount(), t, LogicalTimes{this});
+}
+
+LONG COpcHdaItemValues::FindAtOrBefore(LONGLONG t) const
+{
+    return OpcHdaTimeSearch::FindAtOrBefore(GetCount(), t, LogicalTimes{this});
+}
+
+LONG COpcHdaItemValues::FindAtOrAfter(LONGLONG t) const
+{
+    return OpcHdaTimeSearch::FindAtOrAfter(GetCount(), t, LogicalTimes{this});
+}
+
+// ---- raw selection ----------------------------------------------------------------
+
+namespace
+{
+    // Number of entries (bounds included) a read without a limit of its own may
+    // return: the span from the entry at or before lo to the entry at or after hi.
+    LONG ImplicitLimit(const COpcHdaItemValues& values, LONGLONG start, LONGLONG end)
+    {
+        LONGLONG lo = (start < end) ? start : end;
+        LONGLONG hi = (start < end) ? end : start;
+        const LONGLONG first = values.GetFirstTimestamp(), last = values.GetLastTimestamp();
+        lo = (lo < first) ? first : (lo > last ? last : lo);
+        hi = (hi < first) ? first : (hi > last ? last : hi);
+
+        LONG loFirst, loLast, hiFirst, hiLast;
+        bool loFound = values.Find(lo, loFirst, loLast);
+        bool hiFound = values.Find(hi, hiFirst, hiLast);
+        LONGLONG upper = hiFound ? hiLast : (hiLast >= 0 ? hiLast : values.GetCount() - 1);
+        LONGLONG lower = loFound ? loFirst : (loFirst >= 0 ? loFirst : 0);
+        LONGLONG limit = upper - lower + 3;
+        if (limit > MAX_RAW_VALUES) return MAX_RAW_VALUES;
+        return (limit < 1) ? 1 : static_cast<LONG>(limit);
+    }
+
+    // Forward selection over [start, end).
+    void SelectForward(const COpcHdaItemValues& values, RawSelection& selection, LONG limit, bool bounds)
+    {
+        const LONGLONG start = selection.start, end = selection.end;
+        const bool endGiven = (end != 0);
+        std::vector<LONG>& list = selection.indices;
+
+        LONG u = values.FindExact(start);
+        if (u < 0)
+        {
+            if (bounds && start != 0)
+            {
+                list.push_back(values.FindAtOrBefore(start));
+                if (selection.Full(limit)) { selection.complete = false; return; }
+            }
+            u = values.FindAtOrAfter(start);
+            if (u < 0)
+            {
+                if (bounds)
+                {
+                    if (selection.Full(limit)) { selection.complete = false; return; }
+                    list.push_back(-1);
+                }
+                return;
+            }
+        }
+
+        if (endGiven && values.TimeAt(u) >= end)
+        {
+            if (bounds)
+            {
+                if (selection.Full(limit)) { selection.complete = false; return; }
+                list.push_back(u);
+            }
+            return;
+        }
+
+        const LONG count = values.GetCount();
+        LONG i = u;
+        bool ranOut = false;
+        while (!selection.Full(limit))
+        {
+            if (i >= count || values.TimeAt(i) == 0) { ranOut = true; break; }
+            if (endGiven && values.TimeAt(i) >= end) break;
+            list.push_back(i++);
+        }
+
+        if (!selection.Full(limit))
+        {
+            if (bounds && endGiven) list.push_back(ranOut ? -1 : i);
+            return;
+        }
+        if (!endGiven) return;
+        selection.complete = bounds ? false : !(i < count && values.TimeAt(i) < end);
+    }
+
+    // Backward selection over (end, start], newest first.
+    void SelectBackward(const COpcHdaItemValues& values, RawSelection& selection, LONG limit, bool bounds)
+    {
+        const LONGLONG start = selection.start, end = selection.end;
+        const bool endGiven = (end != 0);
+        std::vector<LONG>& list = selection.indices;
+
+        // The walk starts at the newest entry at or before start, so that every
+        // entry of a run at start is delivered.
+        if (values.FindExact(start) < 0 && bounds)
+        {
+            list.push_back(values.FindAtOrAfter(start));
+            if (selection.Full(limit)) { selection.complete = false; return; }
+        }
+        LONG g = values.FindAtOrBefore(start);
+
+        if (g < 0 || (endGiven && values.TimeAt(g) <= end))
+        {
+            if (bounds)
+            {
+                if (selection.Full(limit)) { selection.complete = false; return; }
+                list.push_back(g);
+            }
+            return;
+        }
+
+        LONG i = g;
+        bool ranOut = false;
+        while (!selection.Full(limit))
+        {
+            if (i < 0 || values.TimeAt(i) == 0) { ranOut = true; break; }
+            if (endGiven && values.TimeAt(i) <= end) break;
+            list.push_back(i--);
+        }
+
+        if (!selection.Full(limit))
+        {
+            if (bounds && endGiven) list.push_back(ranOut ? -1 : i);
+            return;
+        }
+        if (!endGiven) return;
+        selection.complete = bounds ? false : (i < 0 || values.TimeAt(i) <= end);
+    }
+
+    void Select(const COpcHdaItemValues& values, LONGLONG start, LONGLONG end, LONG limit, bool bounds,
+                RawSelection& selection)
+    {
+        selection.start = start;
+        selection.end = end;
+        if (start == end)
+        {
+            LONG exact = values.FindExact(start);
+            if (exact >= 0) selection.indices.push_back(exact);
+            return;
+        }
+        if (end == 0)
+        {
+            SelectForward(values, selection, limit, bounds);
+        }
+        else if (start == 0)
+        {
+            selection.start = end;
+            selection.end = 0;
+            SelectBackward(values, selection, limit, bounds);
+        }
+        else if (start < end)
+        {
+            SelectForward(values, selection, limit, bounds);
+        }
+        else
+        {
+            SelectBackward(values, selection, limit, bounds);
+        }
+    }
+}
+
+HRESULT COpcHdaItemValues::ReadRaw(ULONGLONG start, ULONGLONG end, DWORD numValues, bool bounds, DWORD skip,
+                                   OPCHDA_ITEM& result)
+{
+    EmptyResult(result, 0);
+    const LONGLONG from = ToTicks(start), to = ToTicks(end);
+
+    ULONGLONG requested = static_cast<ULONGLONG>(numValues) + skip;
+    LONG limit = (requested == 0) ? ImplicitLimit(*this, from, to)
+                                  : static_cast<LONG>(requested > MAX_RAW_VALUES ? MAX_RAW_VALUES : requested);
+
+    RawSelection selection;
+    selection.indices.reserve(static_cast<size_t>(limit) + 1);
+    Select(*this, from, to, limit, bounds, selection);
+
+    const std::vector<LONG>& list = selection.indices;
+    if (list.empty()) return OPC_S_NODATA;
+
+    // A continuation that has already received everything gets an empty, complete answer.
+    if (skip >= list.size()) return S_OK;
+    if (!AllocateResult(result, list.size() - skip)) return E_OUTOFMEMORY;
+
+    const size_t last = list.size() - 1;
+    for (DWORD p = 0; p < result.dwCount; ++p)
+    {
+        const size_t position = skip + p;
+        const LONG index = list[position];
+        if (index < 0)
+        {
+            LONGLONG stamp = (position == 0) ? selection.start : (position == last ? selection.end : 0);
+            result.pftTimeStamps[p] = OpcHdaFileTime(stamp);
+            result.pdwQualities[p] = OPCHDA_NOBOUND;
+            continue;
+        }
+        result.pftTimeStamps[p] = OpcHdaFileTime(TimeAt(index));
+        GetValue(index, result.pvDataValues[p], result.pdwQualities[p]);
+    }
+    return selection.complete ? S_OK : OPC_S_MOREDATA;
+}

@@ -1,0 +1,84 @@
+#include "processing/OpcHdaValueBuffer.h"
+
+#include "OpcHdaDefs.h"
+
+namespace
+{
+    // Types whose VARIANT owns nothing, so a bitwise copy equals VariantCopy.
+    bool IsPlainScalar(VARTYPE vt)
+    {
+        switch (vt)
+        {
+        case VT_EMPTY: case VT_NULL: case VT_I2: case VT_I4: case VT_R4: case VT_R8:
+        case VT_CY: case VT_DATE: case VT_ERROR: case VT_BOOL: case VT_I1: case VT_UI1:
+        case VT_UI2: case VT_UI4: case VT_I8: case VT_UI8: case VT_INT: case VT_UINT:
+            return true;
+        default:
+            return false;
+        }
+    }
+}
+
+HRESULT OpcHdaCopyVariant(VARIANT& to, const VARIANT& from)
+{
+    if (IsPlainScalar(from.vt))
+    {
+        to = from;
+        return S_OK;
+    }
+    ::VariantInit(&to);
+    HRESULT hr = ::VariantCopy(&to, const_cast<VARIANT*>(&from));
+    if (FAILED(hr)) ::VariantInit(&to);
+    return hr;
+}
+
+void OpcHdaValueEntry::Fresh(OpcHdaValueEntry& entry)
+{
+    ::VariantInit(&entry.value);
+    entry.timestamp.dwLowDateTime = 0;
+    entry.timestamp.dwHighDateTime = 0;
+    entry.quality = OPCHDA_NODATA;
+    entry.reserved = 0;
+}
+
+bool OpcHdaValueEntry::Copy(OpcHdaValueEntry& to, const OpcHdaValueEntry& from)
+{
+    to.timestamp = from.timestamp;
+    to.quality = from.quality;
+    return SUCCEEDED(OpcHdaCopyVariant(to.value, from.value));
+}
+
+void OpcHdaValueEntry::Release(OpcHdaValueEntry& entry)
+{
+    ::VariantClear(&entry.value);
+}
+
+bool COpcHdaValueBuffer::Append(LONGLONG t, const VARIANT& value, DWORD quality)
+{
+    OpcHdaValueEntry* slot = AppendSlot(t);
+    if (slot == nullptr) return false;
+    slot->timestamp = OpcHdaFileTime(t);
+    slot->quality = quality;
+    // A value the copy cannot take (unknown type, no memory) is kept as VT_EMPTY:
+    // its time and quality still count.
+    OpcHdaCopyVariant(slot->value, value);
+    return true;
+}
+
+void COpcHdaValueBuffer::GetValue(LONG i, VARIANT& value, DWORD& quality) const
+{
+    ::VariantInit(&value);
+    if (!IsValidIndex(i))
+    {
+        quality = OPCHDA_NODATA;
+        return;
+    }
+    const OpcHdaValueEntry& entry = (*this)[i];
+    OpcHdaCopyVariant(value, entry.value);
+    quality = entry.quality;
+}
+
+DWORD COpcHdaValueBuffer::Quality(LONG i) const
+{
+    return IsValidIndex(i) ? (*this)[i].quality : OPCHDA_NODATA;
+}
