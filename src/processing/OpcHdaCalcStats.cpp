@@ -1,0 +1,373 @@
+// The calculations over the raw entries of one interval taken as a set: average,
+// count, deviation, extremes, boundary values, delta, range, regression and worst
+// quality. The entries of an interval are one contiguous index range, so they are
+// walked in place; nothing is copied.
+
+#include "processing/OpcHdaItemValues.h"
+#include "processing/OpcHdaCalcSupport.h"
+
+#include <cmath>
+#include <limits>
+
+using namespace OpcHdaCalc;
+
+namespace
+{
+    // The constant reported for a regression whose good entries all share one
+    // timestamp (no line can be fitted): the double with bits 0x43EFFF0000000000.
+    const double DEGENERATE_CONSTANT = 18444492273895866368.0;
+
+    // A data start after the interval's near bound marks the result partial.
+    DWORD ApplyLateStart(const COpcHdaItemValues& values, LONGLONG a, DWORD quality)
+    {
+        LONG firstGood = values.GetFirstGoodIndex();
+        if (values.IsValidIndex(firstGood) && values.TimeAt(firstGood) > a)
+            return WithFlags(quality, OPCHDA_PARTIAL);
+        return quality;
+    }
+
+    // Calls visit(index) for every good entry of the interval in time order and
+    // returns the quality rule the good-entry calculations share: OPCHDA_NODATA
+    // without good entries, sub-normal when any entry is not good, partial on a
+    // late data start.
+    template <class TVisit>
+    DWORD VisitGood(const COpcHdaItemValues& values, LONGLONG a, LONGLONG b, TVisit&& visit)
+    {
+        LONG first = -1;
+        LONG last = -1;
+        if (!values.CollectInterval(a, b, first, last)) return OPCHDA_NODATA;
+
+        DWORD quality = CALCULATED_GOOD;
+        bool anyGood = false;
+        for (LONG i = first; i <= last; ++i)
+        {
+            if (values.IsGoodAt(i))
+            {
+                visit(i);
+                anyGood = true;
+            }
+            else
+            {
+                quality = CALCULATED_SUBNORMAL;
+            }
+        }
+        if (!anyGood) return OPCHDA_NODATA;
+        return ApplyLateStart(values, a, quality);
+    }
+
+    // The regression's time origin: the earlier bound (a zero bound means not given).
+    LONGLONG RegressionBase(LONGLONG a, LONGLONG b)
+    {
+        return ((a != 0 && a <= b) || b == 0) ? a : b;
+    }
+
+    // "More extreme" in the direction asked for; strict, so the earliest of equal
+    // extremes stays chosen.
+    bool IsMoreExtreme(bool minimum, double candidate, double best)
+    {
+        return minimum ? candidate < best : candidate > best;
+    }
+
+    struct CRegressionSums
+    {
+        double n = 0.0;
+        double x = 0.0;
+        double xx = 0.0;
+        double y = 0.0;
+        double xy = 0.0;
+        LONGLONG firstTime = 0;
+        bool distinctTimes = false;
+    };
+}
+
+bool COpcHdaItemValues::CollectInterval(LONGLONG a, LONGLONG b, LONG& first, LONG& last) const
+{
+    first = last = -1;
+    bool forward = a < b;
+    LONGLONG lo = forward ? a : b;
+    LONGLONG hi = forward ? b : a;
+
+    // Forward the far bound hi is excluded, backward the far bound lo; ticks are
+    // integral, so excluding a bound is searching one tick inside it.
+    LONG from;
+    LONG to;
+    if (forward)
+    {
+        from = FindAtOrAfter(lo);
+        to = FindAtOrBefore(hi - 1);
+    }
+    else
+    {
+        if (lo == std::numeric_limits<LONGLONG>::max()) return false;
+        from = FindAtOrAfter(lo + 1);
+        to = FindAtOrBefore(hi);
+    }
+    if (from < 0 || to < 0 || to < from) return false;
+
+    first = from;
+    last = to;
+    return true;
+}
+
+DWORD COpcHdaItemValues::CollectGood(LONGLONG a, LONGLONG b, std::vector<LONG>& good) const
+{
+    good.clear();
+    return VisitGood(*this, a, b, [&](LONG i) { good.push_back(i); });
+}
+
+double COpcHdaItemValues::Average(LONGLONG a, LONGLONG b, DWORD& quality) const
+{
+    double sum = 0.0;
+    LONG n = 0;
+    quality = VisitGood(*this, a, b, [&](LONG i) { sum += DoubleAt(i); ++n; });
+    if (HasNoData(quality)) return 0.0;
+    return sum / n;
+}
+
+double COpcHdaItemValues::Count(LONGLONG a, LONGLONG b, DWORD& quality) const
+{
+    quality = CALCULATED_GOOD;
+    LONG first = -1;
+    LONG last = -1;
+    if (!CollectInterval(a, b, first, last)) return 0.0;
+
+    LONG good = 0;
+    for (LONG i = first; i <= last; ++i)
+    {
+        if (IsGoodAt(i)) ++good;
+        else quality = CALCULATED_SUBNORMAL;
+    }
+    return good;
+}
+
+double COpcHdaItemValues::Deviation(bool variance, LONGLONG a, LONGLONG b, DWORD& quality) const
+{
+    double sum = 0.0;
+    LONG n = 0;
+    quality = VisitGood(*this, a, b, [&](LONG i) { sum += DoubleAt(i); ++n; });
+    if (HasNoData(quality)) return 0.0;
+    if (n == 1)
+    {
+        quality = CALCULATED_GOOD;
+        return 0.0;
+    }
+
+    double mean = sum / n;
+    double squares = 0.0;
+    VisitGood(*this, a, b, [&](LONG i) {
+        double d = DoubleAt(i) - mean;
+        squares += d * d;
+    });
+    double sampleVariance = squares / (n - 1);
+    return variance ? sampleVariance : std::sqrt(sampleVariance);
+}
+
+double COpcHdaItemValues::Extreme(bool minimum, LONGLONG a, LONGLONG b, DWORD& quality, LONGLONG* timestamp) const
+{
+    LONG first = -1;
+    LONG last = -1;
+    if (!CollectInterval(a, b, first, last))
+    {
+        quality = OPCHDA_NODATA;
+        return 0.0;
+    }
+
+    LONG bestGood = -1;
+    double bestGoodValue = 0.0;
+    bool tie = false;
+    LONG bestOther = -1;
+    double bestOtherValue = 0.0;
+    for (LONG i = first; i <= last; ++i)
+    {
+        DWORD entryQuality = QualityAt(i);
+        double value = DoubleAt(i);
+        if (IsGood(entryQuality))
+        {
+            if (bestGood < 0 || IsMoreExtreme(minimum, value, bestGoodValue))
+            {
+                bestGood = i;
+                bestGoodValue = value;
+                tie = false;
+            }
+            else if (value == bestGoodValue)
+            {
+                tie = true;
+            }
+        }
+        else if (!HasNoData(entryQuality))
+        {
+            if (bestOther < 0 || IsMoreExtreme(minimum, value, bestOtherValue))
+            {
+                bestOther = i;
+                bestOtherValue = value;
+            }
+        }
+    }
+
+    LONG chosen = (bestGood >= 0) ? bestGood : bestOther;
+    if (chosen < 0)
+    {
+        quality = OPCHDA_NODATA;
+        return 0.0;
+    }
+    double chosenValue = (bestGood >= 0) ? bestGoodValue : bestOtherValue;
+
+    quality = QualityAt(chosen);
+    if (bestOther >= 0 && IsMoreExtreme(minimum, bestOtherValue, chosenValue)) quality = RAW_SUBNORMAL;
+
+    LONGLONG chosenTime = TimeAt(chosen);
+    if (timestamp != nullptr)
+    {
+        if (tie) quality = WithFlags(quality, OPCHDA_EXTRADATA);
+        *timestamp = chosenTime;
+    }
+    else
+    {
+        quality = WithFlags(quality, (chosenTime == a) ? OPCHDA_RAW : OPCHDA_CALCULATED);
+    }
+    return chosenValue;
+}
+
+double COpcHdaItemValues::BoundaryValue(bool first, LONGLONG a, LONGLONG b, DWORD& quality, LONGLONG& timestamp) const
+{
+    LONG from = -1;
+    LONG to = -1;
+    if (CollectInterval(a, b, from, to))
+    {
+        LONG step = first ? 1 : -1;
+        for (LONG i = first ? from : to; i >= from && i <= to; i += step)
+        {
+            if (HasNoData(QualityAt(i))) continue;
+            quality = QualityAt(i);
+            timestamp = TimeAt(i);
+            return DoubleAt(i);
+        }
+    }
+    quality = OPCHDA_NODATA;
+    return 0.0;
+}
+
+double COpcHdaItemValues::Delta(LONGLONG a, LONGLONG b, DWORD& quality) const
+{
+    LONG first = -1;
+    LONG last = -1;
+    if (!CollectInterval(a, b, first, last))
+    {
+        quality = OPCHDA_NODATA;
+        return 0.0;
+    }
+
+    bool passedNotGood = false;
+    LONG earliest = first;
+    while (earliest <= last && !IsGoodAt(earliest))
+    {
+        ++earliest;
+        passedNotGood = true;
+    }
+    if (earliest > last)
+    {
+        quality = OPCHDA_NODATA;
+        return 0.0;
+    }
+
+    // Stops at the earliest good entry itself when no later one is good.
+    LONG latest = last;
+    while (latest > earliest && !IsGoodAt(latest))
+    {
+        --latest;
+        passedNotGood = true;
+    }
+
+    quality = ApplyLateStart(*this, a, passedNotGood ? CALCULATED_SUBNORMAL : CALCULATED_GOOD);
+    return DoubleAt(latest) - DoubleAt(earliest);
+}
+
+double COpcHdaItemValues::Range(LONGLONG a, LONGLONG b, DWORD& quality) const
+{
+    bool any = false;
+    double smallest = 0.0;
+    double largest = 0.0;
+    quality = VisitGood(*this, a, b, [&](LONG i) {
+        double value = DoubleAt(i);
+        if (!any || value < smallest) smallest = value;
+        if (!any || value > largest) largest = value;
+        any = true;
+    });
+    if (HasNoData(quality)) return 0.0;
+    return largest - smallest;
+}
+
+DWORD COpcHdaItemValues::Regression(LONGLONG a, LONGLONG b, double& slope, double& constant) const
+{
+    slope = 0.0;
+    constant = 0.0;
+
+    LONGLONG base = RegressionBase(a, b);
+    CRegressionSums sums;
+    DWORD quality = VisitGood(*this, a, b, [&](LONG i) {
+        LONGLONG time = TimeAt(i);
+        if (sums.n == 0.0) sums.firstTime = time;
+        else if (time != sums.firstTime) sums.distinctTimes = true;
+        double x = SecondsBetween(base, time);
+        double y = DoubleAt(i);
+        sums.n += 1.0;
+        sums.x += x;
+        sums.xx += x * x;
+        sums.y += y;
+        sums.xy += x * y;
+    });
+    if (HasNoData(quality)) return quality;
+    if (sums.n == 1.0) return CALCULATED_GOOD;
+
+    // Equal timestamps make the determinant zero in exact arithmetic; rounding can
+    // leave a tiny residue that would yield a meaningless line, so they count as zero.
+    double det = sums.n * sums.xx - sums.x * sums.x;
+    if (det == 0.0 || !sums.distinctTimes)
+    {
+        constant = DEGENERATE_CONSTANT;
+        return quality;
+    }
+    slope = (sums.n * sums.xy - sums.y * sums.x) / det;
+    constant = (sums.xx * sums.y - sums.xy * sums.x) / det;
+    return quality;
+}
+
+double COpcHdaItemValues::RegressionError(LONGLONG a, LONGLONG b, DWORD& quality) const
+{
+    double slope = 0.0;
+    double constant = 0.0;
+    quality = Regression(a, b, slope, constant);
+    if (slope == 0.0) return 0.0;
+
+    LONGLONG base = RegressionBase(a, b);
+    double squares = 0.0;
+    LONG n = 0;
+    quality = VisitGood(*this, a, b, [&](LONG i) {
+        double residual = DoubleAt(i) - (SecondsBetween(base, TimeAt(i)) * slope + constant);
+        squares += residual * residual;
+        ++n;
+    });
+    if (n < 3) return 0.0;
+    return std::sqrt(squares / (n - 2));
+}
+
+double COpcHdaItemValues::WorstQuality(LONGLONG a, LONGLONG b, DWORD& quality) const
+{
+    LONG first = -1;
+    LONG last = -1;
+    if (!CollectInterval(a, b, first, last))
+    {
+        quality = OPCHDA_NODATA;
+        return 0.0;
+    }
+
+    quality = CALCULATED_GOOD;
+    double worst = 192.0;
+    for (LONG i = first; i <= last; ++i)
+    {
+        DWORD entryQuality = QualityAt(i);
+        if (IsBadClass(entryQuality)) return 0.0;
+        if (!IsGoodClass(entryQuality)) worst = 64.0;
+    }
+    return worst;
+}
