@@ -1,0 +1,164 @@
+/*
+ * OpcHdaServer.h
+ *
+ * The host interface of opchda.dll: a host program that keeps historical data
+ * links against this DLL, declares its attributes and items, registers the
+ * handlers through which the library asks it for data, and then hands a thread
+ * to the library, which from then on serves OPC HDA clients through COM.
+ *
+ * Plain C, cdecl, 32-bit. Strings are null-terminated UTF-16 that the library
+ * only reads. Times are FILETIME values (100-ns ticks since 1601-01-01 UTC)
+ * carried as unsigned 64-bit numbers.
+ *
+ * Calling order:
+ *   1. OpcHdaInitialize
+ *   2. OpcHdaRegisterValuesHandler / OpcHdaRegisterAttributesHandler /
+ *      OpcHdaRegisterUpdateHandler (any time; a new handler serves the next request)
+ *   3. OpcHdaSetProcessedFixedMode (any time)
+ *   4. OpcHdaCreateAttribute for every attribute, then OpcHdaCreateItem for
+ *      every item (OpcHdaDeleteItem withdraws one from browsing)
+ *   5. optionally OpcHdaRegister or OpcHdaUnregister
+ *   6. OpcHdaStart (blocks until the server shuts down) or OpcHdaStartThreaded
+ */
+#ifndef OPCHDASERVER_H
+#define OPCHDASERVER_H
+
+#include <stddef.h>
+#include <windows.h>
+#include <oaidl.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The library's own sources define OPCHDA_EXPORTS; programs that link the
+ * library's static core instead of the DLL define OPCHDA_STATIC. */
+#if defined(OPCHDA_EXPORTS) || defined(OPCHDA_STATIC)
+#define OPCHDA_API
+#else
+#define OPCHDA_API __declspec(dllimport)
+#endif
+
+#define OPCHDA_CALL __cdecl
+
+/* ---- records ------------------------------------------------------------ */
+
+/*
+ * One record of a handler's answer, 32 bytes.
+ *   values handler:     tag = quality word (OPC quality in the low 16 bits,
+ *                       OPC HDA flags in the high 16), timestamp = time of the value
+ *   attributes handler: tag = attribute ID, timestamp = time from which the
+ *                       attribute value holds
+ * The library copies each value; it frees the array but does not clear the
+ * VARIANTs inside it, which stay the host's.
+ */
+typedef struct OpcHdaRecord
+{
+    DWORD    tag;
+    DWORD    reserved;
+    FILETIME timestamp;
+    VARIANT  value;
+} OpcHdaRecord;
+
+/* Compile-time layout checks (C and C++ alike). */
+typedef char OpcHdaRecordSizeIs32[(sizeof(OpcHdaRecord) == 32) ? 1 : -1];
+typedef char OpcHdaRecordTimestampAt8[(offsetof(OpcHdaRecord, timestamp) == 8) ? 1 : -1];
+typedef char OpcHdaRecordValueAt16[(offsetof(OpcHdaRecord, value) == 16) ? 1 : -1];
+
+/* ---- handler protocol --------------------------------------------------- */
+
+/*
+ * The allocator the library passes to every handler call. Returns an array of
+ * count records and sets *countVariable to count, or returns null: for a
+ * negative count, for a second allocation in the same call, for 2^27 records
+ * or more, and when memory runs out. A count of 0 gives a valid empty array.
+ * The handler may lower *countVariable afterwards to return fewer records; it
+ * must never raise it.
+ */
+typedef OpcHdaRecord* (OPCHDA_CALL *OpcHdaRecordAllocator)(LONG count, LONG* countVariable);
+
+/*
+ * Values handler: the raw values of one item between start and end (start may
+ * be later than end for a read in reverse order), in ascending time order.
+ * Returns null or the array the allocator handed out in this call; the library
+ * frees it. Records earlier than one already delivered are ignored.
+ */
+typedef OpcHdaRecord* (OPCHDA_CALL *OpcHdaValuesHandler)(DWORD hostItemHandle,
+                                                         ULONGLONG start,
+                                                         ULONGLONG end,
+                                                         OpcHdaRecordAllocator allocator,
+                                                         LONG* countVariable);
+
+/* Attributes handler: the attribute values of one item, same protocol. */
+typedef OpcHdaRecord* (OPCHDA_CALL *OpcHdaAttributesHandler)(DWORD hostItemHandle,
+                                                             ULONGLONG start,
+                                                             ULONGLONG end,
+                                                             OpcHdaRecordAllocator allocator,
+                                                             LONG* countVariable);
+
+/* Edit kinds of the update handler: 1..4 equal OPCHDA_INSERT..OPCHDA_DELETE. */
+#define OPCHDA_HOST_INSERT        1
+#define OPCHDA_HOST_REPLACE       2
+#define OPCHDA_HOST_INSERTREPLACE 3
+#define OPCHDA_HOST_DELETE        4
+#define OPCHDA_HOST_DELETERAW     5
+
+/*
+ * Update handler (optional): one value update or deletion a client asked for.
+ * For inserts and replaces, timestampOrStart is the value's time and end is 0;
+ * for a delete at a time, value is null and quality 0; for a raw delete of
+ * [start, end], value is null and quality 0. The HRESULT is passed on to the
+ * client as the item's code. Without an update handler every update and
+ * delete fails with E_NOTIMPL.
+ */
+typedef HRESULT (OPCHDA_CALL *OpcHdaUpdateHandler)(DWORD hostItemHandle,
+                                                   DWORD editKind,
+                                                   ULONGLONG timestampOrStart,
+                                                   ULONGLONG end,
+                                                   const VARIANT* value,
+                                                   DWORD quality);
+
+/* An item the library created; opaque to the host. */
+typedef struct OpcHdaItemObject* OpcHdaItemRef;
+
+/* ---- exports ------------------------------------------------------------ */
+
+/* Creates the server module and the historian; a second call changes nothing. */
+OPCHDA_API void OPCHDA_CALL OpcHdaInitialize(void);
+
+/* Writes or removes the server's registry entries. */
+OPCHDA_API void OPCHDA_CALL OpcHdaRegister(void);
+OPCHDA_API void OPCHDA_CALL OpcHdaUnregister(void);
+
+/* Replace the handler; null removes it. */
+OPCHDA_API void OPCHDA_CALL OpcHdaRegisterValuesHandler(OpcHdaValuesHandler handler);
+OPCHDA_API void OPCHDA_CALL OpcHdaRegisterAttributesHandler(OpcHdaAttributesHandler handler);
+OPCHDA_API void OPCHDA_CALL OpcHdaRegisterUpdateHandler(OpcHdaUpdateHandler handler);
+
+/* Processed reads in fixed mode; only the low byte counts (non-zero = on). */
+OPCHDA_API void OPCHDA_CALL OpcHdaSetProcessedFixedMode(int flag);
+
+/* Declares an attribute the host serves; may be called before OpcHdaInitialize. */
+OPCHDA_API void OPCHDA_CALL OpcHdaCreateAttribute(DWORD attributeId,
+                                                  VARTYPE dataType,
+                                                  const WCHAR* name,
+                                                  const WCHAR* description);
+
+/* Declares an item; null when the library is not initialised. */
+OPCHDA_API OpcHdaItemRef OPCHDA_CALL OpcHdaCreateItem(const WCHAR* itemId, DWORD hostItemHandle);
+
+/* Withdraws an item (and the items below its path) from browsing. */
+OPCHDA_API void OPCHDA_CALL OpcHdaDeleteItem(const WCHAR* itemId);
+
+/* Runs the server in the calling thread until it shuts down. */
+OPCHDA_API void OPCHDA_CALL OpcHdaStart(void);
+
+/* Runs the server in a new thread; the caller owns and closes the handle.
+ * Null when the thread cannot be created or the server cannot run. */
+OPCHDA_API HANDLE OPCHDA_CALL OpcHdaStartThreaded(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* OPCHDASERVER_H */

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "OpcHdaServer.h"
+
+class COpcHdaItem;
+class COpcHdaItemValues;
+class COpcHdaAttributeValues;
+
+// The host data bridge: one call of the host's handler per item and read, its
+// records copied into a fresh container for that read. The caller holds the
+// historian lock, so handler calls never overlap, and deletes the container.
+// Never null: without a handler, or when the handler delivers nothing usable,
+// the container is empty.
+
+COpcHdaItemValues* FetchItemValues(COpcHdaItem& item, ULONGLONG start, ULONGLONG end);
+COpcHdaAttributeValues* FetchItemAttributes(COpcHdaItem& item, ULONGLONG start, ULONGLONG end);
+
+// The allocator handed to every handler call (one array per call).
+OpcHdaRecord* OPCHDA_CALL OpcHdaAllocateRecords(LONG count, LONG* countVariable);

@@ -1,0 +1,31 @@
+#include "api/OpcHdaHostHandlers.h"
+
+#include "processing/OpcHdaItemValues.h"
+
+#include <atomic>
+
+namespace
+{
+    std::atomic<OpcHdaValuesHandler> g_valuesHandler{nullptr};
+    std::atomic<OpcHdaAttributesHandler> g_attributesHandler{nullptr};
+    std::atomic<OpcHdaUpdateHandler> g_updateHandler{nullptr};
+}
+
+OpcHdaValuesHandler GetValuesHandler() { return g_valuesHandler.load(); }
+OpcHdaAttributesHandler GetAttributesHandler() { return g_attributesHandler.load(); }
+OpcHdaUpdateHandler GetUpdateHandler() { return g_updateHandler.load(); }
+
+void SetValuesHandler(OpcHdaValuesHandler handler) { g_valuesHandler.store(handler); }
+void SetAttributesHandler(OpcHdaAttributesHandler handler) { g_attributesHandler.store(handler); }
+void SetUpdateHandler(OpcHdaUpdateHandler handler) { g_updateHandler.store(handler); }
+
+bool IsProcessedFixedMode()
+{
+    return COpcHdaItemValues::IsProcessedFixedMode();
+}
+
+void SetProcessedFixedMode(int flag)
+{
+    // Only the low byte of the host's argument is the flag: 256 means off.
+    COpcHdaItemValues::SetProcessedFixedMode((flag & 0xFF) != 0);
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "OpcHdaServer.h"
+
+// The host's handler slots, process-wide. Each slot is one machine word,
+// replaced whole by the registration exports; a reader takes the pointer once
+// per call and uses that copy, so a handler swapped meanwhile serves the next
+// call.
+
+OpcHdaValuesHandler GetValuesHandler();
+OpcHdaAttributesHandler GetAttributesHandler();
+OpcHdaUpdateHandler GetUpdateHandler();
+
+void SetValuesHandler(OpcHdaValuesHandler handler);
+void SetAttributesHandler(OpcHdaAttributesHandler handler);
+void SetUpdateHandler(OpcHdaUpdateHandler handler);
+
+// Processed fixed mode; the flag itself lives with the processed-read driver.
+bool IsProcessedFixedMode();
+void SetProcessedFixedMode(int flag);
