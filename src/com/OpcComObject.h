@@ -74,7 +74,4 @@ public:
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override { return InternalQueryInterface(iid, out); }
     STDMETHODIMP_(ULONG) AddRef() override { return InternalAddRef(); }
     STDMETHODIMP_(ULONG) Release() override { return InternalRelease(); }
-
-protected:
-    using COpcComObject::COpcComObject;
 };

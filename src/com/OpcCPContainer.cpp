@@ -1,0 +1,71 @@
+#include "com/OpcCPContainer.h"
+
+#include "com/OpcConnectionPoint.h"
+#include "com/OpcEnumCPs.h"
+
+#include <new>
+
+COpcCPContainer::COpcCPContainer() = default;
+
+COpcCPContainer::~COpcCPContainer()
+{
+    // A client may still hold a point: it must not reach this container again.
+    for (auto& point : m_points) point->DetachContainer();
+}
+
+void COpcCPContainer::OnAdvise(REFIID, DWORD) {}
+
+void COpcCPContainer::OnUnadvise(REFIID, DWORD) {}
+
+HRESULT COpcCPContainer::AddConnectionPoint(REFIID iid)
+{
+    try {
+        m_points.reserve(m_points.size() + 1);
+        COpcComPtr<COpcConnectionPoint> point;
+        point.Attach(new COpcConnectionPoint(iid, this));
+        m_points.push_back(std::move(point));
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT COpcCPContainer::GetCallback(REFIID iid, void** callback)
+{
+    if (callback == nullptr) return E_POINTER;
+    *callback = nullptr;
+    for (auto& point : m_points) {
+        if (!IsEqualIID(point->GetInterfaceId(), iid)) continue;
+        COpcComPtr<IUnknown> sink = point->GetSink();
+        if (sink) return sink->QueryInterface(iid, callback);
+    }
+    return E_FAIL;
+}
+
+STDMETHODIMP COpcCPContainer::FindConnectionPoint(REFIID iid, IConnectionPoint** point)
+{
+    if (point == nullptr) return E_POINTER;
+    *point = nullptr;
+    for (auto& candidate : m_points) {
+        if (IsEqualIID(candidate->GetInterfaceId(), iid)) {
+            return candidate->QueryInterface(IID_IConnectionPoint, reinterpret_cast<void**>(point));
+        }
+    }
+    return CONNECT_E_NOCONNECTION;
+}
+
+STDMETHODIMP COpcCPContainer::EnumConnectionPoints(IEnumConnectionPoints** points)
+{
+    if (points == nullptr) return E_POINTER;
+    *points = nullptr;
+    try {
+        COpcEnumCPs::PointList copy;
+        copy.reserve(m_points.size());
+        for (auto& point : m_points) copy.emplace_back(point.Get());
+        COpcComPtr<COpcEnumCPs> enumerator;
+        enumerator.Attach(new COpcEnumCPs(std::move(copy)));
+        return enumerator->QueryInterface(IID_IEnumConnectionPoints, reinterpret_cast<void**>(points));
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}

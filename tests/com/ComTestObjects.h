@@ -1,0 +1,91 @@
+#pragma once
+
+// Small COM objects the tests of the base classes build on.
+#include "com/OpcCPContainer.h"
+#include "com/OpcComObject.h"
+#include "foundation/OpcComPtr.h"
+
+#include "opccomn.h"
+#include "opchda.h"
+
+#include <functional>
+#include <vector>
+
+// A client's shutdown sink: answers IOPCShutdown only.
+class CTestSink : public COpcComClass<IOPCShutdown>
+{
+public:
+    CTestSink() { ++Live(); }
+    ~CTestSink() override { --Live(); }
+
+    // Sinks in existence, to show that failure paths free what they made.
+    static int& Live()
+    {
+        static int live = 0;
+        return live;
+    }
+
+    HRESULT InternalQueryInterface(REFIID iid, void** out) override
+    {
+        static const OpcInterfaceEntry interfaces[] = {
+            OpcInterfaceOf<CTestSink, IOPCShutdown>(IID_IOPCShutdown),
+        };
+        return QueryInterfaceFromTable(interfaces, iid, out);
+    }
+
+    STDMETHODIMP ShutdownRequest(LPCWSTR) override { return S_OK; }
+
+    // The current count, without changing it.
+    ULONG References()
+    {
+        AddRef();
+        return Release();
+    }
+};
+
+// A container with the two points the server object has; it records the hook
+// calls and may run a test's action inside them.
+class CTestContainer : public COpcComClass<COpcCPContainer>
+{
+public:
+    struct Event
+    {
+        bool advised;
+        IID iid;
+        DWORD cookie;
+    };
+
+    CTestContainer()
+    {
+        AddConnectionPoint(IID_IOPCShutdown);
+        AddConnectionPoint(IID_IOPCHDA_DataCallback);
+    }
+
+    HRESULT InternalQueryInterface(REFIID iid, void** out) override
+    {
+        static const OpcInterfaceEntry interfaces[] = {
+            OpcInterfaceOf<CTestContainer, IConnectionPointContainer>(IID_IConnectionPointContainer),
+        };
+        return QueryInterfaceFromTable(interfaces, iid, out);
+    }
+
+    void OnAdvise(REFIID iid, DWORD cookie) override { Record(true, iid, cookie); }
+    void OnUnadvise(REFIID iid, DWORD cookie) override { Record(false, iid, cookie); }
+
+    COpcComPtr<IConnectionPoint> Point(REFIID iid)
+    {
+        COpcComPtr<IConnectionPoint> point;
+        FindConnectionPoint(iid, point.ReleaseAndGetAddressOf());
+        return point;
+    }
+
+    std::vector<Event> events;
+    std::function<void()> hook;
+
+private:
+    void Record(bool advised, REFIID iid, DWORD cookie)
+    {
+        events.push_back({ advised, iid, cookie });
+        if (hook) hook();
+    }
+};
