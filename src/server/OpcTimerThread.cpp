@@ -1,0 +1,159 @@
+#include "server/OpcTimerThread.h"
+
+#include "server/OpcMessage.h"
+#include "server/OpcMtaScope.h"
+#include "server/OpcRefCounted.h"
+
+#include <algorithm>
+
+// One run of the tick thread, shared by the worker object and its thread.
+class COpcTimerThread::CRun : public COpcRefCounted
+{
+public:
+    explicit CRun(IOpcTickTarget& target) : m_target(target) {}
+
+    IOpcTickTarget& m_target;
+    COpcSynchObject m_lock;
+    std::vector<DWORD> m_ids;
+    bool m_stopRequested = false;
+    // Set by Stop, so that the thread leaves its pause at once.
+    HANDLE m_wakeUp = nullptr;
+    HANDLE m_thread = nullptr;
+    DWORD m_threadId = 0;
+
+private:
+    ~CRun() override
+    {
+        if (m_wakeUp != nullptr) CloseHandle(m_wakeUp);
+        if (m_thread != nullptr) CloseHandle(m_thread);
+    }
+};
+
+COpcTimerThread::COpcTimerThread(IOpcTickTarget& target) : m_target(target), m_run(nullptr)
+{
+}
+
+COpcTimerThread::~COpcTimerThread()
+{
+    Stop();
+}
+
+DWORD COpcTimerThread::ComputePause(bool hasMark, double elapsedMs)
+{
+    if (!hasMark) return TICK_MS;
+    const double over = elapsedMs - TICK_MS;
+    if (over <= 0) return TICK_MS;
+    if (over >= TICK_MS) return 0;
+    return TICK_MS - static_cast<DWORD>(over);
+}
+
+bool COpcTimerThread::Start()
+{
+    COpcLock lock(m_lock);
+    if (m_run != nullptr) return false;
+
+    CRun* run = new CRun(m_target);
+    run->m_wakeUp = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (run->m_wakeUp == nullptr)
+    {
+        run->Release();
+        return false;
+    }
+    run->AddRef();
+    run->m_thread = CreateThread(nullptr, 0, ThreadMain, run, 0, &run->m_threadId);
+    if (run->m_thread == nullptr)
+    {
+        run->Release();
+        run->Release();
+        return false;
+    }
+    m_run = run;
+    return true;
+}
+
+void COpcTimerThread::Add(const COpcMessage& message)
+{
+    COpcLock lock(m_lock);
+    if (m_run == nullptr) return;
+    COpcLock runLock(m_run->m_lock);
+    m_run->m_ids.push_back(message.GetId());
+}
+
+void COpcTimerThread::Remove(DWORD messageId)
+{
+    COpcLock lock(m_lock);
+    if (m_run == nullptr) return;
+    COpcLock runLock(m_run->m_lock);
+    std::vector<DWORD>& ids = m_run->m_ids;
+    auto found = std::find(ids.begin(), ids.end(), messageId);
+    if (found != ids.end()) ids.erase(found);
+}
+
+void COpcTimerThread::Stop()
+{
+    CRun* run;
+    {
+        COpcLock lock(m_lock);
+        run = m_run;
+        m_run = nullptr;
+    }
+    if (run == nullptr) return;
+    {
+        COpcLock runLock(run->m_lock);
+        run->m_ids.clear();
+        run->m_stopRequested = true;
+    }
+    SetEvent(run->m_wakeUp);
+    if (GetCurrentThreadId() != run->m_threadId) WaitForSingleObject(run->m_thread, INFINITE);
+    run->Release();
+}
+
+DWORD COpcTimerThread::GetThreadId() const
+{
+    COpcLock lock(m_lock);
+    return (m_run != nullptr) ? m_run->m_threadId : 0;
+}
+
+std::vector<DWORD> COpcTimerThread::GetIds() const
+{
+    COpcLock lock(m_lock);
+    if (m_run == nullptr) return {};
+    COpcLock runLock(m_run->m_lock);
+    return m_run->m_ids;
+}
+
+DWORD WINAPI COpcTimerThread::ThreadMain(LPVOID parameter)
+{
+    CRun* run = static_cast<CRun*>(parameter);
+    {
+        COpcMtaScope apartment;
+        LARGE_INTEGER frequency;
+        QueryPerformanceFrequency(&frequency);
+        LARGE_INTEGER mark = {};
+        bool hasMark = false;
+        ULONGLONG tick = 0;
+
+        for (;;)
+        {
+            double elapsedMs = 0;
+            LARGE_INTEGER now;
+            QueryPerformanceCounter(&now);
+            if (hasMark) elapsedMs = static_cast<double>(now.QuadPart - mark.QuadPart) * 1000.0 / frequency.QuadPart;
+            const DWORD pause = ComputePause(hasMark, elapsedMs);
+            mark = now;
+            hasMark = true;
+            WaitForSingleObject(run->m_wakeUp, pause);
+
+            std::vector<DWORD> ids;
+            {
+                COpcLock lock(run->m_lock);
+                if (run->m_stopRequested) break;
+                ids = run->m_ids;
+            }
+            run->m_target.ProcessSubscriptions(tick, ids);
+            ++tick;
+        }
+    }
+    run->Release();
+    return 0;
+}
