@@ -16,7 +16,7 @@ STDMETHODIMP COpcClassFactory::QueryInterface(REFIID iid, void** out)
 
 STDMETHODIMP_(ULONG) COpcClassFactory::AddRef()
 {
-    COpcSynchGuard guard(m_lock);
+    COpcLock guard(m_lock);
     return static_cast<ULONG>(++m_references);
 }
 
@@ -25,7 +25,7 @@ STDMETHODIMP_(ULONG) COpcClassFactory::Release()
     LONG remaining = 0;
     bool unused = false;
     {
-        COpcSynchGuard guard(m_lock);
+        COpcLock guard(m_lock);
         remaining = --m_references;
         unused = remaining == 0 && m_serverLocks == 0;
     }
@@ -52,7 +52,7 @@ STDMETHODIMP COpcClassFactory::LockServer(BOOL lock)
 {
     bool unused = false;
     {
-        COpcSynchGuard guard(m_lock);
+        COpcLock guard(m_lock);
         if (lock) {
             ++m_serverLocks;
         } else if (m_serverLocks > 0) {

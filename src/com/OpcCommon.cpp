@@ -123,7 +123,7 @@ STDMETHODIMP COpcCommon::GetErrorString(HRESULT error, LPWSTR* text)
 STDMETHODIMP COpcCommon::SetClientName(LPCWSTR name)
 {
     COpcSharedString copy(name);
-    COpcSynchGuard guard(m_nameLock);
+    COpcLock guard(m_nameLock);
     m_clientName = copy;
     return S_OK;
 }
@@ -135,7 +135,7 @@ LCID COpcCommon::CurrentLocale() const
 
 COpcSharedString COpcCommon::ClientName() const
 {
-    COpcSynchGuard guard(m_nameLock);
+    COpcLock guard(m_nameLock);
     return m_clientName;
 }
 

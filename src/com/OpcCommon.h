@@ -45,6 +45,6 @@ private:
     volatile LONG m_locale = LOCALE_SYSTEM_DEFAULT;
     // Calls may come on several RPC threads at once; the name is shared
     // string state and needs its own guard.
-    mutable COpcSynchObject m_nameLock;
+    COpcSynchObject m_nameLock;
     COpcSharedString m_clientName;
 };

@@ -17,19 +17,19 @@ HRESULT COpcConnectionPoint::InternalQueryInterface(REFIID iid, void** out)
 
 COpcComPtr<IUnknown> COpcConnectionPoint::GetSink()
 {
-    COpcSynchGuard guard(m_lock);
+    COpcLock guard(m_lock);
     return m_sink;
 }
 
 void COpcConnectionPoint::DetachContainer()
 {
-    COpcSynchGuard guard(m_lock);
+    COpcLock guard(m_lock);
     m_container = nullptr;
 }
 
 COpcComPtr<COpcCPContainer> COpcConnectionPoint::HoldContainer()
 {
-    COpcSynchGuard guard(m_lock);
+    COpcLock guard(m_lock);
     return COpcComPtr<COpcCPContainer>(m_container);
 }
 
@@ -54,7 +54,7 @@ STDMETHODIMP COpcConnectionPoint::Advise(IUnknown* sink, DWORD* cookie)
     if (sink == nullptr || cookie == nullptr) return E_POINTER;
     *cookie = 0;
     {
-        COpcSynchGuard guard(m_lock);
+        COpcLock guard(m_lock);
         if (m_sink) return CONNECT_E_ADVISELIMIT;
     }
 
@@ -68,7 +68,7 @@ STDMETHODIMP COpcConnectionPoint::Advise(IUnknown* sink, DWORD* cookie)
     COpcComPtr<COpcCPContainer> container;
     DWORD newCookie = 0;
     {
-        COpcSynchGuard guard(m_lock);
+        COpcLock guard(m_lock);
         if (m_sink) return CONNECT_E_ADVISELIMIT;
         newCookie = static_cast<DWORD>(reinterpret_cast<DWORD_PTR>(advised.Get()));
         m_sink = std::move(advised);
@@ -85,7 +85,7 @@ STDMETHODIMP COpcConnectionPoint::Unadvise(DWORD cookie)
     COpcComPtr<IUnknown> released;
     COpcComPtr<COpcCPContainer> container;
     {
-        COpcSynchGuard guard(m_lock);
+        COpcLock guard(m_lock);
         if (!m_sink || cookie != m_cookie) return CONNECT_E_NOCONNECTION;
         released = std::move(m_sink);
         m_cookie = 0;
