@@ -35,6 +35,18 @@ namespace
         ULONGLONG m_good = 0;
         ULONGLONG m_bad = 0;
     };
+
+    // The nearest good entry from i on in the given direction (-1 or the count
+    // when there is none); notes whether an entry that is not good was passed.
+    LONG NearestGood(const COpcHdaItemValues& values, LONG i, LONG step, bool& passedNotGood)
+    {
+        while (values.IsValidIndex(i) && !values.IsGoodAt(i))
+        {
+            i += step;
+            passedNotGood = true;
+        }
+        return i;
+    }
 }
 
 double COpcHdaItemValues::ValueAsDouble(const VARIANT& value)
@@ -66,28 +78,15 @@ double COpcHdaItemValues::Interpolate(LONGLONG time, DWORD& quality) const
 
     // With entries at the time itself, before/after are the first and last of that run.
     bool passedNotGood = false;
-    LONG left = before;
-    while (left >= 0 && !IsGoodAt(left))
-    {
-        --left;
-        passedNotGood = true;
-    }
-    if (left < 0)
+    LONG left = (before >= 0) ? NearestGood(*this, before, -1, passedNotGood) : -1;
+    if (!IsValidIndex(left))
     {
         quality = OPCHDA_NODATA;
         return 0.0;
     }
 
-    LONG right = after;
-    if (right >= 0)
-    {
-        while (right < GetCount() && !IsGoodAt(right))
-        {
-            ++right;
-            passedNotGood = true;
-        }
-    }
-    if (right < 0 || right >= GetCount())
+    LONG right = (after >= 0) ? NearestGood(*this, after, +1, passedNotGood) : -1;
+    if (!IsValidIndex(right))
     {
         quality = INTERPOLATED_SUBNORMAL;  // the last good value held
         return DoubleAt(left);
