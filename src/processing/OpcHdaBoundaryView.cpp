@@ -208,6 +208,7 @@ LONG COpcHdaBoundaryView::LastGood(const COpcHdaValueBuffer& buffer)
 
 COpcHdaBoundaryView::Summary COpcHdaBoundaryView::Summarize(const COpcHdaValueBuffer& buffer)
 {
+    if (!m_begun) m_count = static_cast<LONG>(buffer.GetCount());
     if (m_count == 0) return Summary{0, 0, -1, -1};
     if (!m_begun)
     {

@@ -1,0 +1,220 @@
+#include "processing/OpcHdaItemValues.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace
+{
+    const LONGLONG MINUTE = 600000000LL;
+    const LONGLONG T0 = 133000000000000000LL;  // 10:00 of some day
+
+    LONGLONG At(int minutes) { return T0 + minutes * MINUTE; }
+
+    struct Row
+    {
+        LONGLONG time;
+        DWORD quality;
+        VARTYPE vt;
+        double value;
+    };
+
+    struct RawResult
+    {
+        HRESULT hr;
+        std::vector<Row> rows;
+    };
+
+    // Item values with one good VT_R8 per minute offset; the value is the offset.
+    std::unique_ptr<COpcHdaItemValues> Values(const std::vector<int>& minutes)
+    {
+        std::unique_ptr<COpcHdaItemValues> values(new COpcHdaItemValues(nullptr, static_cast<DWORD>(minutes.size())));
+        for (int m : minutes)
+        {
+            VARIANT v;
+            VariantInit(&v);
+            v.vt = VT_R8;
+            v.dblVal = m;
+            values->Append(v, At(m), OPC_QUALITY_GOOD);
+        }
+        return values;
+    }
+
+    RawResult Read(COpcHdaItemValues& values, ULONGLONG start, ULONGLONG end, DWORD numValues, bool bounds,
+                   DWORD skip = 0)
+    {
+        OPCHDA_ITEM item;
+        memset(&item, 0xCD, sizeof(item));
+        RawResult result;
+        result.hr = values.ReadRaw(start, end, numValues, bounds, skip, item);
+        for (DWORD i = 0; i < item.dwCount; ++i)
+        {
+            VARIANT& v = item.pvDataValues[i];
+            result.rows.push_back(Row{OpcHdaTicks(item.pftTimeStamps[i]), item.pdwQualities[i], v.vt,
+                                      v.vt == VT_R8 ? v.dblVal : 0.0});
+            VariantClear(&v);
+        }
+        if (item.dwCount == 0)
+        {
+            EXPECT_EQ(nullptr, item.pftTimeStamps);
+            EXPECT_EQ(nullptr, item.pdwQualities);
+            EXPECT_EQ(nullptr, item.pvDataValues);
+        }
+        CoTaskMemFree(item.pftTimeStamps);
+        CoTaskMemFree(item.pdwQualities);
+        CoTaskMemFree(item.pvDataValues);
+        return result;
+    }
+
+    // Expected row: a raw value at minute m, or a missing bound stamped at minute m.
+    struct Expect
+    {
+        int minute;
+        bool bound;
+    };
+    Expect V(int m) { return Expect{m, false}; }
+    Expect NoBound(int m) { return Expect{m, true}; }
+
+    void ExpectRows(const RawResult& result, const std::vector<Expect>& expected)
+    {
+        ASSERT_EQ(expected.size(), result.rows.size());
+        for (size_t i = 0; i < expected.size(); ++i)
+        {
+            const Row& row = result.rows[i];
+            EXPECT_EQ(At(expected[i].minute), row.time) << "row " << i;
+            if (expected[i].bound)
+            {
+                EXPECT_EQ(static_cast<DWORD>(OPCHDA_NOBOUND), row.quality) << "row " << i;
+                EXPECT_EQ(VT_EMPTY, row.vt) << "row " << i;
+            }
+            else
+            {
+                EXPECT_EQ(static_cast<DWORD>(OPC_QUALITY_GOOD), row.quality) << "row " << i;
+                EXPECT_EQ(VT_R8, row.vt) << "row " << i;
+                EXPECT_EQ(expected[i].minute, row.value) << "row " << i;
+            }
+        }
+    }
+}
+
+struct RawCase
+{
+    const char* name;
+    std::vector<int> data;
+    int start;   // minutes; INT_MIN = not given (0)
+    int end;
+    DWORD numValues;
+    bool bounds;
+    DWORD skip;
+    HRESULT hr;
+    std::vector<Expect> rows;
+};
+
+class RawReadTest : public ::testing::TestWithParam<RawCase>
+{
+};
+
+namespace
+{
+    const int NONE = INT_MIN;
+    ULONGLONG Time(int minutes) { return minutes == NONE ? 0 : static_cast<ULONGLONG>(At(minutes)); }
+}
+
+TEST_P(RawReadTest, Selects)
+{
+    const RawCase& c = GetParam();
+    std::unique_ptr<COpcHdaItemValues> values = Values(c.data);
+    RawResult result = Read(*values, Time(c.start), Time(c.end), c.numValues, c.bounds, c.skip);
+    EXPECT_EQ(c.hr, result.hr);
+    ExpectRows(result, c.rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Selection, RawReadTest,
+    ::testing::Values(
+        RawCase{"ForwardExcludesEnd", {0, 1, 2}, 0, 2, 0, false, 0, S_OK, {V(0), V(1)}},
+        RawCase{"ForwardWithBounds", {0, 1, 2}, 0, 2, 0, true, 0, S_OK, {V(0), V(1), V(2)}},
+        RawCase{"MissingStartBound", {0, 1, 2}, -1, 2, 0, true, 0, S_OK, {NoBound(-1), V(0), V(1), V(2)}},
+        RawCase{"MissingEndBound", {0, 1, 2}, 1, 3, 0, true, 0, S_OK, {V(1), V(2), NoBound(3)}},
+        RawCase{"BoundsAroundAGap", {0, 5}, 2, 4, 0, true, 0, S_OK, {V(0), V(5)}},
+        RawCase{"BackwardWithoutBounds", {0, 1, 2}, 2, 0, 0, false, 0, S_OK, {V(2), V(1)}},
+        RawCase{"BackwardWithBounds", {0, 1, 2}, 2, 0, 0, true, 0, S_OK, {V(2), V(1), V(0)}},
+        RawCase{"BackwardMissingBounds", {0, 1, 2}, 3, -1, 0, true, 0, S_OK, {NoBound(3), V(2), V(1), V(0), NoBound(-1)}},
+        RawCase{"LimitCuts", {0, 1, 2, 3}, 0, 3, 2, false, 0, OPC_S_MOREDATA, {V(0), V(1)}},
+        RawCase{"Continuation", {0, 1, 2, 3}, 0, 3, 2, false, 2, S_OK, {V(2)}},
+        RawCase{"LimitMetExactly", {0, 1, 2}, 0, 3, 3, false, 0, S_OK, {V(0), V(1), V(2)}},
+        RawCase{"LimitWithBoundsIsIncomplete", {0, 1, 2}, 0, 3, 3, true, 0, OPC_S_MOREDATA, {V(0), V(1), V(2)}},
+        RawCase{"LimitBackward", {0, 1, 2, 3}, 3, 0, 2, false, 0, OPC_S_MOREDATA, {V(3), V(2)}},
+        RawCase{"LimitBackwardNothingLeft", {1, 2, 3}, 3, 0, 3, false, 0, S_OK, {V(3), V(2), V(1)}},
+        RawCase{"SameStartAndEnd", {0, 1, 2}, 1, 1, 0, false, 0, S_OK, {V(1)}},
+        RawCase{"SameStartAndEndNoEntry", {0, 2}, 1, 1, 0, true, 0, OPC_S_NODATA, {}},
+        RawCase{"NoDataWithoutBounds", {}, 0, 5, 0, false, 0, OPC_S_NODATA, {}},
+        RawCase{"NoDataWithBounds", {}, 0, 5, 0, true, 0, S_OK, {NoBound(0), NoBound(5)}},
+        RawCase{"OpenEndForward", {0, 1, 2}, 1, NONE, 0, false, 0, S_OK, {V(1), V(2)}},
+        RawCase{"OpenEndForwardLimited", {0, 1, 2, 3}, 1, NONE, 2, false, 0, S_OK, {V(1), V(2)}},
+        RawCase{"OpenStartBackward", {0, 1, 2}, NONE, 1, 0, false, 0, S_OK, {V(1), V(0)}},
+        RawCase{"NothingInRange", {0, 9}, 2, 4, 0, false, 0, OPC_S_NODATA, {}},
+        RawCase{"ContinuationPastEverything", {0, 1}, 0, 2, 2, false, 5, S_OK, {}}),
+    [](const ::testing::TestParamInfo<RawCase>& info) { return std::string(info.param.name); });
+
+TEST(RawReadEntriesTest, EqualTimestampsComeInStoredOrder)
+{
+    COpcHdaItemValues values(nullptr, 3);
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_I4;
+    const LONGLONG times[] = {At(0), At(1), At(1), At(2)};
+    for (LONG i = 0; i < 4; ++i)
+    {
+        v.lVal = i;
+        values.Append(v, times[i], OPC_QUALITY_GOOD);
+    }
+    OPCHDA_ITEM item = {};
+    ASSERT_EQ(S_OK, values.ReadRaw(At(0), At(2), 0, false, 0, item));
+    ASSERT_EQ(3u, item.dwCount);
+    for (LONG i = 0; i < 3; ++i) EXPECT_EQ(i, item.pvDataValues[i].lVal);
+
+    // Backward from the run's time delivers every value of the run, newest first.
+    OPCHDA_ITEM back = {};
+    ASSERT_EQ(S_OK, values.ReadRaw(At(1), At(0), 0, false, 0, back));
+    ASSERT_EQ(2u, back.dwCount);
+    EXPECT_EQ(2, back.pvDataValues[0].lVal);
+    EXPECT_EQ(1, back.pvDataValues[1].lVal);
+    for (OPCHDA_ITEM* r : {&item, &back})
+    {
+        CoTaskMemFree(r->pftTimeStamps);
+        CoTaskMemFree(r->pdwQualities);
+        CoTaskMemFree(r->pvDataValues);
+    }
+}
+
+TEST(RawReadEntriesTest, OutOfOrderRecordIsNotInTheBuffer)
+{
+    std::unique_ptr<COpcHdaItemValues> values = Values({0, 2, 1, 3});
+    RawResult result = Read(*values, At(0), At(9), 0, false);
+    EXPECT_EQ(S_OK, result.hr);
+    ExpectRows(result, {V(0), V(2), V(3)});
+}
+
+TEST(RawReadEntriesTest, LimitNeverExceedsTenThousand)
+{
+    COpcHdaItemValues values(nullptr, 10005);
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_R8;
+    for (LONGLONG i = 1; i <= 10005; ++i) values.Append(v, i, OPC_QUALITY_GOOD);
+    OPCHDA_ITEM item = {};
+    EXPECT_EQ(OPC_S_MOREDATA, values.ReadRaw(1, 20000, 0, false, 0, item));
+    EXPECT_EQ(10000u, item.dwCount);
+    CoTaskMemFree(item.pftTimeStamps);
+    CoTaskMemFree(item.pdwQualities);
+    CoTaskMemFree(item.pvDataValues);
+
+    OPCHDA_ITEM capped = {};
+    EXPECT_EQ(OPC_S_MOREDATA, values.ReadRaw(1, 20000, 50000, true, 0, capped));
+    EXPECT_EQ(10000u, capped.dwCount);
+    CoTaskMemFree(capped.pftTimeStamps);
+    CoTaskMemFree(capped.pdwQualities);
+    CoTaskMemFree(capped.pvDataValues);
+}

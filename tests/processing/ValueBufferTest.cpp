@@ -1,0 +1,298 @@
+#include "processing/OpcHdaAttributeValues.h"
+#include "processing/OpcHdaItemValues.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <vector>
+
+namespace
+{
+    VARIANT Double(double value)
+    {
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = VT_R8;
+        v.dblVal = value;
+        return v;
+    }
+
+    // A buffer holding one VT_R8 per timestamp, value = position in the list.
+    void Fill(COpcHdaValueBuffer& buffer, const std::vector<LONGLONG>& times)
+    {
+        for (size_t i = 0; i < times.size(); ++i)
+        {
+            ASSERT_TRUE(buffer.Append(times[i], Double(static_cast<double>(i)), OPC_QUALITY_GOOD));
+        }
+    }
+
+    double ValueOf(const COpcHdaValueBuffer& buffer, LONG i) { return buffer[i].value.dblVal; }
+}
+
+TEST(ValueBufferTest, FreshEntryIsEmptyWithNoData)
+{
+    OpcHdaValueEntry entry;
+    OpcHdaValueEntry::Fresh(entry);
+    EXPECT_EQ(VT_EMPTY, entry.value.vt);
+    EXPECT_EQ(0u, entry.timestamp.dwLowDateTime);
+    EXPECT_EQ(0u, entry.timestamp.dwHighDateTime);
+    EXPECT_EQ(static_cast<DWORD>(OPCHDA_NODATA), entry.quality);
+}
+
+TEST(ValueBufferTest, AppendRefusesEarlierTimestampsAndKeepsEqualOnes)
+{
+    COpcHdaValueBuffer buffer;
+    EXPECT_TRUE(buffer.Append(10, Double(1), 0xC0));
+    EXPECT_TRUE(buffer.Append(30, Double(2), 0xC0));
+    EXPECT_FALSE(buffer.Append(20, Double(3), 0xC0));
+    EXPECT_TRUE(buffer.Append(30, Double(4), 0x40));
+    ASSERT_EQ(3u, buffer.GetCount());
+    EXPECT_EQ(1.0, ValueOf(buffer, 0));
+    EXPECT_EQ(2.0, ValueOf(buffer, 1));
+    EXPECT_EQ(4.0, ValueOf(buffer, 2));
+    EXPECT_EQ(0x40u, buffer.Quality(2));
+    EXPECT_EQ(30, OpcHdaTicks(buffer[2].timestamp));
+}
+
+TEST(ValueBufferTest, GrowsBySixteenFromTheReservedCapacity)
+{
+    COpcHdaValueBuffer buffer;
+    ASSERT_TRUE(buffer.Reserve(3));
+    Fill(buffer, {1, 2, 3});
+    EXPECT_EQ(3u, buffer.GetCapacity());
+    ASSERT_TRUE(buffer.Append(4, Double(0), 0xC0));
+    EXPECT_EQ(19u, buffer.GetCapacity());
+}
+
+TEST(ValueBufferTest, ReserveKeepsTheFirstEntriesAndZeroFrees)
+{
+    COpcHdaValueBuffer buffer;
+    Fill(buffer, {1, 2, 3, 4});
+    ASSERT_TRUE(buffer.Reserve(2));
+    EXPECT_EQ(2u, buffer.GetCount());
+    EXPECT_EQ(2u, buffer.GetCapacity());
+    EXPECT_EQ(2, buffer.Timestamp(1));
+    ASSERT_TRUE(buffer.Reserve(0));
+    EXPECT_EQ(0u, buffer.GetCount());
+    EXPECT_EQ(0u, buffer.GetCapacity());
+    EXPECT_EQ(nullptr, buffer.GetTimes());
+}
+
+TEST(ValueBufferTest, ReserveBeyondAddressableSizeFailsAndChangesNothing)
+{
+    COpcHdaValueBuffer buffer;
+    Fill(buffer, {1, 2});
+    EXPECT_FALSE(buffer.Reserve(0xFFFFFFF0u));
+    EXPECT_EQ(2u, buffer.GetCount());
+    EXPECT_EQ(2, buffer.Timestamp(1));
+}
+
+TEST(ValueBufferTest, InsertGoesAfterTheRunOfEqualTimestamps)
+{
+    COpcHdaValueBuffer buffer;
+    Fill(buffer, {10, 20, 20, 30});  // values 0..3
+    OpcHdaValueEntry entry;
+    OpcHdaValueEntry::Fresh(entry);
+    entry.value = Double(9);
+    EXPECT_EQ(3, buffer.Insert(20, entry));
+    EXPECT_EQ(0, buffer.Insert(5, entry));
+    EXPECT_EQ(6, buffer.Insert(40, entry));
+    const double expected[] = {9, 0, 1, 2, 9, 3, 9};
+    const LONGLONG times[] = {5, 10, 20, 20, 20, 30, 40};
+    ASSERT_EQ(7u, buffer.GetCount());
+    for (LONG i = 0; i < 7; ++i)
+    {
+        EXPECT_EQ(expected[i], ValueOf(buffer, i)) << i;
+        EXPECT_EQ(times[i], buffer.Timestamp(i)) << i;
+    }
+}
+
+TEST(ValueBufferTest, RemoveClampsToTheEnd)
+{
+    COpcHdaValueBuffer buffer;
+    Fill(buffer, {1, 2, 3, 4, 5});
+    buffer.Remove(1, 2);
+    ASSERT_EQ(3u, buffer.GetCount());
+    EXPECT_EQ(4, buffer.Timestamp(1));
+    buffer.Remove(2, 100);
+    EXPECT_EQ(2u, buffer.GetCount());
+    buffer.Remove(5, 1);
+    buffer.Remove(0, 0);
+    EXPECT_EQ(2u, buffer.GetCount());
+}
+
+TEST(ValueBufferTest, FindReturnsRunsAndNeighbours)
+{
+    COpcHdaValueBuffer buffer;
+    Fill(buffer, {10, 20, 20, 20, 30});
+    struct Case { LONGLONG t; bool found; LONG lo; LONG hi; };
+    const Case cases[] = {
+        {5, false, -1, 0},   // before the first
+        {10, true, 0, 0},
+        {15, false, 0, 1},
+        {20, true, 1, 3},    // the whole run
+        {25, false, 3, 4},
+        {30, true, 4, 4},
+        {35, false, 4, -1},  // after the last
+    };
+    for (const Case& c : cases)
+    {
+        LONG lo = 99, hi = 99;
+        EXPECT_EQ(c.found, buffer.Find(c.t, lo, hi)) << c.t;
+        EXPECT_EQ(c.lo, lo) << c.t;
+        EXPECT_EQ(c.hi, hi) << c.t;
+    }
+    COpcHdaValueBuffer empty;
+    LONG lo = 0, hi = 0;
+    EXPECT_FALSE(empty.Find(10, lo, hi));
+    EXPECT_EQ(-1, lo);
+    EXPECT_EQ(-1, hi);
+}
+
+TEST(ValueBufferTest, DirectedSearchesPickTheRightEndOfARun)
+{
+    COpcHdaValueBuffer buffer;
+    Fill(buffer, {10, 20, 20, 20, 30});
+    struct Case { LONGLONG t; LONG exact; LONG atOrBefore; LONG atOrAfter; };
+    const Case cases[] = {
+        {5, -1, -1, 0},
+        {10, 0, 0, 0},
+        {15, -1, 0, 1},
+        {20, 1, 3, 1},
+        {25, -1, 3, 4},
+        {30, 4, 4, 4},
+        {35, -1, 4, -1},
+        {LLONG_MIN, -1, -1, 0},
+        {LLONG_MAX, -1, 4, -1},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(c.exact, buffer.FindExact(c.t)) << c.t;
+        EXPECT_EQ(c.atOrBefore, buffer.FindAtOrBefore(c.t)) << c.t;
+        EXPECT_EQ(c.atOrAfter, buffer.FindAtOrAfter(c.t)) << c.t;
+    }
+    COpcHdaValueBuffer empty;
+    EXPECT_EQ(-1, empty.FindExact(10));
+    EXPECT_EQ(-1, empty.FindAtOrBefore(10));
+    EXPECT_EQ(-1, empty.FindAtOrAfter(10));
+}
+
+TEST(ValueBufferTest, OutOfRangeAccessGivesNeutralValues)
+{
+    COpcHdaValueBuffer buffer;
+    Fill(buffer, {10});
+    EXPECT_EQ(0, buffer.Timestamp(-1));
+    EXPECT_EQ(0, buffer.Timestamp(1));
+    VARIANT value;
+    DWORD quality = 0;
+    buffer.GetValue(1, value, quality);
+    EXPECT_EQ(VT_EMPTY, value.vt);
+    EXPECT_EQ(static_cast<DWORD>(OPCHDA_NODATA), quality);
+    buffer.GetValue(-5, value, quality);
+    EXPECT_EQ(VT_EMPTY, value.vt);
+}
+
+TEST(ValueBufferTest, StringsAreCopiedInAndOut)
+{
+    COpcHdaValueBuffer buffer;
+    VARIANT text;
+    VariantInit(&text);
+    text.vt = VT_BSTR;
+    text.bstrVal = SysAllocString(L"pump on");
+    ASSERT_TRUE(buffer.Append(10, text, 0xC0));
+    VariantClear(&text);  // the buffer keeps its own copy
+
+    VARIANT copy;
+    DWORD quality = 0;
+    buffer.GetValue(0, copy, quality);
+    ASSERT_EQ(VT_BSTR, copy.vt);
+    EXPECT_STREQ(L"pump on", copy.bstrVal);
+    EXPECT_NE(buffer[0].value.bstrVal, copy.bstrVal);
+    EXPECT_EQ(0xC0u, quality);
+    VariantClear(&copy);
+}
+
+TEST(ValueBufferTest, ValueOfUnknownTypeIsKeptAsEmpty)
+{
+    COpcHdaValueBuffer buffer;
+    VARIANT bad;
+    VariantInit(&bad);
+    bad.vt = 0x0FFF;
+    ASSERT_TRUE(buffer.Append(10, bad, 0xC0));
+    EXPECT_EQ(VT_EMPTY, buffer[0].value.vt);
+    EXPECT_EQ(0xC0u, buffer.Quality(0));
+}
+
+TEST(ItemValuesSummaryTest, InitialSummaryUntilUpdated)
+{
+    COpcHdaItemValues values(nullptr, 4);
+    values.Append(Double(1), 10, 0x00);
+    values.Append(Double(2), 20, 0xC0);
+    EXPECT_EQ(0, values.GetFirstTimestamp());
+    EXPECT_EQ(LLONG_MAX, values.GetLastTimestamp());
+    EXPECT_EQ(-1, values.GetFirstGoodIndex());
+    EXPECT_EQ(-1, values.GetLastGoodIndex());
+}
+
+TEST(ItemValuesSummaryTest, UpdateSummaryFindsTimesAndGoodEntries)
+{
+    struct Case { std::vector<DWORD> qualities; LONG firstGood; LONG lastGood; };
+    const Case cases[] = {
+        {{0xC0, 0xC0, 0xC0}, 0, 2},
+        {{0x00, 0xC0, 0x40, 0xD8, 0x58}, 1, 3},  // 0xD8 is good (local override)
+        {{0x00, 0x40, 0x80}, -1, -1},             // 0x80 alone is not good
+        {{0x000400C0}, 0, 0},                     // flags in the high bits do not matter
+    };
+    for (const Case& c : cases)
+    {
+        COpcHdaItemValues values(nullptr, 0);
+        for (size_t i = 0; i < c.qualities.size(); ++i)
+        {
+            values.Append(Double(0), 100 + static_cast<LONGLONG>(i), c.qualities[i]);
+        }
+        values.UpdateSummary();
+        EXPECT_EQ(100, values.GetFirstTimestamp());
+        EXPECT_EQ(99 + static_cast<LONGLONG>(c.qualities.size()), values.GetLastTimestamp());
+        EXPECT_EQ(c.firstGood, values.GetFirstGoodIndex());
+        EXPECT_EQ(c.lastGood, values.GetLastGoodIndex());
+    }
+    COpcHdaItemValues empty(nullptr, 0);
+    empty.UpdateSummary();
+    EXPECT_EQ(0, empty.GetFirstTimestamp());
+    EXPECT_EQ(0, empty.GetLastTimestamp());
+    EXPECT_EQ(-1, empty.GetFirstGoodIndex());
+}
+
+TEST(ItemValuesSummaryTest, ClearEmptiesAndResets)
+{
+    COpcHdaItemValues values(nullptr, 2);
+    values.Append(Double(1), 10, 0xC0);
+    values.UpdateSummary();
+    values.Clear();
+    EXPECT_EQ(0, values.GetCount());
+    EXPECT_EQ(LLONG_MAX, values.GetLastTimestamp());
+    EXPECT_EQ(-1, values.GetFirstGoodIndex());
+}
+
+TEST(AttributeValuesTest, AppendKeepsTimeOrderAndOwnsValues)
+{
+    COpcHdaAttributeValues attributes(nullptr, 2);
+    VARIANT text;
+    VariantInit(&text);
+    text.vt = VT_BSTR;
+    text.bstrVal = SysAllocString(L"Units");
+    EXPECT_TRUE(attributes.Append(3, text, 100));
+    EXPECT_TRUE(attributes.Append(2, text, 100));
+    EXPECT_FALSE(attributes.Append(4, text, 50));
+    EXPECT_TRUE(attributes.Append(5, Double(1.5), 200));
+    VariantClear(&text);
+
+    ASSERT_EQ(3u, attributes.GetCount());
+    const COpcHdaAttributeValues::Buffer& buffer = attributes.GetBuffer();
+    EXPECT_EQ(3u, buffer[0].attributeId);
+    EXPECT_EQ(2u, buffer[1].attributeId);
+    EXPECT_STREQ(L"Units", buffer[1].value.bstrVal);
+    EXPECT_EQ(5u, buffer[2].attributeId);
+    EXPECT_EQ(200, OpcHdaTicks(buffer[2].timestamp));
+    EXPECT_EQ(1, buffer.FindAtOrBefore(150));
+}
