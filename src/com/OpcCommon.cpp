@@ -1,6 +1,7 @@
 #include "com/OpcCommon.h"
 
-#include <cwchar>
+#include "com/OpcTextCopy.h"
+
 
 namespace {
 
@@ -68,16 +69,6 @@ DWORD LookUpMessage(HMODULE module, DWORD messageId, WORD language, WCHAR* buffe
                                 language, buffer, kMessageCapacity, nullptr);
     }
     return length;
-}
-
-LPWSTR TaskCopy(const WCHAR* text, size_t length)
-{
-    auto copy = static_cast<LPWSTR>(CoTaskMemAlloc((length + 1) * sizeof(WCHAR)));
-    if (copy != nullptr) {
-        wmemcpy(copy, text, length);
-        copy[length] = L'\0';
-    }
-    return copy;
 }
 
 }  // namespace
@@ -164,6 +155,6 @@ HRESULT COpcCommon::FormatErrorText(LPCWSTR moduleName, DWORD messageId, LCID lo
     if (length == 0) return E_INVALIDARG;
 
     if (length >= 2 && buffer[length - 2] == L'\r' && buffer[length - 1] == L'\n') length -= 2;
-    *text = TaskCopy(buffer, length);
+    *text = OpcCopyText(buffer, length);
     return *text != nullptr ? S_OK : E_OUTOFMEMORY;
 }

@@ -1,22 +1,11 @@
 #include "com/OpcEnumString.h"
 
+#include "com/OpcTextCopy.h"
 #include "foundation/OpcComPtr.h"
 
-#include <cwchar>
 #include <new>
 
 namespace {
-
-// A task-allocator copy of the text; a null text is handed out as an empty one,
-// since enumerator clients expect every string to be readable.
-LPWSTR DuplicateText(LPCWSTR text)
-{
-    if (text == nullptr) text = L"";
-    size_t bytes = (wcslen(text) + 1) * sizeof(WCHAR);
-    auto copy = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
-    if (copy != nullptr) memcpy(copy, text, bytes);
-    return copy;
-}
 
 void FreeTexts(LPWSTR* texts, ULONG count)
 {
@@ -29,7 +18,7 @@ LPWSTR* DuplicateArray(LPWSTR const* strings, ULONG count)
     auto copy = static_cast<LPWSTR*>(CoTaskMemAlloc(count == 0 ? 1 : count * sizeof(LPWSTR)));
     if (copy == nullptr) return nullptr;
     for (ULONG i = 0; i < count; ++i) {
-        copy[i] = DuplicateText(strings[i]);
+        copy[i] = OpcCopyText(strings[i]);
         if (copy[i] == nullptr) {
             FreeTexts(copy, i);
             CoTaskMemFree(copy);
@@ -71,7 +60,7 @@ STDMETHODIMP COpcEnumString::Next(ULONG requested, LPOLESTR* strings, ULONG* fet
     ULONG available = m_count - m_cursor;
     ULONG handed = requested < available ? requested : available;
     for (ULONG i = 0; i < handed; ++i) {
-        strings[i] = DuplicateText(m_strings[m_cursor + i]);
+        strings[i] = OpcCopyText(m_strings[m_cursor + i]);
         if (strings[i] == nullptr) {
             // Nothing handed out on failure: the caller owns no half result.
             FreeTexts(strings, i);
