@@ -2,7 +2,6 @@
 
 #include "com/OpcTextCopy.h"
 
-
 namespace {
 
 // Locales every server accepts, and the ones it reports (in this order).

@@ -1,0 +1,287 @@
+// COpcHdaBrowser over a started historian: positions, enumerations of each
+// browse type, item IDs, filters, argument checks and the browser's own life.
+#include "foundation/OpcComPtr.h"
+#include "historian/HistorianTestHost.h"
+#include "historian/OpcHdaBrowser.h"
+#include "historian/OpcHdaHistorian.h"
+#include "historian/OpcHdaHistorianUsers.h"
+
+#include "OpcHdaDefs.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+typedef std::vector<std::wstring> Names;
+
+class BrowserTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        COpcHdaHistorian::CreateAttribute(OPCHDA_ITEMID, VT_BSTR, L"ItemID", L"Item ID");
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(AcquireHistorian());
+        historian = GetHistorian();
+        ASSERT_NE(nullptr, historian);
+        const WCHAR* items[] = { L"A_B", L"A_C", L"D", L"P_Q", L"P_Q_R" };
+        for (const WCHAR* item : items) ASSERT_NE(nullptr, historian->CreateItem(item, 0)) << item;
+        browser = MakeBrowser();
+    }
+
+    void TearDown() override
+    {
+        browser.Reset();
+        ReleaseHistorian();
+    }
+
+    static COpcComPtr<IOPCHDA_Browser> MakeBrowser(COpcHdaBrowseFilterList filters = COpcHdaBrowseFilterList())
+    {
+        COpcComPtr<IOPCHDA_Browser> made;
+        EXPECT_EQ(S_OK, COpcHdaBrowser::Create(std::move(filters), made.ReleaseAndGetAddressOf()));
+        return made;
+    }
+
+    // Every name of one enumeration, with the call's result.
+    static Names Enumerate(IOPCHDA_Browser* from, OPCHDA_BROWSETYPE type, HRESULT expected = S_OK)
+    {
+        COpcComPtr<IEnumString> strings;
+        EXPECT_EQ(expected, from->GetEnum(type, strings.ReleaseAndGetAddressOf())) << type;
+        Names names;
+        if (!strings) return names;
+        LPOLESTR text = nullptr;
+        ULONG fetched = 0;
+        while (strings->Next(1, &text, &fetched) == S_OK && fetched == 1) {
+            names.emplace_back(text);
+            CoTaskMemFree(text);
+        }
+        return names;
+    }
+
+    static std::wstring Position(IOPCHDA_Browser* of)
+    {
+        LPWSTR position = nullptr;
+        EXPECT_EQ(S_OK, of->GetBranchPosition(&position));
+        EXPECT_NE(nullptr, position);
+        std::wstring text = position != nullptr ? position : L"<null>";
+        CoTaskMemFree(position);
+        return text;
+    }
+
+    static std::wstring ItemID(IOPCHDA_Browser* of, const WCHAR* node, HRESULT expected)
+    {
+        LPWSTR id = reinterpret_cast<LPWSTR>(1);
+        EXPECT_EQ(expected, of->GetItemID(node, &id)) << (node != nullptr ? node : L"<null>");
+        if (FAILED(expected)) EXPECT_EQ(nullptr, id);
+        std::wstring text = id != nullptr && id != reinterpret_cast<LPWSTR>(1) ? id : L"";
+        CoTaskMemFree(id);
+        return text;
+    }
+
+    COpcHdaHistorian* historian = nullptr;
+    COpcComPtr<IOPCHDA_Browser> browser;
+    HistorianTest::ConfigFile config;
+};
+
+TEST_F(BrowserTest, EnumeratesEachBrowseTypeAtTheRoot)
+{
+    EXPECT_EQ((Names{ L"A", L"P" }), Enumerate(browser.Get(), OPCHDA_BRANCH));
+    EXPECT_EQ((Names{ L"D" }), Enumerate(browser.Get(), OPCHDA_LEAF));
+    EXPECT_EQ((Names{ L"A_B", L"A_C", L"D", L"P_Q", L"P_Q_R" }), Enumerate(browser.Get(), OPCHDA_FLAT));
+    EXPECT_EQ((Names{ L"D" }), Enumerate(browser.Get(), OPCHDA_ITEMS));
+}
+
+TEST_F(BrowserTest, MovesDownAndUpThroughBranches)
+{
+    ASSERT_EQ(S_OK, browser->ChangeBrowsePosition(OPCHDA_BROWSE_DOWN, L"A"));
+    EXPECT_EQ(L"_A", Position(browser.Get()));
+    EXPECT_EQ((Names{ L"B", L"C" }), Enumerate(browser.Get(), OPCHDA_LEAF));
+    EXPECT_EQ(L"A_B", ItemID(browser.Get(), L"B", S_OK));
+    EXPECT_EQ((Names{}), Enumerate(browser.Get(), OPCHDA_BRANCH, S_FALSE));
+
+    ASSERT_EQ(S_OK, browser->ChangeBrowsePosition(OPCHDA_BROWSE_UP, nullptr));
+    EXPECT_EQ(L"", Position(browser.Get()));
+    EXPECT_EQ(E_FAIL, browser->ChangeBrowsePosition(OPCHDA_BROWSE_UP, nullptr));
+    EXPECT_EQ(L"", Position(browser.Get()));
+
+    ASSERT_EQ(S_OK, browser->ChangeBrowsePosition(OPCHDA_BROWSE_DOWN, L"P_Q"));
+    EXPECT_EQ(L"_P_Q", Position(browser.Get()));
+    EXPECT_EQ(L"P_Q_R", ItemID(browser.Get(), L"R", S_OK));
+    ASSERT_EQ(S_OK, browser->ChangeBrowsePosition(OPCHDA_BROWSE_UP, L"ignored"));
+    EXPECT_EQ(L"_P", Position(browser.Get()));
+}
+
+TEST_F(BrowserTest, ChangeBrowsePositionCases)
+{
+    struct Case
+    {
+        const WCHAR* start;  // DIRECT target first (null: stay at the root)
+        OPCHDA_BROWSEDIRECTION direction;
+        const WCHAR* path;
+        HRESULT hr;
+        const WCHAR* position;
+    };
+    const Case cases[] = {
+        { nullptr, OPCHDA_BROWSE_DOWN, L"D", E_INVALIDARG, L"" },  // a leaf cannot be entered
+        { nullptr, OPCHDA_BROWSE_DOWN, L"X", E_INVALIDARG, L"" },
+        { nullptr, OPCHDA_BROWSE_DOWN, nullptr, E_INVALIDARG, L"" },
+        { nullptr, OPCHDA_BROWSE_DOWN, L"", E_INVALIDARG, L"" },
+        { L"A", OPCHDA_BROWSE_DOWN, L"B", E_INVALIDARG, L"_A" },
+        { L"P", OPCHDA_BROWSE_DOWN, L"Q", S_OK, L"_P_Q" },
+        { L"_A", OPCHDA_BROWSE_DIRECT, nullptr, S_OK, L"" },
+        { L"_A", OPCHDA_BROWSE_DIRECT, L"", S_OK, L"" },
+        { nullptr, OPCHDA_BROWSE_DIRECT, L"A", S_OK, L"_A" },
+        { nullptr, OPCHDA_BROWSE_DIRECT, L"_P_Q", S_OK, L"_P_Q" },
+        { L"A", OPCHDA_BROWSE_DIRECT, L"D", E_INVALIDARG, L"_A" },
+        { L"A", OPCHDA_BROWSE_DIRECT, L"A_B", E_INVALIDARG, L"_A" },
+        { L"A", OPCHDA_BROWSE_DIRECT, L"Nowhere", E_INVALIDARG, L"_A" },
+        { L"A", static_cast<OPCHDA_BROWSEDIRECTION>(0), L"A", E_INVALIDARG, L"_A" },
+        { L"A", static_cast<OPCHDA_BROWSEDIRECTION>(4), L"A", E_INVALIDARG, L"_A" },
+    };
+    for (const Case& c : cases) {
+        COpcComPtr<IOPCHDA_Browser> probe = MakeBrowser();
+        if (c.start != nullptr) ASSERT_EQ(S_OK, probe->ChangeBrowsePosition(OPCHDA_BROWSE_DIRECT, c.start));
+        EXPECT_EQ(c.hr, probe->ChangeBrowsePosition(c.direction, c.path))
+            << c.direction << " " << (c.path != nullptr ? c.path : L"<null>");
+        EXPECT_EQ(std::wstring(c.position), Position(probe.Get()));
+    }
+}
+
+TEST_F(BrowserTest, GetItemIDCases)
+{
+    EXPECT_EQ(L"D", ItemID(browser.Get(), L"D", S_OK));
+    EXPECT_EQ(L"A", ItemID(browser.Get(), L"A", S_OK));  // a branch has an ID too
+    EXPECT_EQ(L"A_B", ItemID(browser.Get(), L"A_B", S_OK));
+    ItemID(browser.Get(), L"Z", E_INVALIDARG);
+    ItemID(browser.Get(), L"", E_FAIL);
+    ItemID(browser.Get(), nullptr, E_FAIL);
+    EXPECT_EQ(E_FAIL, browser->GetItemID(L"D", nullptr));
+}
+
+TEST_F(BrowserTest, GetEnumRefusesBadArguments)
+{
+    const OPCHDA_BROWSETYPE badTypes[] = { static_cast<OPCHDA_BROWSETYPE>(0), static_cast<OPCHDA_BROWSETYPE>(5) };
+    for (OPCHDA_BROWSETYPE type : badTypes) {
+        IEnumString* strings = reinterpret_cast<IEnumString*>(1);
+        EXPECT_EQ(E_INVALIDARG, browser->GetEnum(type, &strings)) << type;
+        EXPECT_EQ(nullptr, strings);
+    }
+    EXPECT_EQ(E_INVALIDARG, browser->GetEnum(OPCHDA_FLAT, nullptr));
+    EXPECT_EQ(E_INVALIDARG, browser->GetBranchPosition(nullptr));
+}
+
+TEST_F(BrowserTest, FiltersSelectItemsAndRejectedOnesAreIgnored)
+{
+    DWORD ids[] = { OPCHDA_ITEMID, 0xABCDEF };
+    OPCHDA_OPERATORCODES operators[] = { OPCHDA_EQUAL, OPCHDA_EQUAL };
+    VARIANT values[2];
+    VariantInit(&values[0]);
+    values[0].vt = VT_BSTR;
+    values[0].bstrVal = SysAllocString(L"b*");
+    VariantInit(&values[1]);
+    values[1].vt = VT_I4;
+    values[1].lVal = 1;
+
+    COpcHdaBrowseFilterList filters;
+    COpcHdaHistorian::BuildBrowseFilters(2, ids, operators, values, filters);
+    VariantClear(&values[0]);
+    ASSERT_EQ(2u, filters.size());
+    EXPECT_EQ(S_OK, filters[0]->GetResult());
+    EXPECT_EQ(OPC_E_UNKNOWNATTRID, filters[1]->GetResult());
+
+    COpcComPtr<IOPCHDA_Browser> filtered = MakeBrowser(std::move(filters));
+    ASSERT_EQ(S_OK, filtered->ChangeBrowsePosition(OPCHDA_BROWSE_DOWN, L"A"));
+    EXPECT_EQ((Names{ L"B" }), Enumerate(filtered.Get(), OPCHDA_ITEMS));
+    // The unfiltered browser still sees both.
+    ASSERT_EQ(S_OK, browser->ChangeBrowsePosition(OPCHDA_BROWSE_DOWN, L"A"));
+    EXPECT_EQ((Names{ L"B", L"C" }), Enumerate(browser.Get(), OPCHDA_ITEMS));
+}
+
+TEST_F(BrowserTest, EachBrowserHasItsOwnPosition)
+{
+    COpcComPtr<IOPCHDA_Browser> other = MakeBrowser();
+    ASSERT_EQ(S_OK, browser->ChangeBrowsePosition(OPCHDA_BROWSE_DOWN, L"P"));
+    EXPECT_EQ(L"_P", Position(browser.Get()));
+    EXPECT_EQ(L"", Position(other.Get()));
+    EXPECT_EQ((Names{ L"D" }), Enumerate(other.Get(), OPCHDA_LEAF));
+}
+
+TEST_F(BrowserTest, APositionWhoseNodeWentAwayFallsBackToTheRoot)
+{
+    ASSERT_EQ(S_OK, browser->ChangeBrowsePosition(OPCHDA_BROWSE_DIRECT, L"P_Q"));
+    historian->DeleteItem(L"P_Q");
+    EXPECT_EQ((Names{}), Enumerate(browser.Get(), OPCHDA_LEAF, E_FAIL));
+    ItemID(browser.Get(), L"R", E_INVALIDARG);
+    EXPECT_EQ(L"_P_Q", Position(browser.Get()));
+
+    EXPECT_EQ(E_FAIL, browser->ChangeBrowsePosition(OPCHDA_BROWSE_UP, nullptr));
+    EXPECT_EQ(L"", Position(browser.Get()));
+    EXPECT_EQ((Names{ L"A", L"P" }), Enumerate(browser.Get(), OPCHDA_BRANCH));
+}
+
+TEST_F(BrowserTest, QueryInterfaceAnswersTheBrowserOnly)
+{
+    COpcComPtr<IUnknown> unknown;
+    ASSERT_EQ(S_OK, browser.As(IID_IUnknown, unknown));
+    EXPECT_EQ(static_cast<IUnknown*>(browser.Get()), unknown.Get());
+    COpcComPtr<IUnknown> common;
+    EXPECT_EQ(E_NOINTERFACE, browser.As(IID_IOPCCommon, common));
+    EXPECT_FALSE(common);
+    EXPECT_EQ(E_POINTER, browser->QueryInterface(IID_IOPCHDA_Browser, nullptr));
+    EXPECT_EQ(E_POINTER, COpcHdaBrowser::Create(COpcHdaBrowseFilterList(), nullptr));
+}
+
+// A browser keeps the historian alive after every other user has gone.
+TEST_F(BrowserTest, TheBrowserKeepsTheHistorian)
+{
+    ReleaseHistorian();  // the fixture's own use
+    ASSERT_EQ(historian, GetHistorian());
+    EXPECT_EQ((Names{ L"D" }), Enumerate(browser.Get(), OPCHDA_LEAF));
+    browser.Reset();
+    EXPECT_EQ(nullptr, GetHistorian());
+    ASSERT_TRUE(AcquireHistorian());  // for TearDown's release
+}
+
+DWORD WINAPI BrowseRepeatedly(void* parameter)
+{
+    auto* failures = static_cast<LONG*>(parameter);
+    COpcComPtr<IOPCHDA_Browser> own;
+    if (FAILED(COpcHdaBrowser::Create(COpcHdaBrowseFilterList(), own.ReleaseAndGetAddressOf()))) {
+        InterlockedIncrement(failures);
+        return 0;
+    }
+    for (int round = 0; round < 200; ++round) {
+        if (own->ChangeBrowsePosition(OPCHDA_BROWSE_DIRECT, L"A") != S_OK) InterlockedIncrement(failures);
+        COpcComPtr<IEnumString> strings;
+        if (FAILED(own->GetEnum(OPCHDA_LEAF, strings.ReleaseAndGetAddressOf()))) InterlockedIncrement(failures);
+        if (own->ChangeBrowsePosition(OPCHDA_BROWSE_UP, nullptr) != S_OK) InterlockedIncrement(failures);
+    }
+    return 0;
+}
+
+TEST_F(BrowserTest, BrowsersRunInParallelWithDeclarations)
+{
+    LONG failures = 0;
+    HANDLE threads[4] = {};
+    for (HANDLE& thread : threads) {
+        thread = CreateThread(nullptr, 0, BrowseRepeatedly, &failures, 0, nullptr);
+        ASSERT_NE(nullptr, thread);
+    }
+    for (int i = 0; i < 200; ++i) {
+        std::wstring id = L"A_New" + std::to_wstring(i);
+        historian->CreateItem(id.c_str(), 0);
+    }
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForMultipleObjects(4, threads, TRUE, 60000));
+    for (HANDLE thread : threads) CloseHandle(thread);
+    EXPECT_EQ(0, failures);
+    ASSERT_EQ(S_OK, browser->ChangeBrowsePosition(OPCHDA_BROWSE_DOWN, L"A"));
+    EXPECT_EQ(202u, Enumerate(browser.Get(), OPCHDA_LEAF).size());
+}
+
+}  // namespace
