@@ -1,0 +1,320 @@
+#include "processing/OpcHdaAggregates.h"
+#include "processing/OpcHdaItemValues.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace
+{
+    const LONGLONG SECOND = 10000000LL;
+    const LONGLONG MINUTE = 60 * SECOND;
+    const LONGLONG T0 = 133000000000000000LL;
+
+    struct Point
+    {
+        LONGLONG time;
+        double value;
+        DWORD quality;
+    };
+
+    struct Row
+    {
+        LONGLONG time;
+        DWORD quality;
+        VARTYPE vt;
+        double value;
+    };
+
+    std::unique_ptr<COpcHdaItemValues> Values(const std::vector<Point>& points)
+    {
+        std::unique_ptr<COpcHdaItemValues> values(new COpcHdaItemValues(nullptr, static_cast<DWORD>(points.size())));
+        for (const Point& p : points)
+        {
+            VARIANT v;
+            VariantInit(&v);
+            v.vt = VT_R8;
+            v.dblVal = p.value;
+            values->Append(v, p.time, p.quality);
+        }
+        return values;
+    }
+
+    std::vector<Row> Processed(COpcHdaItemValues& values, LONGLONG start, LONGLONG end, LONGLONG interval,
+                               DWORD aggregate, bool atEnd = false)
+    {
+        OPCHDA_ITEM item;
+        memset(&item, 0xCD, sizeof(item));
+        EXPECT_EQ(S_OK, values.CalculateProcessed(start, end, interval, aggregate, item, atEnd));
+        EXPECT_EQ(0u, item.hClient);
+        EXPECT_EQ(aggregate, item.haAggregate);
+        std::vector<Row> rows;
+        for (DWORD i = 0; i < item.dwCount; ++i)
+        {
+            const VARIANT& v = item.pvDataValues[i];
+            rows.push_back(Row{OpcHdaTicks(item.pftTimeStamps[i]), item.pdwQualities[i], v.vt,
+                               v.vt == VT_R8 ? v.dblVal : 0.0});
+        }
+        CoTaskMemFree(item.pftTimeStamps);
+        CoTaskMemFree(item.pdwQualities);
+        CoTaskMemFree(item.pvDataValues);
+        return rows;
+    }
+}
+
+struct LayoutCase
+{
+    const char* name;
+    LONGLONG start;
+    LONGLONG end;
+    LONGLONG interval;
+    bool atEnd;
+    std::vector<LONGLONG> times;     // expected timestamps
+    std::vector<bool> partial;       // expected partial marks
+};
+
+class IntervalLayoutTest : public ::testing::TestWithParam<LayoutCase>
+{
+};
+
+// Annotations (24) yield a calculated zero everywhere, so only the layout shows.
+TEST_P(IntervalLayoutTest, LaysOutIntervals)
+{
+    const LayoutCase& c = GetParam();
+    std::unique_ptr<COpcHdaItemValues> values = Values({});
+    std::vector<Row> rows = Processed(*values, c.start, c.end, c.interval, OPCHDA_ANNOTATIONS, c.atEnd);
+    ASSERT_EQ(c.times.size(), rows.size());
+    for (size_t k = 0; k < rows.size(); ++k)
+    {
+        EXPECT_EQ(c.times[k], rows[k].time) << k;
+        EXPECT_EQ(c.partial[k] ? 0x01000000u : 0x00080000u, rows[k].quality) << k;
+        EXPECT_EQ(VT_R8, rows[k].vt);
+        EXPECT_EQ(0.0, rows[k].value);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Driver, IntervalLayoutTest,
+    ::testing::Values(
+        LayoutCase{"IntervalZero", T0, T0 + 10 * SECOND, 0, false, {T0}, {false}},
+        LayoutCase{"IntervalZeroAtEnd", T0, T0 + 10 * SECOND, 0, true, {T0 + 10 * SECOND}, {false}},
+        LayoutCase{"PartialLast", T0, T0 + 10 * SECOND, 3 * SECOND, false,
+                   {T0, T0 + 3 * SECOND, T0 + 6 * SECOND, T0 + 9 * SECOND}, {false, false, false, true}},
+        LayoutCase{"PartialLastAtEnd", T0, T0 + 10 * SECOND, 3 * SECOND, true,
+                   {T0 + 3 * SECOND, T0 + 6 * SECOND, T0 + 9 * SECOND, T0 + 10 * SECOND},
+                   {false, false, false, true}},
+        LayoutCase{"WholeNumber", T0, T0 + 9 * SECOND, 3 * SECOND, false,
+                   {T0, T0 + 3 * SECOND, T0 + 6 * SECOND}, {false, false, false}},
+        LayoutCase{"IntervalLargerThanRange", T0, T0 + 10 * MINUTE, 60 * MINUTE, false, {T0}, {true}},
+        LayoutCase{"Backward", T0 + 10 * SECOND, T0, 3 * SECOND, false,
+                   {T0 + 10 * SECOND, T0 + 7 * SECOND, T0 + 4 * SECOND, T0 + 1 * SECOND},
+                   {false, false, false, true}},
+        LayoutCase{"BackwardAtEnd", T0 + 10 * SECOND, T0, 3 * SECOND, true,
+                   {T0 + 7 * SECOND, T0 + 4 * SECOND, T0 + 1 * SECOND, T0}, {false, false, false, true}},
+        LayoutCase{"OpenEnd", T0, 0x7FFFFFFFFFFFFFFFLL, 0x7FFFFFFFFFFFFFFFLL, false, {T0}, {true}}),
+    [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
+
+TEST(ProcessedDriverTest, EmptyIntervalsHaveNoDataExceptCount)
+{
+    std::unique_ptr<COpcHdaItemValues> values = Values({});
+    for (DWORD aggregate : {OPCHDA_AVERAGE, OPCHDA_INTERPOLATIVE, OPCHDA_MAXIMUM, OPCHDA_TIMEAVERAGE,
+                            OPCHDA_DURATIONGOOD, OPCHDA_WORSTQUALITY})
+    {
+        std::vector<Row> rows = Processed(*values, T0, T0 + 10 * SECOND, 3 * SECOND, aggregate);
+        ASSERT_EQ(4u, rows.size());
+        for (size_t k = 0; k < 3; ++k)
+        {
+            EXPECT_EQ(VT_EMPTY, rows[k].vt) << aggregate;
+            EXPECT_EQ(static_cast<DWORD>(OPCHDA_NODATA), rows[k].quality) << aggregate;
+        }
+        // The incomplete last interval keeps its empty value; only PARTIAL is left.
+        EXPECT_EQ(VT_EMPTY, rows[3].vt);
+        EXPECT_EQ(0x01000000u, rows[3].quality);
+    }
+    std::vector<Row> counts = Processed(*values, T0, T0 + 9 * SECOND, 3 * SECOND, OPCHDA_COUNT);
+    ASSERT_EQ(3u, counts.size());
+    for (const Row& row : counts)
+    {
+        EXPECT_EQ(VT_R8, row.vt);
+        EXPECT_EQ(0.0, row.value);
+        EXPECT_EQ(0x000800C0u, row.quality);
+    }
+}
+
+TEST(ProcessedDriverTest, UnknownAggregateIsCalculatedZero)
+{
+    std::unique_ptr<COpcHdaItemValues> values = Values({{T0, 5.0, 0xC0}, {T0 + SECOND, 6.0, 0xC0}});
+    for (DWORD aggregate : {0u, 24u, 25u, 99u, 0xFFFFFFFFu})
+    {
+        std::vector<Row> rows = Processed(*values, T0, T0 + 2 * SECOND, SECOND, aggregate);
+        ASSERT_EQ(2u, rows.size());
+        for (const Row& row : rows)
+        {
+            EXPECT_EQ(0x00080000u, row.quality) << aggregate;
+            EXPECT_EQ(VT_R8, row.vt);
+            EXPECT_EQ(0.0, row.value);
+        }
+    }
+}
+
+// The only value at or before the start sits exactly on it: the adjustment moves it
+// one tick later before the first interval, so interpolation at the start finds
+// nothing earlier; later intervals interpolate between the moved ends.
+TEST(ProcessedDriverTest, InterpolationAfterTheStartValueIsMoved)
+{
+    const LONGLONG end = T0 + 10 * SECOND;
+    std::unique_ptr<COpcHdaItemValues> values = Values({{T0, 10.0, 0xC0}, {end, 20.0, 0xC0}});
+    std::vector<Row> rows = Processed(*values, T0, end, 5 * SECOND, OPCHDA_INTERPOLATIVE);
+    ASSERT_EQ(2u, rows.size());
+    EXPECT_EQ(VT_EMPTY, rows[0].vt);
+    EXPECT_EQ(static_cast<DWORD>(OPCHDA_NODATA), rows[0].quality);
+    const LONGLONG left = T0 + 1, right = end - 1, at = T0 + 5 * SECOND;
+    EXPECT_DOUBLE_EQ(10.0 + static_cast<double>(at - left) * 10.0 / static_cast<double>(right - left), rows[1].value);
+    EXPECT_EQ(0x000200C0u, rows[1].quality);
+}
+
+// No adjustment runs for Count: the value at the start counts in the first interval.
+TEST(ProcessedDriverTest, CountSeesTheBufferAsDelivered)
+{
+    std::unique_ptr<COpcHdaItemValues> values =
+        Values({{T0, 1.0, 0xC0}, {T0 + SECOND, 2.0, 0xC0}, {T0 + 6 * SECOND, 3.0, 0x00}});
+    std::vector<Row> rows = Processed(*values, T0, T0 + 10 * SECOND, 5 * SECOND, OPCHDA_COUNT);
+    ASSERT_EQ(2u, rows.size());
+    EXPECT_EQ(2.0, rows[0].value);
+    EXPECT_EQ(0x000800C0u, rows[0].quality);
+    EXPECT_EQ(0.0, rows[1].value);
+    EXPECT_EQ(0x00080058u, rows[1].quality);
+}
+
+TEST(ProcessedDriverTest, ActualTimeAggregatesStampTheChosenValue)
+{
+    std::unique_ptr<COpcHdaItemValues> values =
+        Values({{T0 + 2 * SECOND, 7.0, 0xC0}, {T0 + 3 * SECOND, 4.0, 0xC0}, {T0 + 4 * SECOND, 9.0, 0xC0}});
+    struct Case { DWORD aggregate; LONGLONG time; double value; };
+    const Case cases[] = {
+        {OPCHDA_MINIMUMACTUALTIME, T0 + 3 * SECOND, 4.0},
+        {OPCHDA_MAXIMUMACTUALTIME, T0 + 4 * SECOND, 9.0},
+        {OPCHDA_START, T0 + 2 * SECOND, 7.0},
+        {OPCHDA_END, T0 + 4 * SECOND, 9.0},
+        {OPCHDA_MINIMUM, T0, 4.0},
+    };
+    for (const Case& c : cases)
+    {
+        std::unique_ptr<COpcHdaItemValues> fresh =
+            Values({{T0 + 2 * SECOND, 7.0, 0xC0}, {T0 + 3 * SECOND, 4.0, 0xC0}, {T0 + 4 * SECOND, 9.0, 0xC0}});
+        std::vector<Row> rows = Processed(*fresh, T0, T0 + 10 * SECOND, 0, c.aggregate);
+        ASSERT_EQ(1u, rows.size());
+        EXPECT_EQ(c.time, rows[0].time) << c.aggregate;
+        EXPECT_EQ(c.value, rows[0].value) << c.aggregate;
+    }
+}
+
+TEST(ProcessedDriverTest, ResultArraysThatCannotExistFailTheItem)
+{
+    std::unique_ptr<COpcHdaItemValues> values = Values({{T0, 1.0, 0xC0}});
+    struct Case { LONGLONG start; LONGLONG end; LONGLONG interval; HRESULT hr; };
+    const Case cases[] = {
+        {1, 1000000000000LL, 1, E_OUTOFMEMORY},        // 10^12 intervals
+        {T0, T0 + 0x08000000LL, 1, E_OUTOFMEMORY},     // 2^27 intervals: no 32-bit size
+        {T0, T0 + 0x06000000LL, 1, E_OUTOFMEMORY},     // 1.5 GB of VARIANTs: the allocation fails
+        {T0, T0 + SECOND, -1, E_INVALIDARG},
+    };
+    for (const Case& c : cases)
+    {
+        OPCHDA_ITEM item;
+        memset(&item, 0xCD, sizeof(item));
+        EXPECT_EQ(c.hr, values->CalculateProcessed(c.start, c.end, c.interval, OPCHDA_AVERAGE, item, false));
+        EXPECT_EQ(0u, item.dwCount);
+        EXPECT_EQ(nullptr, item.pftTimeStamps);
+        EXPECT_EQ(nullptr, item.pdwQualities);
+        EXPECT_EQ(nullptr, item.pvDataValues);
+    }
+}
+
+// A second processed read on the same values starts from the buffer the first one
+// adjusted, as if the adjustment had been made in place.
+TEST(ProcessedDriverTest, LaterReadsSeeTheAdjustedBuffer)
+{
+    std::unique_ptr<COpcHdaItemValues> values =
+        Values({{T0 - SECOND, 1.0, 0xC0}, {T0, 2.0, 0xC0}, {T0 + 5 * SECOND, 3.0, 0xC0}});
+    Processed(*values, T0, T0 + 10 * SECOND, 5 * SECOND, OPCHDA_AVERAGE);
+    ASSERT_EQ(3, values->GetCount());
+    EXPECT_EQ(T0 + 1, values->TimeAt(0));
+    EXPECT_EQ(T0 + 1, values->TimeAt(1));
+    // Moved in turn, one per interval: the earliest first.
+    EXPECT_EQ(1.0, values->DoubleAt(0));
+    EXPECT_EQ(2.0, values->DoubleAt(1));
+    COpcHdaValueBuffer& stored = values->GetBuffer();
+    EXPECT_EQ(T0 + 1, stored.Timestamp(0));
+    EXPECT_EQ(T0 + 1, OpcHdaTicks(stored[1].timestamp));
+    EXPECT_EQ(2.0, stored[1].value.dblVal);
+}
+
+TEST(ProcessedFixedModeTest, AlignsDownToWholeIntervals)
+{
+    const LONGLONG ten = 36000 * SECOND;  // some 10:00:00 on a whole minute
+    struct Case { ULONGLONG time; LONGLONG interval; ULONGLONG aligned; };
+    const Case cases[] = {
+        {ten + 25 * SECOND, MINUTE, ten},
+        {ten + 5 * MINUTE + 40 * SECOND, MINUTE, ten + 5 * MINUTE},
+        {ten, MINUTE, ten},
+        {ten + 7, 0, ten + 7},
+        {ten + 7, -MINUTE, ten + 7},
+        {0xFFFFFFFFFFFFFFFFull, 10, 0xFFFFFFFFFFFFFFFAull},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.aligned, COpcHdaItemValues::AlignToInterval(c.time, c.interval));
+
+    std::unique_ptr<COpcHdaItemValues> values = Values({});
+    std::vector<Row> rows = Processed(*values, COpcHdaItemValues::AlignToInterval(ten + 25 * SECOND, MINUTE),
+                                      COpcHdaItemValues::AlignToInterval(ten + 5 * MINUTE + 40 * SECOND, MINUTE),
+                                      MINUTE, OPCHDA_ANNOTATIONS);
+    ASSERT_EQ(5u, rows.size());
+    for (const Row& row : rows) EXPECT_EQ(0x00080000u, row.quality);
+}
+
+TEST(ProcessedFixedModeTest, FlagIsOffUntilSet)
+{
+    EXPECT_FALSE(COpcHdaItemValues::IsProcessedFixedMode());
+    COpcHdaItemValues::SetProcessedFixedMode(true);
+    EXPECT_TRUE(COpcHdaItemValues::IsProcessedFixedMode());
+    COpcHdaItemValues::SetProcessedFixedMode(false);
+    EXPECT_FALSE(COpcHdaItemValues::IsProcessedFixedMode());
+}
+
+TEST(AggregateCatalogueTest, HoldsTwentyFourRowsInIdOrder)
+{
+    const OpcHdaAggregateInfo* rows = COpcHdaAggregates::GetCatalogue();
+    ASSERT_EQ(24u, COpcHdaAggregates::GetCount());
+    for (DWORD i = 0; i < 24; ++i) EXPECT_EQ(i + 1, rows[i].id);
+    EXPECT_EQ(0u, rows[24].id);
+    EXPECT_STREQ(L"Time Average", COpcHdaAggregates::Find(OPCHDA_TIMEAVERAGE)->name);
+    EXPECT_STREQ(L"Retrieve the variance over the sample interval .", COpcHdaAggregates::Find(17)->description);
+    EXPECT_STREQ(L"Regression Line Constant", COpcHdaAggregates::Find(15)->name);
+    EXPECT_EQ(nullptr, COpcHdaAggregates::Find(25));
+    EXPECT_EQ(nullptr, COpcHdaAggregates::Find(0));
+}
+
+TEST(AggregateCatalogueTest, CopyGivesTaskAllocatorArrays)
+{
+    DWORD count = 0;
+    DWORD* ids = nullptr;
+    LPWSTR* names = nullptr;
+    LPWSTR* descriptions = nullptr;
+    ASSERT_EQ(S_OK, COpcHdaAggregates::Copy(&count, &ids, &names, &descriptions));
+    ASSERT_EQ(24u, count);
+    const OpcHdaAggregateInfo* rows = COpcHdaAggregates::GetCatalogue();
+    for (DWORD i = 0; i < count; ++i)
+    {
+        EXPECT_EQ(rows[i].id, ids[i]);
+        EXPECT_STREQ(rows[i].name, names[i]);
+        EXPECT_NE(rows[i].name, names[i]);
+        EXPECT_STREQ(rows[i].description, descriptions[i]);
+        CoTaskMemFree(names[i]);
+        CoTaskMemFree(descriptions[i]);
+    }
+    CoTaskMemFree(ids);
+    CoTaskMemFree(names);
+    CoTaskMemFree(descriptions);
+    EXPECT_EQ(E_POINTER, COpcHdaAggregates::Copy(nullptr, &ids, &names, &descriptions));
+}
