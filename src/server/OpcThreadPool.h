@@ -22,8 +22,8 @@ class COpcMessage;
 class COpcThreadPool
 {
 public:
-    static const LONG MAX_THREADS = 4;
-    static const LONG MAX_IDLE = 1;
+    static constexpr LONG MAX_THREADS = 4;
+    static constexpr LONG MAX_IDLE = 1;
 
     COpcThreadPool();
     ~COpcThreadPool();

@@ -32,7 +32,7 @@ protected:
 class COpcTimerThread
 {
 public:
-    static const DWORD TICK_MS = 100;
+    static constexpr DWORD TICK_MS = 100;
 
     explicit COpcTimerThread(IOpcTickTarget& target);
     ~COpcTimerThread();
