@@ -1,0 +1,285 @@
+#include "MarshalTestSupport.h"
+
+#include "foundation/OpcComPtr.h"
+
+#include <gtest/gtest.h>
+
+using namespace MarshalTest;
+
+namespace {
+
+std::wstring ServerClassKey()
+{
+    return L"CLSID\\" + GuidText(CLSID_MarshalTestServer);
+}
+
+void ExpectSameArray(SAFEARRAY* expected, SAFEARRAY* actual, const std::string& where)
+{
+    ASSERT_NE(nullptr, actual) << where;
+    ASSERT_EQ(1u, SafeArrayGetDim(actual)) << where;
+    LONG lower = 0, upper = 0;
+    SafeArrayGetLBound(actual, 1, &lower);
+    SafeArrayGetUBound(actual, 1, &upper);
+    LONG expectedLower = 0, expectedUpper = 0;
+    SafeArrayGetLBound(expected, 1, &expectedLower);
+    SafeArrayGetUBound(expected, 1, &expectedUpper);
+    ASSERT_EQ(expectedLower, lower) << where;
+    ASSERT_EQ(expectedUpper, upper) << where;
+    for (LONG i = lower; i <= upper; ++i)
+    {
+        double want = 0, got = 0;
+        SafeArrayGetElement(expected, &i, &want);
+        SafeArrayGetElement(actual, &i, &got);
+        EXPECT_EQ(want, got) << where << " element " << i;
+    }
+}
+
+void ExpectSameVariant(const VARIANT& expected, const VARIANT& actual, const std::string& where)
+{
+    ASSERT_EQ(expected.vt, actual.vt) << where;
+    switch (expected.vt)
+    {
+    case VT_I4: EXPECT_EQ(expected.lVal, actual.lVal) << where; break;
+    case VT_R8: EXPECT_EQ(expected.dblVal, actual.dblVal) << where; break;
+    case VT_BSTR:
+        ASSERT_NE(nullptr, actual.bstrVal) << where;
+        EXPECT_STREQ(expected.bstrVal, actual.bstrVal) << where;
+        EXPECT_EQ(SysStringLen(expected.bstrVal), SysStringLen(actual.bstrVal)) << where;
+        break;
+    case VT_ARRAY | VT_R8: ExpectSameArray(expected.parray, actual.parray, where); break;
+    default: ADD_FAILURE() << where << ": unexpected type " << expected.vt;
+    }
+}
+
+void ExpectSameItem(const OPCHDA_ITEM& expected, const OPCHDA_ITEM& actual, const std::string& where)
+{
+    EXPECT_EQ(expected.hClient, actual.hClient) << where;
+    EXPECT_EQ(expected.haAggregate, actual.haAggregate) << where;
+    ASSERT_EQ(expected.dwCount, actual.dwCount) << where;
+    if (expected.dwCount == 0)
+    {
+        EXPECT_EQ(nullptr, actual.pftTimeStamps) << where;
+        EXPECT_EQ(nullptr, actual.pvDataValues) << where;
+        return;
+    }
+    ASSERT_NE(nullptr, actual.pftTimeStamps) << where;
+    ASSERT_NE(nullptr, actual.pdwQualities) << where;
+    ASSERT_NE(nullptr, actual.pvDataValues) << where;
+    for (DWORD i = 0; i < expected.dwCount; ++i)
+    {
+        const std::string at = where + " value " + std::to_string(i);
+        EXPECT_EQ(ToTicks(expected.pftTimeStamps[i]), ToTicks(actual.pftTimeStamps[i])) << at;
+        EXPECT_EQ(expected.pdwQualities[i], actual.pdwQualities[i]) << at;
+        ExpectSameVariant(expected.pvDataValues[i], actual.pvDataValues[i], at);
+    }
+}
+
+// One server process for the whole suite: registering the proxy, describing
+// the server and launching it is the expensive part.
+class MarshalRoundTrip : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_proxy = new CProxyDll();
+        s_setup = s_proxy->Register();
+        if (SUCCEEDED(s_setup))
+            s_setup = HRESULT_FROM_WIN32(WriteDefault(ServerClassKey() + L"\\LocalServer32",
+                                                      L"\"" + BinaryDirectory() + ServerExeName + L"\""));
+        if (SUCCEEDED(s_setup))
+            s_setup = CoCreateInstance(CLSID_MarshalTestServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IOPCHDA_Server,
+                                       reinterpret_cast<void**>(s_server.ReleaseAndGetAddressOf()));
+    }
+
+    static void TearDownTestSuite()
+    {
+        s_server.Reset();
+        DeleteTree(ServerClassKey());
+        s_proxy->Unregister();
+        delete s_proxy;
+        s_proxy = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_EQ(S_OK, s_setup) << "proxy registration or server activation failed";
+        ASSERT_TRUE(s_server);
+    }
+
+    template <class T>
+    COpcComPtr<T> Query(REFIID iid)
+    {
+        COpcComPtr<T> result;
+        EXPECT_EQ(S_OK, s_server->QueryInterface(iid, reinterpret_cast<void**>(result.ReleaseAndGetAddressOf())));
+        return result;
+    }
+
+    static CProxyDll* s_proxy;
+    static HRESULT s_setup;
+    static COpcComPtr<IOPCHDA_Server> s_server;
+};
+
+CProxyDll* MarshalRoundTrip::s_proxy = nullptr;
+HRESULT MarshalRoundTrip::s_setup = E_FAIL;
+COpcComPtr<IOPCHDA_Server> MarshalRoundTrip::s_server;
+
+TEST_F(MarshalRoundTrip, ObjectIsReachedThroughAProxy)
+{
+    // Only a proxy manager answers IClientSecurity: the object lives in the other process.
+    COpcComPtr<IClientSecurity> security;
+    EXPECT_EQ(S_OK, s_server->QueryInterface(IID_IClientSecurity,
+                                             reinterpret_cast<void**>(security.ReleaseAndGetAddressOf())));
+}
+
+TEST_F(MarshalRoundTrip, ReadRawReturnsEveryItemFieldAndError)
+{
+    COpcComPtr<IOPCHDA_SyncRead> reader = Query<IOPCHDA_SyncRead>(IID_IOPCHDA_SyncRead);
+    ASSERT_TRUE(reader);
+
+    wchar_t startText[16];
+    lstrcpyW(startText, StartTimeText);
+    OPCHDA_TIME start = {};
+    start.bString = TRUE;
+    start.szTime = startText;
+    OPCHDA_TIME end = {};
+    OPCHANDLE handles[ItemCount];
+    memcpy(handles, ServerHandles, sizeof(handles));
+
+    OPCHDA_ITEM* items = nullptr;
+    HRESULT* errors = nullptr;
+    ASSERT_EQ(S_FALSE, reader->ReadRaw(&start, &end, RequestedValues, TRUE, ItemCount, handles, &items, &errors));
+    ASSERT_NE(nullptr, items);
+    ASSERT_NE(nullptr, errors);
+
+    // In/out times come back.
+    EXPECT_TRUE(start.bString);
+    ASSERT_NE(nullptr, start.szTime);
+    EXPECT_STREQ(StartTimeText, start.szTime);
+    EXPECT_EQ(ResolvedEndTime, ToTicks(end.ftTime));
+    EXPECT_EQ(nullptr, end.szTime);
+    if (start.szTime != startText)
+        CoTaskMemFree(start.szTime);
+
+    OPCHDA_ITEM* expected = AllocArray<OPCHDA_ITEM>(ItemCount);
+    for (DWORD i = 0; i < ItemCount; ++i)
+    {
+        MakeItem(i, expected[i]);
+        const std::string where = "item " + std::to_string(i);
+        ExpectSameItem(expected[i], items[i], where);
+        EXPECT_EQ(ErrorOf(i), errors[i]) << where;
+    }
+    FreeItems(expected, ItemCount);
+    FreeItems(items, ItemCount);
+    CoTaskMemFree(errors);
+}
+
+TEST_F(MarshalRoundTrip, ReadRawRequestArrivesIntact)
+{
+    // The server refuses anything but the exact request: a wrong handle must reach it as sent.
+    COpcComPtr<IOPCHDA_SyncRead> reader = Query<IOPCHDA_SyncRead>(IID_IOPCHDA_SyncRead);
+    ASSERT_TRUE(reader);
+    OPCHDA_TIME start = {};
+    OPCHDA_TIME end = {};
+    OPCHANDLE handles[ItemCount] = { 11, 22, 34 };
+    OPCHDA_ITEM* items = nullptr;
+    HRESULT* errors = nullptr;
+    EXPECT_EQ(E_INVALIDARG, reader->ReadRaw(&start, &end, RequestedValues, TRUE, ItemCount, handles, &items, &errors));
+    EXPECT_EQ(nullptr, items);
+    EXPECT_EQ(nullptr, errors);
+}
+
+TEST_F(MarshalRoundTrip, ItemAttributesReturnStringArrays)
+{
+    DWORD count = 0;
+    DWORD* ids = nullptr;
+    LPWSTR* names = nullptr;
+    LPWSTR* descriptions = nullptr;
+    VARTYPE* types = nullptr;
+    ASSERT_EQ(S_OK, s_server->GetItemAttributes(&count, &ids, &names, &descriptions, &types));
+    ASSERT_EQ(AttributeCount, count);
+    for (DWORD i = 0; i < count; ++i)
+    {
+        EXPECT_EQ(Attributes[i].id, ids[i]);
+        ASSERT_NE(nullptr, names[i]);
+        EXPECT_STREQ(Attributes[i].name, names[i]);
+        ASSERT_NE(nullptr, descriptions[i]);
+        EXPECT_STREQ(Attributes[i].description, descriptions[i]);
+        EXPECT_EQ(Attributes[i].type, types[i]);
+        CoTaskMemFree(names[i]);
+        CoTaskMemFree(descriptions[i]);
+    }
+    CoTaskMemFree(ids);
+    CoTaskMemFree(names);
+    CoTaskMemFree(descriptions);
+    CoTaskMemFree(types);
+}
+
+TEST_F(MarshalRoundTrip, HistorianStatusReturnsSingleTimesAndOptionalStrings)
+{
+    OPCHDA_SERVERSTATUS status = OPCHDA_UP;
+    FILETIME* current = nullptr;
+    FILETIME* started = nullptr;
+    WORD major = 0, minor = 0, build = 0;
+    DWORD maxValues = 0;
+    LPWSTR statusText = nullptr;
+    LPWSTR vendor = reinterpret_cast<LPWSTR>(1);
+    ASSERT_EQ(S_OK, s_server->GetHistorianStatus(&status, &current, &started, &major, &minor, &build, &maxValues,
+                                                 &statusText, &vendor));
+    EXPECT_EQ(OPCHDA_INDETERMINATE, status); // the enum crosses as a 16-bit NDR enum
+    ASSERT_NE(nullptr, current);
+    ASSERT_NE(nullptr, started);
+    EXPECT_EQ(ResolvedEndTime, ToTicks(*current));
+    EXPECT_EQ(ResolvedEndTime - 36000000000ULL, ToTicks(*started));
+    EXPECT_EQ(1, major);
+    EXPECT_EQ(20, minor);
+    EXPECT_EQ(7, build);
+    EXPECT_EQ(10000u, maxValues);
+    ASSERT_NE(nullptr, statusText);
+    EXPECT_STREQ(L"Running", statusText);
+    EXPECT_EQ(nullptr, vendor);
+    CoTaskMemFree(current);
+    CoTaskMemFree(started);
+    CoTaskMemFree(statusText);
+}
+
+TEST_F(MarshalRoundTrip, CommonReturnsLocalesAndErrorTexts)
+{
+    COpcComPtr<IOPCCommon> common = Query<IOPCCommon>(IID_IOPCCommon);
+    ASSERT_TRUE(common);
+
+    DWORD count = 0;
+    LCID* locales = nullptr;
+    ASSERT_EQ(S_OK, common->QueryAvailableLocaleIDs(&count, &locales));
+    ASSERT_EQ(ARRAYSIZE(AvailableLocales), count);
+    for (DWORD i = 0; i < count; ++i)
+        EXPECT_EQ(AvailableLocales[i], locales[i]);
+    CoTaskMemFree(locales);
+
+    EXPECT_EQ(S_OK, common->SetLocaleID(9));
+    LCID locale = 0;
+    EXPECT_EQ(S_OK, common->GetLocaleID(&locale));
+    EXPECT_EQ(9u, locale);
+    EXPECT_EQ(E_INVALIDARG, common->SetLocaleID(1031));
+    EXPECT_EQ(S_OK, common->SetLocaleID(1033));
+
+    EXPECT_EQ(S_OK, common->SetClientName(ClientName));
+    EXPECT_EQ(E_INVALIDARG, common->SetClientName(L"someone else"));
+
+    // The server finds the text in the proxy/stub DLL that COM loaded into it.
+    for (HRESULT code : { OPC_E_INVALIDHANDLE, OPC_S_NODATA, OPC_E_MAXEXCEEDED, OPC_S_UNSUPPORTEDRATE })
+    {
+        LPWSTR text = nullptr;
+        ASSERT_EQ(S_OK, common->GetErrorString(code, &text)) << std::hex << code;
+        ASSERT_NE(nullptr, text);
+        wchar_t local[1025] = {};
+        FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS, s_proxy->Module(),
+                       static_cast<DWORD>(code), 1033, local, 1024, nullptr);
+        EXPECT_STREQ(local, text);
+        CoTaskMemFree(text);
+    }
+    LPWSTR text = reinterpret_cast<LPWSTR>(1);
+    EXPECT_EQ(E_INVALIDARG, common->GetErrorString(static_cast<HRESULT>(0xC0041010), &text));
+    EXPECT_EQ(nullptr, text);
+}
+
+} // namespace
