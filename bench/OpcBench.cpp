@@ -1,0 +1,204 @@
+// Benchmarks of the processing core against floors: the raw read, every
+// processed aggregate and filling the value buffer from host records.
+//   opc_bench.exe [--json FILE] [--quick]
+#include "OpcBenchHarness.h"
+
+#include "processing/OpcHdaAggregates.h"
+#include "processing/OpcHdaItemValues.h"
+#include "OpcHdaServer.h"
+
+#include <cstring>
+#include <memory>
+#include <random>
+
+namespace
+{
+    const LONGLONG SECOND = 10000000LL;
+    const LONGLONG T0 = 133000000000000000LL;
+
+    struct Sizes
+    {
+        LONG values;     // N
+        LONG intervals;  // M
+        LONG rawRead;    // values per raw read
+        int repetitions;
+    };
+
+    // Host records, one a second: a noisy signal, about one in twenty bad.
+    std::vector<OpcHdaRecord> MakeRecords(LONG count)
+    {
+        std::mt19937 random(42);
+        std::uniform_real_distribution<double> noise(-1.0, 1.0);
+        std::vector<OpcHdaRecord> records(static_cast<size_t>(count));
+        double level = 50.0;
+        for (LONG i = 0; i < count; ++i)
+        {
+            OpcHdaRecord& r = records[i];
+            level += noise(random);
+            r.tag = (random() % 20 == 0) ? 0x00 : 0xC0;
+            r.reserved = 0;
+            r.timestamp = OpcHdaFileTime(T0 + i * SECOND);
+            VariantInit(&r.value);
+            r.value.vt = VT_R8;
+            r.value.dblVal = level;
+        }
+        return records;
+    }
+
+    // What the values bridge does with the host's answer.
+    std::unique_ptr<COpcHdaItemValues> Fill(const std::vector<OpcHdaRecord>& records)
+    {
+        std::unique_ptr<COpcHdaItemValues> values(new COpcHdaItemValues(nullptr, static_cast<DWORD>(records.size())));
+        for (const OpcHdaRecord& r : records) values->Append(r.value, r.timestamp, r.tag);
+        return values;
+    }
+
+    void FreeItem(OPCHDA_ITEM& item)
+    {
+        for (DWORD i = 0; i < item.dwCount; ++i) VariantClear(&item.pvDataValues[i]);
+        CoTaskMemFree(item.pftTimeStamps);
+        CoTaskMemFree(item.pdwQualities);
+        CoTaskMemFree(item.pvDataValues);
+        memset(&item, 0, sizeof(item));
+    }
+
+    OpcBenchResult BenchFill(const std::vector<OpcHdaRecord>& records, const Sizes& sizes)
+    {
+        std::unique_ptr<COpcHdaItemValues> values;
+        double fill = OpcBenchBest(sizes.repetitions, [] {}, [&] { values = Fill(records); }, [&] { values.reset(); });
+
+        OpcHdaRecord* copy = nullptr;
+        double floor = OpcBenchBest(
+            sizes.repetitions, [] {},
+            [&] {
+                copy = static_cast<OpcHdaRecord*>(CoTaskMemAlloc(records.size() * sizeof(OpcHdaRecord)));
+                for (size_t i = 0; i < records.size(); ++i) copy[i] = records[i];
+            },
+            [&] { CoTaskMemFree(copy); });
+        return OpcBenchResult{"buffer fill " + std::to_string(records.size()), fill, floor, 3.0};
+    }
+
+    OpcBenchResult BenchRawRead(COpcHdaItemValues& values, const Sizes& sizes)
+    {
+        const LONG first = values.GetCount() / 2;
+        const ULONGLONG start = static_cast<ULONGLONG>(values.TimeAt(first));
+        const ULONGLONG end = static_cast<ULONGLONG>(values.TimeAt(first + sizes.rawRead));
+        OPCHDA_ITEM item = {};
+        HRESULT hr = S_OK;
+        double read = OpcBenchBest(
+            sizes.repetitions, [] {}, [&] { hr = values.ReadRaw(start, end, 0, false, 0, item); },
+            [&] { FreeItem(item); });
+        if (hr != S_OK) printf("raw read returned 0x%08lX\n", static_cast<unsigned long>(hr));
+
+        VARIANT* copies = nullptr;
+        double floor = OpcBenchBest(
+            sizes.repetitions, [] {},
+            [&] {
+                copies = static_cast<VARIANT*>(CoTaskMemAlloc(sizes.rawRead * sizeof(VARIANT)));
+                for (LONG i = 0; i < sizes.rawRead; ++i)
+                {
+                    VariantInit(&copies[i]);
+                    VariantCopy(&copies[i], const_cast<VARIANT*>(&values.ValueAt(first + i)));
+                }
+            },
+            [&] {
+                for (LONG i = 0; i < sizes.rawRead; ++i) VariantClear(&copies[i]);
+                CoTaskMemFree(copies);
+            });
+        return OpcBenchResult{"raw read " + std::to_string(sizes.rawRead) + " of " +
+                                  std::to_string(values.GetCount()),
+                              read, floor, 3.0};
+    }
+
+    // One pass reading every value as a double plus one binary search per interval.
+    // Reads the stored array directly: no view, no calculation.
+    double ProcessedFloor(COpcHdaItemValues& values, const Sizes& sizes, LONGLONG interval)
+    {
+        const COpcHdaValueBuffer& buffer = values.GetBuffer();
+        volatile double sink = 0;
+        return OpcBenchBest(
+            sizes.repetitions, [] {},
+            [&] {
+                double sum = 0;
+                const LONG count = static_cast<LONG>(buffer.GetCount());
+                for (LONG i = 0; i < count; ++i) sum += COpcHdaItemValues::ValueAsDouble(buffer[i].value);
+                LONG found = 0;
+                for (LONG k = 0; k < sizes.intervals; ++k) found += buffer.FindAtOrAfter(T0 + k * interval);
+                sink = sum + found;
+            },
+            [] {});
+    }
+
+    std::vector<OpcBenchResult> BenchProcessed(const std::vector<OpcHdaRecord>& records, const Sizes& sizes)
+    {
+        const LONGLONG span = static_cast<LONGLONG>(records.size() - 1) * SECOND;
+        const LONGLONG interval = span / sizes.intervals + (span % sizes.intervals ? 1 : 0);
+        std::unique_ptr<COpcHdaItemValues> reference = Fill(records);
+        const double floor = ProcessedFloor(*reference, sizes, interval);
+        reference.reset();
+
+        std::vector<OpcBenchResult> results;
+        for (DWORD id = 1; id <= COpcHdaAggregates::GetCount(); ++id)
+        {
+            std::unique_ptr<COpcHdaItemValues> values;
+            OPCHDA_ITEM item = {};
+            double time = OpcBenchBest(
+                sizes.repetitions, [&] { values = Fill(records); },
+                [&] { values->CalculateProcessed(T0, T0 + span, interval, id, item, false); },
+                [&] {
+                    if (item.dwCount != static_cast<DWORD>(sizes.intervals))
+                    {
+                        printf("aggregate %lu: %lu intervals\n", static_cast<unsigned long>(id),
+                               static_cast<unsigned long>(item.dwCount));
+                    }
+                    FreeItem(item);
+                    values.reset();
+                });
+            char name[96];
+            snprintf(name, sizeof(name), "processed %2lu %ls", static_cast<unsigned long>(id),
+                     COpcHdaAggregates::Find(id)->name);
+            results.push_back(OpcBenchResult{name, time, floor, 5.0});
+        }
+        return results;
+    }
+}
+
+int main(int argc, char** argv)
+{
+    const char* jsonPath = nullptr;
+    Sizes sizes{1000000, 10000, 10000, 5};
+    for (int i = 1; i < argc; ++i)
+    {
+        if (strcmp(argv[i], "--json") == 0 && i + 1 < argc) jsonPath = argv[++i];
+        else if (strcmp(argv[i], "--quick") == 0) sizes = Sizes{100000, 1000, 10000, 2};
+    }
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+
+    std::vector<OpcHdaRecord> records = MakeRecords(sizes.values);
+    std::vector<OpcBenchResult> results;
+    results.push_back(BenchFill(records, sizes));
+    {
+        std::unique_ptr<COpcHdaItemValues> values = Fill(records);
+        results.push_back(BenchRawRead(*values, sizes));
+    }
+    Sizes processedSizes = sizes;
+    processedSizes.repetitions = std::max(2, sizes.repetitions - 2);
+    for (OpcBenchResult& r : BenchProcessed(records, processedSizes)) results.push_back(r);
+
+    OpcBenchPrintTable(results);
+    printf("\n");
+    OpcBenchWriteJson(stdout, results);
+    if (jsonPath != nullptr)
+    {
+        FILE* out = fopen(jsonPath, "w");
+        if (out != nullptr)
+        {
+            OpcBenchWriteJson(out, results);
+            fclose(out);
+        }
+    }
+    bool within = true;
+    for (const OpcBenchResult& r : results) within = within && r.Within();
+    CoUninitialize();
+    return within ? 0 : 1;
+}
