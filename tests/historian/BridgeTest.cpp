@@ -1,0 +1,354 @@
+#include <windows.h>
+#include <oleauto.h>
+#include <gtest/gtest.h>
+
+#include "api/OpcHdaBridge.h"
+#include "api/OpcHdaHostHandlers.h"
+#include "historian/OpcHdaItem.h"
+#include "processing/OpcHdaAttributeValues.h"
+#include "processing/OpcHdaItemValues.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The bridge against handlers that follow the protocol and handlers that do
+// not: whatever a handler does, the bridge reads only what it allocated for
+// that call and always hands back a container.
+
+namespace {
+
+const DWORD HOST_HANDLE = 0x1234;
+
+// One record the fake host delivers: time in ticks, tag and a VT_I4 value.
+struct HostRecord
+{
+    LONGLONG time;
+    DWORD tag;
+    LONG value;
+};
+
+// How the fake host answers one call.
+struct HostBehaviour
+{
+    LONG allocate = 0;                 // records requested from the allocator
+    bool callAllocator = true;
+    LONG countAfter = -2;              // what the handler leaves in the count (-2: untouched)
+    bool allocateTwice = false;
+    bool returnNull = false;
+    bool returnForeignArray = false;   // returns its own array, never the allocated one
+    std::vector<HostRecord> records;
+};
+
+// What the fake host saw.
+struct HostObservation
+{
+    int calls = 0;
+    DWORD hostHandle = 0;
+    ULONGLONG start = 0;
+    ULONGLONG end = 0;
+    LONG countOnEntry = 0;
+    bool firstAllocationNull = false;
+    bool secondAllocationNull = false;
+    LONG countAfterSecondAllocation = 0;
+};
+
+HostBehaviour g_behaviour;
+HostObservation g_seen;
+OpcHdaRecord g_foreignArray[4];
+
+OpcHdaRecord* Answer(DWORD hostHandle, ULONGLONG start, ULONGLONG end, OpcHdaRecordAllocator allocator, LONG* count)
+{
+    ++g_seen.calls;
+    g_seen.hostHandle = hostHandle;
+    g_seen.start = start;
+    g_seen.end = end;
+    g_seen.countOnEntry = *count;
+
+    OpcHdaRecord* records = nullptr;
+    if (g_behaviour.callAllocator)
+    {
+        records = allocator(g_behaviour.allocate, count);
+        g_seen.firstAllocationNull = (records == nullptr);
+    }
+    if (g_behaviour.allocateTwice)
+    {
+        g_seen.secondAllocationNull = (allocator(2, count) == nullptr);
+        g_seen.countAfterSecondAllocation = *count;
+    }
+    if (records != nullptr)
+    {
+        const size_t filled = std::min<size_t>(g_behaviour.records.size(), static_cast<size_t>(g_behaviour.allocate));
+        for (size_t i = 0; i < filled; ++i)
+        {
+            const HostRecord& r = g_behaviour.records[i];
+            records[i].tag = r.tag;
+            records[i].timestamp.dwLowDateTime = static_cast<DWORD>(r.time);
+            records[i].timestamp.dwHighDateTime = static_cast<DWORD>(r.time >> 32);
+            V_VT(&records[i].value) = VT_I4;
+            V_I4(&records[i].value) = r.value;
+        }
+    }
+    if (g_behaviour.countAfter != -2) *count = g_behaviour.countAfter;
+    if (g_behaviour.returnForeignArray)
+    {
+        for (OpcHdaRecord& r : g_foreignArray)
+        {
+            V_VT(&r.value) = VT_I4;
+            V_I4(&r.value) = 99;
+        }
+        return g_foreignArray;
+    }
+    return g_behaviour.returnNull ? nullptr : records;
+}
+
+OpcHdaRecord* OPCHDA_CALL ValuesHandler(DWORD h, ULONGLONG s, ULONGLONG e, OpcHdaRecordAllocator a, LONG* c)
+{
+    return Answer(h, s, e, a, c);
+}
+
+OpcHdaRecord* OPCHDA_CALL AttributesHandler(DWORD h, ULONGLONG s, ULONGLONG e, OpcHdaRecordAllocator a, LONG* c)
+{
+    return Answer(h, s, e, a, c);
+}
+
+class BridgeTest : public ::testing::Test
+{
+protected:
+    BridgeTest() : m_item(COpcSharedString(L"Plant.Boiler.Temperature"), HOST_HANDLE, nullptr) {}
+
+    void SetUp() override
+    {
+        g_behaviour = HostBehaviour();
+        g_seen = HostObservation();
+        SetValuesHandler(ValuesHandler);
+        SetAttributesHandler(AttributesHandler);
+    }
+
+    void TearDown() override
+    {
+        SetValuesHandler(nullptr);
+        SetAttributesHandler(nullptr);
+    }
+
+    // The container's (time, quality, value) triples.
+    std::vector<HostRecord> FetchValues(ULONGLONG start = 100, ULONGLONG end = 900)
+    {
+        std::unique_ptr<COpcHdaItemValues> values(FetchItemValues(m_item, start, end));
+        EXPECT_NE(nullptr, values);
+        EXPECT_EQ(&m_item, values->GetItem());
+        std::vector<HostRecord> result;
+        for (LONG i = 0; i < values->GetCount(); ++i)
+        {
+            const VARIANT& value = values->ValueAt(i);
+            result.push_back(HostRecord{values->TimeAt(i), values->QualityAt(i),
+                                        V_VT(&value) == VT_I4 ? V_I4(&value) : -1});
+        }
+        return result;
+    }
+
+    COpcHdaItem m_item;
+};
+
+bool operator==(const HostRecord& a, const HostRecord& b)
+{
+    return a.time == b.time && a.tag == b.tag && a.value == b.value;
+}
+
+std::ostream& operator<<(std::ostream& out, const HostRecord& r)
+{
+    return out << "{" << r.time << ", 0x" << std::hex << r.tag << std::dec << ", " << r.value << "}";
+}
+
+const std::vector<HostRecord> THREE = {{10, 0xC0, 1}, {20, 0xC0, 2}, {30, 0x40, 3}};
+
+} // namespace
+
+TEST_F(BridgeTest, PassesTheCallToTheHostAndCopiesTheRecords)
+{
+    g_behaviour.allocate = 3;
+    g_behaviour.records = THREE;
+    EXPECT_EQ(THREE, FetchValues(900, 100));   // a reverse-order read passes start and end as given
+    EXPECT_EQ(1, g_seen.calls);
+    EXPECT_EQ(HOST_HANDLE, g_seen.hostHandle);
+    EXPECT_EQ(900u, g_seen.start);
+    EXPECT_EQ(100u, g_seen.end);
+    EXPECT_EQ(-1, g_seen.countOnEntry);
+}
+
+TEST_F(BridgeTest, HandlersThatBendTheProtocolGiveWhatWasReallyDelivered)
+{
+    struct Case
+    {
+        const char* name;
+        HostBehaviour behaviour;
+        std::vector<HostRecord> expected;
+    };
+    auto behave = [](LONG allocate, std::vector<HostRecord> records) {
+        HostBehaviour b;
+        b.allocate = allocate;
+        b.records = std::move(records);
+        return b;
+    };
+    std::vector<Case> cases;
+    {
+        HostBehaviour b = behave(3, THREE);
+        b.countAfter = 2;
+        cases.push_back({"count lowered to 2", b, {THREE[0], THREE[1]}});
+    }
+    {
+        HostBehaviour b = behave(3, THREE);
+        b.countAfter = 1000;
+        cases.push_back({"count raised past the allocation", b, THREE});
+    }
+    {
+        HostBehaviour b = behave(3, THREE);
+        b.countAfter = -7;
+        cases.push_back({"count made negative", b, {}});
+    }
+    {
+        HostBehaviour b = behave(3, THREE);
+        b.returnNull = true;
+        cases.push_back({"allocates, then returns null", b, {}});
+    }
+    {
+        HostBehaviour b;
+        b.callAllocator = false;
+        b.countAfter = 4;
+        b.returnForeignArray = true;
+        cases.push_back({"never allocates, returns its own array", b, {}});
+    }
+    {
+        HostBehaviour b = behave(3, THREE);
+        b.returnForeignArray = true;
+        cases.push_back({"allocates, returns another array", b, {}});
+    }
+    {
+        HostBehaviour b;
+        b.callAllocator = false;
+        cases.push_back({"never allocates, returns null", b, {}});
+    }
+    cases.push_back({"zero records", behave(0, {}), {}});
+    cases.push_back({"out of order", behave(3, {{10, 0xC0, 1}, {30, 0xC0, 3}, {20, 0xC0, 2}}),
+                     {{10, 0xC0, 1}, {30, 0xC0, 3}}});
+    cases.push_back({"equal timestamps kept in order", behave(3, {{10, 0xC0, 1}, {10, 0x00, 2}, {20, 0xC0, 3}}),
+                     {{10, 0xC0, 1}, {10, 0x00, 2}, {20, 0xC0, 3}}});
+    // The unfilled second record reads as an empty value at time 0 and falls
+    // behind the first: nothing uninitialised is ever copied.
+    cases.push_back({"fewer records filled than allocated", behave(2, {{10, 0xC0, 1}}), {{10, 0xC0, 1}}});
+
+    for (const Case& c : cases)
+    {
+        g_behaviour = c.behaviour;
+        EXPECT_EQ(c.expected, FetchValues()) << c.name;
+    }
+    EXPECT_EQ(99, V_I4(&g_foreignArray[0].value));   // the host's own array is never touched
+}
+
+TEST_F(BridgeTest, TheAllocatorHandsOutOneArrayPerCall)
+{
+    g_behaviour.allocate = 3;
+    g_behaviour.records = THREE;
+    g_behaviour.allocateTwice = true;
+    EXPECT_EQ(THREE, FetchValues());
+    EXPECT_TRUE(g_seen.secondAllocationNull);
+    EXPECT_EQ(3, g_seen.countAfterSecondAllocation);
+}
+
+TEST_F(BridgeTest, TheAllocatorRefusesImpossibleRequests)
+{
+    for (LONG request : {-1L, static_cast<LONG>(0x8000000), static_cast<LONG>(0x7FFFFFFF)})
+    {
+        g_behaviour = HostBehaviour();
+        g_behaviour.allocate = request;
+        EXPECT_TRUE(FetchValues().empty()) << request;
+        EXPECT_TRUE(g_seen.firstAllocationNull) << request;
+    }
+
+    // Outside a handler call, or with another count variable, there is nothing to allocate for.
+    LONG count = -1;
+    EXPECT_EQ(nullptr, OpcHdaAllocateRecords(1, &count));
+    EXPECT_EQ(-1, count);
+}
+
+TEST_F(BridgeTest, WithoutAHandlerEveryFetchIsEmpty)
+{
+    SetValuesHandler(nullptr);
+    SetAttributesHandler(nullptr);
+    g_behaviour.allocate = 3;
+    g_behaviour.records = THREE;
+    EXPECT_TRUE(FetchValues().empty());
+    std::unique_ptr<COpcHdaAttributeValues> attributes(FetchItemAttributes(m_item, 0, 100));
+    ASSERT_NE(nullptr, attributes);
+    EXPECT_EQ(0u, attributes->GetCount());
+    EXPECT_EQ(0, g_seen.calls);
+}
+
+TEST_F(BridgeTest, AttributeRecordsCarryTheAttributeId)
+{
+    g_behaviour.allocate = 3;
+    g_behaviour.records = {{10, 13, 1}, {10, 14, 2}, {5, 13, 3}};
+    std::unique_ptr<COpcHdaAttributeValues> attributes(FetchItemAttributes(m_item, 0, 100));
+    ASSERT_NE(nullptr, attributes);
+    EXPECT_EQ(&m_item, attributes->GetItem());
+    ASSERT_EQ(2u, attributes->GetCount());
+    const COpcHdaAttributeValues::Buffer& buffer = attributes->GetBuffer();
+    EXPECT_EQ(13u, buffer[0].attributeId);
+    EXPECT_EQ(14u, buffer[1].attributeId);
+    EXPECT_EQ(2, V_I4(&buffer[1].value));
+    EXPECT_EQ(10u, buffer[1].timestamp.dwLowDateTime);
+}
+
+namespace {
+
+BSTR g_hostText = nullptr;
+LONG g_hostLong = 0;
+
+OpcHdaRecord* OPCHDA_CALL TextHandler(DWORD, ULONGLONG, ULONGLONG, OpcHdaRecordAllocator allocate, LONG* count)
+{
+    OpcHdaRecord* records = allocate(2, count);
+    if (records == nullptr) return nullptr;
+    records[0].timestamp.dwLowDateTime = 10;
+    V_VT(&records[0].value) = VT_BSTR;
+    V_BSTR(&records[0].value) = g_hostText;
+    records[1].timestamp.dwLowDateTime = 20;
+    V_VT(&records[1].value) = VT_I4 | VT_BYREF;
+    V_I4REF(&records[1].value) = &g_hostLong;
+    return records;
+}
+
+} // namespace
+
+TEST_F(BridgeTest, ValuesAreTheLibrarysOwnCopies)
+{
+    g_hostText = SysAllocString(L"open");
+    g_hostLong = 42;
+    SetValuesHandler(TextHandler);
+    std::unique_ptr<COpcHdaItemValues> values(FetchItemValues(m_item, 0, 100));
+    ASSERT_EQ(2, values->GetCount());
+
+    const VARIANT& text = values->ValueAt(0);
+    ASSERT_EQ(VT_BSTR, V_VT(&text));
+    EXPECT_STREQ(L"open", V_BSTR(&text));
+    EXPECT_NE(g_hostText, V_BSTR(&text));
+    EXPECT_STREQ(L"open", g_hostText);   // the host's string is left alone
+
+    // A by-reference value is resolved: nothing in the container points into the host.
+    const VARIANT& number = values->ValueAt(1);
+    EXPECT_EQ(VT_I4, V_VT(&number));
+    EXPECT_EQ(42, V_I4(&number));
+    values.reset();
+    SysFreeString(g_hostText);
+}
+
+TEST(HostHandlers, FixedModeKeepsOnlyTheLowByte)
+{
+    const struct { int flag; bool on; } cases[] = {{1, true}, {0, false}, {256, false}, {0x101, true}, {-1, true}, {0x7F00, false}};
+    for (const auto& c : cases)
+    {
+        SetProcessedFixedMode(c.flag);
+        EXPECT_EQ(c.on, IsProcessedFixedMode()) << c.flag;
+    }
+    SetProcessedFixedMode(0);
+}
