@@ -1,0 +1,218 @@
+#include "historian/OpcBrowseElement.h"
+
+#include <algorithm>
+#include <cwchar>
+#include <string>
+
+namespace
+{
+
+const WCHAR* TextOf(const COpcSharedString& text)
+{
+    const WCHAR* raw = text;
+    return raw != nullptr ? raw : L"";
+}
+
+const WCHAR* SkipSeparators(const WCHAR* path)
+{
+    while (*path == COpcBrowseElement::SEPARATOR)
+    {
+        ++path;
+    }
+    return path;
+}
+
+size_t SegmentLength(const WCHAR* path)
+{
+    const WCHAR* end = path;
+    while (*end != L'\0' && *end != COpcBrowseElement::SEPARATOR)
+    {
+        ++end;
+    }
+    return static_cast<size_t>(end - path);
+}
+
+// Joins the names from the first level down to node, with a separator before
+// every name when leadingSeparator is set, else between names only.
+COpcSharedString JoinNames(const COpcBrowseElement* node, bool leadingSeparator)
+{
+    std::vector<const COpcBrowseElement*> chain;
+    for (; node != nullptr && node->GetParent() != nullptr; node = node->GetParent())
+    {
+        chain.push_back(node);
+    }
+
+    std::wstring joined;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+    {
+        if (leadingSeparator || !joined.empty())
+        {
+            joined += COpcBrowseElement::SEPARATOR;
+        }
+        joined += TextOf((*it)->GetName());
+    }
+    return COpcSharedString(joined.c_str());
+}
+
+} // namespace
+
+COpcBrowseElement::COpcBrowseElement(COpcBrowseElement* parent) : m_parent(parent)
+{
+}
+
+COpcBrowseElement::~COpcBrowseElement()
+{
+    DeleteChildren();
+}
+
+COpcSharedString COpcBrowseElement::GetItemID() const
+{
+    return JoinNames(this, false);
+}
+
+COpcSharedString COpcBrowseElement::GetBrowsePath() const
+{
+    return JoinNames(this, true);
+}
+
+COpcBrowseElement* COpcBrowseElement::GetChild(size_t index) const
+{
+    return index < m_children.size() ? m_children[index] : nullptr;
+}
+
+COpcBrowseElement* COpcBrowseElement::FindChild(const WCHAR* name, size_t length) const
+{
+    for (COpcBrowseElement* child : m_children)
+    {
+        const WCHAR* childName = TextOf(child->m_name);
+        if (wcslen(childName) == length && wcsncmp(childName, name, length) == 0)
+        {
+            return child;
+        }
+    }
+    return nullptr;
+}
+
+COpcBrowseElement* COpcBrowseElement::Find(const WCHAR* path) const
+{
+    if (path == nullptr)
+    {
+        return nullptr;
+    }
+
+    const COpcBrowseElement* node = this;
+    for (path = SkipSeparators(path); *path != L'\0'; path = SkipSeparators(path))
+    {
+        size_t length = SegmentLength(path);
+        node = node->FindChild(path, length);
+        if (node == nullptr)
+        {
+            return nullptr;
+        }
+        path += length;
+    }
+    return node != this ? const_cast<COpcBrowseElement*>(node) : nullptr;
+}
+
+COpcBrowseElement* COpcBrowseElement::Insert(const WCHAR* path)
+{
+    if (path == nullptr)
+    {
+        return nullptr;
+    }
+
+    COpcBrowseElement* node = this;
+    for (path = SkipSeparators(path); *path != L'\0'; path = SkipSeparators(path))
+    {
+        size_t length = SegmentLength(path);
+        COpcBrowseElement* child = node->FindChild(path, length);
+        if (child == nullptr)
+        {
+            child = node->CreateNode();
+            child->m_name = COpcSharedString(std::wstring(path, length).c_str());
+            node->m_children.push_back(child);
+        }
+        node = child;
+        path += length;
+    }
+    return node != this ? node : nullptr;
+}
+
+COpcBrowseElement* COpcBrowseElement::CreateNode()
+{
+    return new COpcBrowseElement(this);
+}
+
+void COpcBrowseElement::Remove()
+{
+    if (m_parent == nullptr)
+    {
+        DeleteChildren();
+        return;
+    }
+
+    std::vector<COpcBrowseElement*>& siblings = m_parent->m_children;
+    siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
+    m_parent = nullptr;
+    delete this;
+}
+
+void COpcBrowseElement::DeleteChildren()
+{
+    // Detach the whole subtree first and delete it node by node, so that the
+    // depth of the tree never becomes the depth of the call stack.
+    std::vector<COpcBrowseElement*> pending;
+    pending.swap(m_children);
+    while (!pending.empty())
+    {
+        COpcBrowseElement* node = pending.back();
+        pending.pop_back();
+        pending.insert(pending.end(), node->m_children.begin(), node->m_children.end());
+        node->m_children.clear();
+        delete node;
+    }
+}
+
+void COpcBrowseElement::CollectEntries(const COpcSharedString& prefix, bool flat,
+                                       std::vector<Entry>& entries) const
+{
+    struct Pending
+    {
+        const COpcBrowseElement* node;
+        std::wstring prefix;
+    };
+
+    // Depth first, children in order: the stack holds them in reverse.
+    std::vector<Pending> stack;
+    auto pushChildren = [&stack](const COpcBrowseElement* parent, const std::wstring& childPrefix) {
+        for (auto it = parent->m_children.rbegin(); it != parent->m_children.rend(); ++it)
+        {
+            stack.push_back(Pending{*it, childPrefix});
+        }
+    };
+    pushChildren(this, TextOf(prefix));
+
+    while (!stack.empty())
+    {
+        Pending next = std::move(stack.back());
+        stack.pop_back();
+
+        std::wstring name = next.prefix + TextOf(next.node->m_name);
+        entries.push_back(Entry{COpcSharedString(name.c_str()), next.node});
+        if (flat && next.node->HasChildren())
+        {
+            pushChildren(next.node, name + SEPARATOR);
+        }
+    }
+}
+
+void COpcBrowseElement::Collect(const COpcSharedString& prefix, bool flat,
+                                std::vector<COpcSharedString>& names) const
+{
+    std::vector<Entry> entries;
+    CollectEntries(prefix, flat, entries);
+    for (const Entry& entry : entries)
+    {
+        names.push_back(entry.name);
+    }
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "foundation/OpcSharedString.h"
+
+#include <vector>
+
+// COpcBrowseElement
+//
+// A node of the browse tree built from item IDs cut at the separator "_". Each
+// node owns its children, kept in order of creation. Paths may carry leading,
+// doubled or trailing separators; empty segments are skipped everywhere.
+// Operations are iterative, so a very long item ID cannot exhaust the stack.
+// No lock: the tree is used under the historian's lock.
+class COpcBrowseElement
+{
+public:
+    static const WCHAR SEPARATOR = L'_';
+
+    explicit COpcBrowseElement(COpcBrowseElement* parent = nullptr);
+    virtual ~COpcBrowseElement();
+
+    COpcBrowseElement(const COpcBrowseElement&) = delete;
+    COpcBrowseElement& operator=(const COpcBrowseElement&) = delete;
+
+    const COpcSharedString& GetName() const { return m_name; }
+    void SetName(const COpcSharedString& name) { m_name = name; }
+
+    COpcBrowseElement* GetParent() const { return m_parent; }
+
+    // The names from the first level down, joined by the separator (A_B); empty for the root.
+    COpcSharedString GetItemID() const;
+
+    // The separator before every name (_A_B); empty for the root.
+    COpcSharedString GetBrowsePath() const;
+
+    // The child at index in creation order, or null.
+    COpcBrowseElement* GetChild(size_t index) const;
+    size_t GetChildCount() const { return m_children.size(); }
+    bool HasChildren() const { return !m_children.empty(); }
+
+    // The descendant reached by path, or null. Never this node itself.
+    COpcBrowseElement* Find(const WCHAR* path) const;
+
+    // The node for path, created with every missing node on the way; null for a
+    // path without segments.
+    COpcBrowseElement* Insert(const WCHAR* path);
+
+    // Unlinks this node from its parent and deletes it with its subtree; the
+    // pointer is invalid afterwards. A node without a parent (the root, owned by
+    // whoever created it) only loses its children.
+    void Remove();
+
+    // Appends the names of the children (not flat), or of every descendant as
+    // paths relative to this node, each parent before its children (flat), each
+    // preceded by prefix.
+    void Collect(const COpcSharedString& prefix, bool flat, std::vector<COpcSharedString>& names) const;
+
+    // The descendants as Collect lists them, with the node behind each name.
+    struct Entry
+    {
+        COpcSharedString name;
+        const COpcBrowseElement* node;
+    };
+    void CollectEntries(const COpcSharedString& prefix, bool flat, std::vector<Entry>& entries) const;
+
+protected:
+    // Creates a node whose parent is this node, not yet linked as a child.
+    virtual COpcBrowseElement* CreateNode();
+
+private:
+    COpcBrowseElement* FindChild(const WCHAR* name, size_t length) const;
+    void DeleteChildren();
+
+    COpcBrowseElement* m_parent;
+    COpcSharedString m_name;
+    std::vector<COpcBrowseElement*> m_children;
+};

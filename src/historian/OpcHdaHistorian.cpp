@@ -1,0 +1,409 @@
+#include "historian/OpcHdaHistorian.h"
+
+#include "foundation/OpcXmlDocument.h"
+#include "historian/OpcBrowseElement.h"
+#include "historian/OpcHdaAttributeCatalogue.h"
+#include "historian/OpcHdaCurrentTime.h"
+#include "historian/OpcHdaItem.h"
+#include "historian/OpcHdaTaskArray.h"
+#include "api/OpcHdaHostHandlers.h"
+
+#include <string>
+
+namespace
+{
+
+const WCHAR* TextOf(const COpcSharedString& text)
+{
+    const WCHAR* raw = text;
+    return raw != nullptr ? raw : L"";
+}
+
+
+FILETIME* AllocateFileTime(ULONGLONG ticks)
+{
+    FILETIME* time = static_cast<FILETIME*>(::CoTaskMemAlloc(sizeof(FILETIME)));
+    if (time != nullptr)
+    {
+        time->dwLowDateTime = static_cast<DWORD>(ticks);
+        time->dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    }
+    return time;
+}
+
+// The FileDescription of the first language and code page the resource lists.
+COpcSharedString FileDescriptionOf(const void* block)
+{
+    struct Translation
+    {
+        WORD language;
+        WORD codePage;
+    };
+    Translation* translations = nullptr;
+    UINT size = 0;
+    if (!::VerQueryValueW(block, L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translations), &size) ||
+        translations == nullptr || size < sizeof(Translation))
+    {
+        return COpcSharedString();
+    }
+
+    WCHAR key[64];
+    swprintf(key, 64, L"\\StringFileInfo\\%04x%04x\\FileDescription", translations[0].language,
+             translations[0].codePage);
+    WCHAR* description = nullptr;
+    if (!::VerQueryValueW(block, key, reinterpret_cast<void**>(&description), &size) || description == nullptr ||
+        size == 0)
+    {
+        return COpcSharedString();
+    }
+    return COpcSharedString(std::wstring(description, wcsnlen(description, size)).c_str());
+}
+
+} // namespace
+
+COpcHdaHistorian::COpcHdaHistorian()
+    : m_browseRoot(new COpcBrowseElement()),
+      m_state(OPCHDA_DOWN),
+      m_majorVersion(0),
+      m_minorVersion(0),
+      m_buildNumber(0),
+      m_revision(0),
+      m_startTime(0),
+      m_messageThread(*this),
+      m_tickThread(*this)
+{
+}
+
+COpcHdaHistorian::~COpcHdaHistorian()
+{
+    Stop();
+}
+
+// ---- lifecycle ---------------------------------------------------------------------
+
+bool COpcHdaHistorian::Start()
+{
+    {
+        COpcLock lock(*this);
+        if (m_state != OPCHDA_DOWN)
+        {
+            return false;
+        }
+        m_state = OPCHDA_INDETERMINATE;
+
+        VersionInfo version = ReadVersionInfo(TextOf(GetExecutablePath()));
+        m_vendorInfo = version.vendor;
+        m_majorVersion = version.major;
+        m_minorVersion = version.minor;
+        m_revision = version.revision;
+        m_buildNumber = CombineBuildNumber(version.build, version.revision);
+    }
+
+    // The worker threads take this lock themselves: start them without it.
+    if (StartWorkers())
+    {
+        COpcLock lock(*this);
+        if (LoadConfig(ConfigPathFor(TextOf(GetExecutablePath()))))
+        {
+            AddItemsToBrowseTree();
+            m_state = OPCHDA_UP;
+            m_startTime = OpcHdaCurrentTime();
+            return true;
+        }
+    }
+
+    StopWorkers();
+    COpcLock lock(*this);
+    m_state = OPCHDA_DOWN;
+    return false;
+}
+
+void COpcHdaHistorian::Stop()
+{
+    {
+        COpcLock lock(*this);
+        if (m_state != OPCHDA_UP)
+        {
+            return;
+        }
+        m_state = OPCHDA_INDETERMINATE;
+        RemoveItemsFromBrowseTree();
+    }
+
+    StopWorkers();
+
+    COpcLock lock(*this);
+    m_state = OPCHDA_DOWN;
+    m_startTime = 0;
+}
+
+bool COpcHdaHistorian::StartWorkers()
+{
+    if (m_deliveryPool.Start() && m_messageThread.Start() && m_tickThread.Start())
+    {
+        return true;
+    }
+    StopWorkers();
+    return false;
+}
+
+void COpcHdaHistorian::StopWorkers()
+{
+    m_deliveryPool.Stop();
+    m_messageThread.Stop();
+    m_tickThread.Stop();
+}
+
+void COpcHdaHistorian::OnThreadMessage(const MSG&)
+{
+}
+
+void COpcHdaHistorian::ProcessSubscriptions(ULONGLONG, std::vector<DWORD>&)
+{
+}
+
+bool COpcHdaHistorian::LoadConfig(const COpcSharedString& path)
+{
+    COpcLock lock(*this);
+    COpcXmlDocument document;
+    return document.Load(path);
+}
+
+bool COpcHdaHistorian::AddItemsToBrowseTree()
+{
+    COpcLock lock(*this);
+    for (const COpcSharedString& itemId : m_itemIds)
+    {
+        if (FindItem(itemId) != nullptr && !AddItemToBrowseTree(itemId))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+void COpcHdaHistorian::RemoveItemsFromBrowseTree()
+{
+    COpcLock lock(*this);
+    for (const COpcSharedString& itemId : m_itemIds)
+    {
+        if (FindItem(itemId) != nullptr)
+        {
+            RemoveItemFromBrowseTree(itemId);
+        }
+    }
+}
+
+OPCHDA_SERVERSTATUS COpcHdaHistorian::GetState() const
+{
+    COpcLock lock(*this);
+    return m_state;
+}
+
+HRESULT COpcHdaHistorian::GetStatus(OPCHDA_SERVERSTATUS* status, FILETIME** currentTime, FILETIME** startTime,
+                                    WORD* majorVersion, WORD* minorVersion, WORD* buildNumber,
+                                    DWORD* maxReturnValues, LPWSTR* statusString, LPWSTR* vendorInfo)
+{
+    if (status == nullptr || currentTime == nullptr || startTime == nullptr || majorVersion == nullptr ||
+        minorVersion == nullptr || buildNumber == nullptr || maxReturnValues == nullptr ||
+        statusString == nullptr || vendorInfo == nullptr)
+    {
+        return E_INVALIDARG;
+    }
+
+    COpcLock lock(*this);
+    FILETIME* now = AllocateFileTime(OpcHdaCurrentTime());
+    FILETIME* started = AllocateFileTime(m_startTime);
+    LPWSTR vendor = OpcDuplicateText(m_vendorInfo);
+    if (now == nullptr || started == nullptr || (vendor == nullptr && !m_vendorInfo.IsEmpty()))
+    {
+        ::CoTaskMemFree(now);
+        ::CoTaskMemFree(started);
+        ::CoTaskMemFree(vendor);
+        return E_OUTOFMEMORY;
+    }
+
+    *status = m_state;
+    *currentTime = now;
+    *startTime = started;
+    *majorVersion = m_majorVersion;
+    *minorVersion = m_minorVersion;
+    *buildNumber = m_buildNumber;
+    *maxReturnValues = MAX_RETURN_VALUES;
+    *statusString = nullptr;
+    *vendorInfo = vendor;
+    return S_OK;
+}
+
+// ---- version and configuration ------------------------------------------------------
+
+COpcHdaHistorian::VersionInfo COpcHdaHistorian::ReadVersionInfo(const WCHAR* filePath)
+{
+    VersionInfo info{0, 0, 0, 0, COpcSharedString()};
+
+    DWORD handle = 0;
+    DWORD size = ::GetFileVersionInfoSizeW(filePath, &handle);
+    std::vector<BYTE> block(size);
+    if (size == 0 || !::GetFileVersionInfoW(filePath, 0, size, block.data()))
+    {
+        info.vendor = COpcSharedString(L"Unknown");
+        return info;
+    }
+
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT fixedSize = 0;
+    if (::VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &fixedSize) && fixed != nullptr &&
+        fixedSize >= sizeof(VS_FIXEDFILEINFO))
+    {
+        info.major = HIWORD(fixed->dwFileVersionMS) & 0xFF;
+        info.minor = LOWORD(fixed->dwFileVersionMS) & 0xFF;
+        info.build = HIWORD(fixed->dwFileVersionLS) & 0xFF;
+        info.revision = LOWORD(fixed->dwFileVersionLS) & 0xFF;
+    }
+    info.vendor = FileDescriptionOf(block.data());
+    return info;
+}
+
+WORD COpcHdaHistorian::CombineBuildNumber(WORD build, WORD revision)
+{
+    if (build < 256 && revision >= 1 && revision <= 99)
+    {
+        return static_cast<WORD>(build * 100 + revision);
+    }
+    return build;
+}
+
+COpcSharedString COpcHdaHistorian::ConfigPathFor(const WCHAR* executablePath)
+{
+    std::wstring path = executablePath != nullptr ? executablePath : L"";
+    size_t nameStart = path.find_last_of(L"\\/");
+    nameStart = (nameStart == std::wstring::npos) ? 0 : nameStart + 1;
+    size_t extension = path.find_last_of(L'.');
+    if (extension != std::wstring::npos && extension > nameStart)
+    {
+        path.erase(extension);
+    }
+    path += L".config.xml";
+    return COpcSharedString(path.c_str());
+}
+
+COpcSharedString COpcHdaHistorian::GetExecutablePath()
+{
+    std::vector<WCHAR> buffer(MAX_PATH);
+    for (;;)
+    {
+        DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0)
+        {
+            return COpcSharedString();
+        }
+        if (length < buffer.size())
+        {
+            return COpcSharedString(buffer.data());
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// ---- items -------------------------------------------------------------------------
+
+COpcHdaItem* COpcHdaHistorian::CreateItem(const WCHAR* itemId, DWORD hostHandle)
+{
+    if (itemId == nullptr || *itemId == L'\0')
+    {
+        return nullptr;
+    }
+
+    COpcLock lock(*this);
+    COpcSharedString id(itemId);
+    m_items.emplace_back(new COpcHdaItem(id, hostHandle, this));
+    COpcHdaItem* item = m_items.back().get();
+    m_registry[id] = item;
+    m_itemIds.push_back(id);
+    AddItemToBrowseTree(id);
+    return item;
+}
+
+void COpcHdaHistorian::DeleteItem(const WCHAR* itemId)
+{
+    if (itemId == nullptr)
+    {
+        return;
+    }
+
+    COpcLock lock(*this);
+    COpcSharedString id(itemId);
+    if (FindItem(id) != nullptr)
+    {
+        RemoveItemFromBrowseTree(id);
+    }
+}
+
+void COpcHdaHistorian::CreateAttribute(DWORD attributeId, VARTYPE dataType, const WCHAR* name,
+                                       const WCHAR* description)
+{
+    COpcHdaAttributeCatalogue::Instance().Add(attributeId, dataType, name, description);
+}
+
+COpcHdaItem* COpcHdaHistorian::FindItem(const COpcSharedString& itemId) const
+{
+    COpcLock lock(*this);
+    auto entry = m_registry.find(itemId);
+    return entry != m_registry.end() ? entry->second : nullptr;
+}
+
+COpcHdaItem** COpcHdaHistorian::LookupItems(DWORD count, const LPCWSTR* itemIds)
+{
+    if (count == 0 || itemIds == nullptr)
+    {
+        return nullptr;
+    }
+
+    COpcLock lock(*this);
+    COpcHdaItem** items = AllocateZeroedArray<COpcHdaItem*>(count);
+    if (items == nullptr)
+    {
+        return nullptr;
+    }
+    for (DWORD i = 0; i < count; ++i)
+    {
+        if (itemIds[i] != nullptr)
+        {
+            items[i] = FindItem(COpcSharedString(itemIds[i]));
+        }
+    }
+    return items;
+}
+
+std::vector<COpcSharedString> COpcHdaHistorian::GetItemIDs() const
+{
+    COpcLock lock(*this);
+    return m_itemIds;
+}
+
+bool COpcHdaHistorian::AddItemToBrowseTree(const COpcSharedString& itemId)
+{
+    COpcLock lock(*this);
+    if (m_browseRoot->Find(itemId) != nullptr)
+    {
+        return false;
+    }
+    return m_browseRoot->Insert(itemId) != nullptr;
+}
+
+bool COpcHdaHistorian::RemoveItemFromBrowseTree(const COpcSharedString& itemId)
+{
+    COpcLock lock(*this);
+    COpcBrowseElement* node = m_browseRoot->Find(itemId);
+    if (node == nullptr)
+    {
+        return false;
+    }
+    node->Remove();
+    return true;
+}
+
+bool COpcHdaHistorian::CanUpdate() const
+{
+    return GetUpdateHandler() != nullptr;
+}

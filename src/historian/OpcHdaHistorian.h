@@ -1,0 +1,206 @@
+#pragma once
+
+#include "foundation/OpcSharedString.h"
+#include "foundation/OpcSynchObject.h"
+#include "historian/OpcHdaBrowseFilter.h"
+#include "server/OpcMessageThread.h"
+#include "server/OpcThreadPool.h"
+#include "server/OpcTimerThread.h"
+
+#include "opchda.h"
+
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+class COpcBrowseElement;
+class COpcHdaItem;
+
+// COpcHdaHistorian
+//
+// The server's data side, one per process: the items the host declared, the
+// browse tree built from their IDs, the status reported to clients and the
+// worker objects of the asynchronous requests. Every operation runs under the
+// historian's recursive lock, which is also held during every call of a host
+// handler, so handler calls never overlap. Lock order: the global historian
+// user lock, a server object's or a browser's lock, then this lock, then a
+// worker object's lock.
+class COpcHdaHistorian : public COpcSynchObject, private IOpcThreadMessageTarget, private IOpcTickTarget
+{
+public:
+    static const DWORD MAX_RETURN_VALUES = 10000;
+
+    COpcHdaHistorian();
+    virtual ~COpcHdaHistorian();
+
+    COpcHdaHistorian(const COpcHdaHistorian&) = delete;
+    COpcHdaHistorian& operator=(const COpcHdaHistorian&) = delete;
+
+    // ---- lifecycle -------------------------------------------------------------
+
+    // DOWN -> UP: reads the host executable's version resource, starts the
+    // worker objects and loads the configuration file beside the executable.
+    // False (and DOWN again, nothing left running) when any step fails.
+    virtual bool Start();
+
+    // UP -> DOWN: withdraws the items from browsing and stops the worker objects.
+    virtual void Stop();
+
+    // True when the file exists and is well-formed XML; nothing is read from it.
+    virtual bool LoadConfig(const COpcSharedString& path);
+
+    virtual bool AddItemsToBrowseTree();
+    virtual void RemoveItemsFromBrowseTree();
+
+    OPCHDA_SERVERSTATUS GetState() const;
+
+    // Every output is required (E_INVALIDARG otherwise, nothing written). The
+    // two times and the vendor text are CoTaskMemAlloc copies for the caller.
+    HRESULT GetStatus(OPCHDA_SERVERSTATUS* status, FILETIME** currentTime, FILETIME** startTime,
+                      WORD* majorVersion, WORD* minorVersion, WORD* buildNumber, DWORD* maxReturnValues,
+                      LPWSTR* statusString, LPWSTR* vendorInfo);
+
+    // ---- version and configuration -------------------------------------------
+
+    struct VersionInfo
+    {
+        WORD major;
+        WORD minor;
+        WORD build;
+        WORD revision;
+        COpcSharedString vendor;
+    };
+
+    // The fixed file version (each part reduced to 8 bits) and FileDescription
+    // of a file; "Unknown" and 0.0.0.0 when it has no version resource.
+    static VersionInfo ReadVersionInfo(const WCHAR* filePath);
+
+    // build x 100 + revision for a revision of 1..99, else build.
+    static WORD CombineBuildNumber(WORD build, WORD revision);
+
+    // The executable's directory, its name without the last extension, ".config.xml".
+    static COpcSharedString ConfigPathFor(const WCHAR* executablePath);
+
+    // The full file name of the host executable.
+    static COpcSharedString GetExecutablePath();
+
+    // ---- items -----------------------------------------------------------------
+
+    // Declares an item. A repeated ID makes the new item the one found by ID;
+    // the earlier item stays valid for handles already given out. Null for an
+    // empty ID.
+    COpcHdaItem* CreateItem(const WCHAR* itemId, DWORD hostHandle);
+
+    // Withdraws the item's node, and every node below it, from browsing. The
+    // item itself stays and is still found by ID.
+    void DeleteItem(const WCHAR* itemId);
+
+    // Declares an attribute in the process-wide catalogue; possible before any
+    // historian exists.
+    static void CreateAttribute(DWORD attributeId, VARTYPE dataType, const WCHAR* name, const WCHAR* description);
+
+    // The item registered under the ID, or null.
+    COpcHdaItem* FindItem(const COpcSharedString& itemId) const;
+
+    // A CoTaskMemAlloc array of count item pointers, null where an ID is
+    // unknown (or null); null for a count of 0 or when memory runs out.
+    COpcHdaItem** LookupItems(DWORD count, const LPCWSTR* itemIds);
+
+    // The declared IDs in declaration order, repeats included.
+    std::vector<COpcSharedString> GetItemIDs() const;
+
+    // True when a node was added for the ID (false when it was there already).
+    bool AddItemToBrowseTree(const COpcSharedString& itemId);
+
+    // True when a node was found and removed with its subtree.
+    bool RemoveItemFromBrowseTree(const COpcSharedString& itemId);
+
+    // ---- browsing (positions are browse paths; empty is the root) --------------
+
+    bool BrowseUp(const COpcSharedString& position, COpcSharedString& newPosition);
+    bool BrowseDown(const COpcSharedString& position, const COpcSharedString& relativePath,
+                    COpcSharedString& newPosition);
+    bool BrowseTo(const COpcSharedString& path, COpcSharedString& newPosition);
+    bool GetBrowseItemID(const COpcSharedString& position, const COpcSharedString& relativePath,
+                         COpcSharedString& itemId);
+
+    // The names below the position of one browse type (full item IDs for
+    // OPCHDA_FLAT) that pass the accepted filters.
+    bool Browse(const COpcSharedString& position, OPCHDA_BROWSETYPE type, const COpcHdaBrowseFilterList& filters,
+                std::vector<COpcSharedString>& names);
+
+    // One filter per index, each with its own verdict. E_INVALIDARG when the
+    // arrays are missing for a non-zero count.
+    static HRESULT BuildBrowseFilters(DWORD count, const DWORD* attributeIds, const OPCHDA_OPERATORCODES* operators,
+                                      const VARIANT* values, COpcHdaBrowseFilterList& filters);
+
+    // ---- reads and updates of one item (null item: OPC_E_INVALIDHANDLE) ------
+
+    HRESULT ReadRaw(ULONGLONG start, ULONGLONG end, DWORD numValues, bool bounds, DWORD delivered,
+                    COpcHdaItem* item, OPCHDA_ITEM& result);
+    HRESULT ReadProcessed(ULONGLONG start, ULONGLONG end, LONGLONG resampleInterval, DWORD aggregate,
+                          COpcHdaItem* item, OPCHDA_ITEM& result);
+
+    // One value per timestamp, in request order: the good raw value there, or
+    // the interpolated one, or OPCHDA_NODATA. OPC_S_NODATA when none has a value.
+    HRESULT ReadAtTime(DWORD count, const FILETIME* timestamps, COpcHdaItem* item, OPCHDA_ITEM& result);
+
+    HRESULT ReadModified(ULONGLONG start, ULONGLONG end, DWORD numValues, COpcHdaItem* item,
+                         OPCHDA_MODIFIEDITEM& result);
+    HRESULT ReadAttribute(ULONGLONG start, ULONGLONG end, COpcHdaItem* item, DWORD attributeId,
+                          OPCHDA_ATTRIBUTE& result);
+    HRESULT ReadAnnotations(ULONGLONG start, ULONGLONG end, COpcHdaItem* item, OPCHDA_ANNOTATION& result);
+    HRESULT DeleteRaw(ULONGLONG start, ULONGLONG end, COpcHdaItem* item);
+
+    // Batch operations: errors receives a CoTaskMemAlloc array of count codes
+    // (a null item gets OPC_E_INVALIDHANDLE); S_FALSE when any code is negative.
+    HRESULT InsertAnnotations(DWORD count, COpcHdaItem* const* items, const FILETIME* timestamps,
+                              const OPCHDA_ANNOTATION* annotations, HRESULT** errors);
+
+    // kind: OPCHDA_INSERT, OPCHDA_REPLACE, OPCHDA_INSERTREPLACE (values and
+    // qualities required) or OPCHDA_DELETE (neither read).
+    HRESULT UpdateValues(DWORD kind, DWORD count, COpcHdaItem* const* items, const FILETIME* timestamps,
+                         const VARIANT* values, const DWORD* qualities, HRESULT** errors);
+
+    // True when the host takes value updates and deletions.
+    bool CanUpdate() const;
+
+    // ---- worker objects ----------------------------------------------------------
+
+    // The delivery pool that hands finished requests back to the server objects.
+    COpcThreadPool& GetDeliveryPool() { return m_deliveryPool; }
+    COpcMessageThread& GetMessageThread() { return m_messageThread; }
+    COpcTimerThread& GetTickThread() { return m_tickThread; }
+
+private:
+    // Queued requests arrive here on the message thread, subscription ticks on
+    // the tick thread. No request is queued yet, so both find nothing to do.
+    void OnThreadMessage(const MSG& message) override;
+    void ProcessSubscriptions(ULONGLONG tick, std::vector<DWORD>& ids) override;
+
+    // Starts the delivery pool, the message thread and the tick thread, in that
+    // order; stops whatever started when one fails.
+    bool StartWorkers();
+    void StopWorkers();
+
+    // The node a position names (the root for an empty one), or null.
+    COpcBrowseElement* NodeAt(const COpcSharedString& position) const;
+
+    bool PassesFilters(COpcHdaItem& item, const COpcSharedString& name,
+                       const COpcHdaBrowseFilterList& filters) const;
+
+    std::unique_ptr<COpcBrowseElement> m_browseRoot;
+    std::unordered_map<COpcSharedString, COpcHdaItem*, COpcStringHasher, COpcStringEqual> m_registry;
+    std::vector<std::unique_ptr<COpcHdaItem>> m_items;
+    OPCHDA_SERVERSTATUS m_state;
+    COpcSharedString m_vendorInfo;
+    WORD m_majorVersion;
+    WORD m_minorVersion;
+    WORD m_buildNumber;
+    WORD m_revision;
+    ULONGLONG m_startTime;
+    std::vector<COpcSharedString> m_itemIds;
+    COpcThreadPool m_deliveryPool;
+    COpcMessageThread m_messageThread;
+    COpcTimerThread m_tickThread;
+};

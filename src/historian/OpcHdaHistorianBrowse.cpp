@@ -1,0 +1,262 @@
+// The historian's browse operations and browse filters.
+#include "historian/OpcHdaHistorian.h"
+
+#include "historian/OpcBrowseElement.h"
+#include "historian/OpcHdaAttributeCatalogue.h"
+#include "historian/OpcHdaItem.h"
+#include "historian/OpcWildcard.h"
+
+#include "OpcHdaDefs.h"
+
+namespace
+{
+
+bool IsValidOperator(OPCHDA_OPERATORCODES op)
+{
+    return op >= OPCHDA_EQUAL && op <= OPCHDA_NOTEQUAL;
+}
+
+// Attributes whose values have no order: only equality filters make sense.
+bool AllowsOnlyEquality(DWORD attributeId)
+{
+    return (attributeId >= OPCHDA_DATA_TYPE && attributeId <= OPCHDA_DERIVE_EQUATION) ||
+           attributeId == OPCHDA_EXCEPTION_DEV_TYPE;
+}
+
+// The one conversion of filter values (locale 0, as every conversion here).
+HRESULT ConvertFilterValue(VARIANT& target, const VARIANT& source, VARTYPE type)
+{
+    ::VariantClear(&target);
+    if (type == VT_EMPTY || type == VT_VARIANT || type == source.vt)
+    {
+        return ::VariantCopy(&target, const_cast<VARIANT*>(&source));
+    }
+    return ::VariantChangeTypeEx(&target, const_cast<VARIANT*>(&source), 0, VARIANT_NOVALUEPROP, type);
+}
+
+// VarCmp's answer (VARCMP_LT, VARCMP_EQ, VARCMP_GT) against the operator.
+bool Satisfies(OPCHDA_OPERATORCODES op, HRESULT comparison)
+{
+    switch (op)
+    {
+    case OPCHDA_EQUAL: return comparison == VARCMP_EQ;
+    case OPCHDA_LESS: return comparison == VARCMP_LT;
+    case OPCHDA_LESSEQUAL: return comparison == VARCMP_LT || comparison == VARCMP_EQ;
+    case OPCHDA_GREATER: return comparison == VARCMP_GT;
+    case OPCHDA_GREATEREQUAL: return comparison == VARCMP_GT || comparison == VARCMP_EQ;
+    case OPCHDA_NOTEQUAL: return comparison == VARCMP_LT || comparison == VARCMP_GT;
+    default: return false;
+    }
+}
+
+// The item-ID filter matches the browsed name against the filter text as a
+// case-insensitive wildcard pattern; NOTEQUAL asks for the names that do not match.
+bool PassesItemIdFilter(const COpcHdaBrowseFilter& filter, const COpcSharedString& name)
+{
+    VARIANT pattern;
+    ::VariantInit(&pattern);
+    if (FAILED(ConvertFilterValue(pattern, filter.GetValue(), VT_BSTR)) || pattern.vt != VT_BSTR)
+    {
+        ::VariantClear(&pattern);
+        return false;
+    }
+    bool matched = MatchWildcard(name, pattern.bstrVal, false);
+    ::VariantClear(&pattern);
+    return filter.GetOperator() == OPCHDA_NOTEQUAL ? !matched : matched;
+}
+
+// Compares the item's value of the attribute, converted to the filter value's
+// type, with the filter value under the filter's operator. An item without a
+// value for the attribute never passes.
+bool PassesValueFilter(const COpcHdaBrowseFilter& filter, const COpcHdaItem& item)
+{
+    VARIANT itemValue;
+    VARIANT converted;
+    ::VariantInit(&converted);
+    if (!item.GetAttributeValue(filter.GetAttributeId(), itemValue))
+    {
+        return false;
+    }
+    bool passes = false;
+    if (SUCCEEDED(ConvertFilterValue(converted, itemValue, filter.GetValue().vt)))
+    {
+        HRESULT comparison = ::VarCmp(&converted, const_cast<VARIANT*>(&filter.GetValue()), 0, 0);
+        passes = Satisfies(filter.GetOperator(), comparison);
+    }
+    ::VariantClear(&itemValue);
+    ::VariantClear(&converted);
+    return passes;
+}
+
+} // namespace
+
+COpcBrowseElement* COpcHdaHistorian::NodeAt(const COpcSharedString& position) const
+{
+    return position.IsEmpty() ? m_browseRoot.get() : m_browseRoot->Find(position);
+}
+
+bool COpcHdaHistorian::BrowseUp(const COpcSharedString& position, COpcSharedString& newPosition)
+{
+    COpcLock lock(*this);
+    if (position.IsEmpty())
+    {
+        return false;
+    }
+    COpcBrowseElement* node = m_browseRoot->Find(position);
+    if (node == nullptr)
+    {
+        return false;
+    }
+    newPosition = node->GetParent()->GetBrowsePath();
+    return true;
+}
+
+bool COpcHdaHistorian::BrowseDown(const COpcSharedString& position, const COpcSharedString& relativePath,
+                                  COpcSharedString& newPosition)
+{
+    COpcLock lock(*this);
+    if (relativePath.IsEmpty())
+    {
+        newPosition = position;
+        return true;
+    }
+    COpcBrowseElement* start = NodeAt(position);
+    COpcBrowseElement* target = start != nullptr ? start->Find(relativePath) : nullptr;
+    if (target == nullptr || !target->HasChildren())
+    {
+        return false;
+    }
+    newPosition = target->GetBrowsePath();
+    return true;
+}
+
+bool COpcHdaHistorian::BrowseTo(const COpcSharedString& path, COpcSharedString& newPosition)
+{
+    COpcLock lock(*this);
+    if (path.IsEmpty())
+    {
+        newPosition = COpcSharedString();
+        return true;
+    }
+    COpcBrowseElement* target = m_browseRoot->Find(path);
+    if (target == nullptr || !target->HasChildren())
+    {
+        return false;
+    }
+    newPosition = target->GetBrowsePath();
+    return true;
+}
+
+bool COpcHdaHistorian::GetBrowseItemID(const COpcSharedString& position, const COpcSharedString& relativePath,
+                                       COpcSharedString& itemId)
+{
+    COpcLock lock(*this);
+    COpcBrowseElement* start = NodeAt(position);
+    if (start == nullptr)
+    {
+        return false;
+    }
+    COpcBrowseElement* target = relativePath.IsEmpty() ? start : start->Find(relativePath);
+    if (target == nullptr)
+    {
+        return false;
+    }
+    itemId = target->GetItemID();
+    return true;
+}
+
+bool COpcHdaHistorian::Browse(const COpcSharedString& position, OPCHDA_BROWSETYPE type,
+                              const COpcHdaBrowseFilterList& filters, std::vector<COpcSharedString>& names)
+{
+    COpcLock lock(*this);
+    names.clear();
+    if (type < OPCHDA_BRANCH || type > OPCHDA_ITEMS)
+    {
+        return false;
+    }
+    COpcBrowseElement* start = NodeAt(position);
+    if (start == nullptr)
+    {
+        return false;
+    }
+
+    std::vector<COpcBrowseElement::Entry> entries;
+    start->CollectEntries(COpcSharedString(), type == OPCHDA_FLAT, entries);
+    for (const COpcBrowseElement::Entry& entry : entries)
+    {
+        COpcSharedString itemId = entry.node->GetItemID();
+        COpcHdaItem* item = FindItem(itemId);
+
+        bool wanted = false;
+        switch (type)
+        {
+        case OPCHDA_BRANCH: wanted = entry.node->HasChildren(); break;
+        case OPCHDA_LEAF: wanted = !entry.node->HasChildren(); break;
+        default: wanted = item != nullptr; break;
+        }
+        if (!wanted || (item != nullptr && !PassesFilters(*item, entry.name, filters)))
+        {
+            continue;
+        }
+        names.push_back(type == OPCHDA_FLAT ? itemId : entry.name);
+    }
+    return true;
+}
+
+bool COpcHdaHistorian::PassesFilters(COpcHdaItem& item, const COpcSharedString& name,
+                                     const COpcHdaBrowseFilterList& filters) const
+{
+    for (const std::unique_ptr<COpcHdaBrowseFilter>& filter : filters)
+    {
+        if (filter == nullptr || !filter->IsAccepted())
+        {
+            continue;
+        }
+        bool passes = filter->GetAttributeId() == OPCHDA_ITEMID ? PassesItemIdFilter(*filter, name)
+                                                                : PassesValueFilter(*filter, item);
+        if (!passes)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+HRESULT COpcHdaHistorian::BuildBrowseFilters(DWORD count, const DWORD* attributeIds,
+                                             const OPCHDA_OPERATORCODES* operators, const VARIANT* values,
+                                             COpcHdaBrowseFilterList& filters)
+{
+    filters.clear();
+    if (count > 0 && (attributeIds == nullptr || operators == nullptr || values == nullptr))
+    {
+        return E_INVALIDARG;
+    }
+
+    filters.reserve(count);
+    for (DWORD i = 0; i < count; ++i)
+    {
+        std::unique_ptr<COpcHdaBrowseFilter> filter(new COpcHdaBrowseFilter(attributeIds[i]));
+
+        OpcHdaAttributeInfo info;
+        if (!COpcHdaAttributeCatalogue::Instance().Lookup(attributeIds[i], info) || info.name.IsEmpty())
+        {
+            filter->Reject(OPC_E_UNKNOWNATTRID);
+        }
+        else if (FAILED(ConvertFilterValue(filter->GetValue(), values[i], info.dataType)))
+        {
+            filter->Reject(OPC_E_INVALIDDATATYPE);
+        }
+        else if (!IsValidOperator(operators[i]) ||
+                 (AllowsOnlyEquality(attributeIds[i]) && operators[i] != OPCHDA_EQUAL &&
+                  operators[i] != OPCHDA_NOTEQUAL))
+        {
+            filter->Reject(E_INVALIDARG);
+        }
+        else
+        {
+            filter->SetOperator(operators[i]);
+        }
+        filters.push_back(std::move(filter));
+    }
+    return S_OK;
+}

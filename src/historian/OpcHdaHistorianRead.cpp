@@ -1,0 +1,256 @@
+// The historian's per-item read and update operations.
+#include "historian/OpcHdaHistorian.h"
+
+#include "api/OpcHdaBridge.h"
+#include "historian/OpcHdaItem.h"
+#include "historian/OpcHdaTaskArray.h"
+#include "processing/OpcHdaItemValues.h"
+
+#include "OpcHdaDefs.h"
+
+#include <memory>
+
+namespace
+{
+
+// At-time reads ask the host for this much beyond the requested timestamps, so
+// that the values in force at the first one and after the last one are seen.
+const ULONGLONG AT_TIME_MARGIN = 36000000000ull; // one hour
+const ULONGLONG LATEST_TIME = 0x7FFFFFFFFFFFFFFFull;
+
+ULONGLONG TicksOf(const FILETIME& time)
+{
+    return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+// The value the item had at t: the first good raw value stamped t, else the
+// interpolated value, else none (OPCHDA_NODATA). True when there is a value.
+bool ValueAt(const COpcHdaItemValues& values, LONGLONG t, VARIANT& value, DWORD& quality)
+{
+    ::VariantInit(&value);
+    quality = OPCHDA_NODATA;
+    if (t <= 0)
+    {
+        return false;
+    }
+
+    for (LONG i = values.FindExact(t); i >= 0 && values.TimeAt(i) == t; ++i)
+    {
+        if (values.IsGoodAt(i))
+        {
+            values.GetValue(i, value, quality);
+            return true;
+        }
+    }
+
+    DWORD interpolatedQuality = OPCHDA_NODATA;
+    double interpolated = values.Interpolate(t, interpolatedQuality);
+    if ((interpolatedQuality & OPCHDA_NODATA) != 0)
+    {
+        return false;
+    }
+    value.vt = VT_R8;
+    value.dblVal = interpolated;
+    quality = interpolatedQuality;
+    return true;
+}
+
+// Runs one item operation per index into a fresh error array.
+template <class TOperation>
+HRESULT RunBatch(DWORD count, COpcHdaItem* const* items, HRESULT** errors, TOperation operation)
+{
+    if (errors == nullptr)
+    {
+        return E_INVALIDARG;
+    }
+    *errors = nullptr;
+    if (count == 0 || items == nullptr)
+    {
+        return E_INVALIDARG;
+    }
+
+    HRESULT* codes = AllocateZeroedArray<HRESULT>(count);
+    if (codes == nullptr)
+    {
+        return E_OUTOFMEMORY;
+    }
+
+    bool anyFailed = false;
+    for (DWORD i = 0; i < count; ++i)
+    {
+        codes[i] = items[i] != nullptr ? operation(*items[i], i) : OPC_E_INVALIDHANDLE;
+        anyFailed = anyFailed || FAILED(codes[i]);
+    }
+    *errors = codes;
+    return anyFailed ? S_FALSE : S_OK;
+}
+
+} // namespace
+
+HRESULT COpcHdaHistorian::ReadRaw(ULONGLONG start, ULONGLONG end, DWORD numValues, bool bounds, DWORD delivered,
+                                  COpcHdaItem* item, OPCHDA_ITEM& result)
+{
+    COpcLock lock(*this);
+    if (item == nullptr)
+    {
+        return OPC_E_INVALIDHANDLE;
+    }
+    std::unique_ptr<COpcHdaItemValues> values(FetchItemValues(*item, start, end));
+    return values->ReadRaw(start, end, numValues, bounds, delivered, result);
+}
+
+HRESULT COpcHdaHistorian::ReadProcessed(ULONGLONG start, ULONGLONG end, LONGLONG resampleInterval, DWORD aggregate,
+                                        COpcHdaItem* item, OPCHDA_ITEM& result)
+{
+    COpcLock lock(*this);
+    if (item == nullptr)
+    {
+        return OPC_E_INVALIDHANDLE;
+    }
+    std::unique_ptr<COpcHdaItemValues> values(FetchItemValues(*item, start, end));
+    return values->CalculateProcessed(start, end, resampleInterval, aggregate, result, false);
+}
+
+HRESULT COpcHdaHistorian::ReadAtTime(DWORD count, const FILETIME* timestamps, COpcHdaItem* item,
+                                     OPCHDA_ITEM& result)
+{
+    COpcLock lock(*this);
+    if (item == nullptr)
+    {
+        return OPC_E_INVALIDHANDLE;
+    }
+    if (count == 0 || timestamps == nullptr)
+    {
+        return OPC_S_NODATA;
+    }
+
+    // One fetch over the span of the given timestamps, widened on both sides.
+    ULONGLONG earliest = LATEST_TIME;
+    ULONGLONG latest = 0;
+    for (DWORD i = 0; i < count; ++i)
+    {
+        ULONGLONG t = TicksOf(timestamps[i]);
+        if (t == 0 || t > LATEST_TIME) continue;
+        earliest = t < earliest ? t : earliest;
+        latest = t > latest ? t : latest;
+    }
+
+    COpcTaskArray<FILETIME> times(count);
+    COpcTaskArray<DWORD> qualities(count);
+    COpcTaskArray<VARIANT> values(count);
+    if (!times.IsValid() || !qualities.IsValid() || !values.IsValid())
+    {
+        return E_OUTOFMEMORY;
+    }
+
+    std::unique_ptr<COpcHdaItemValues> raw;
+    if (latest != 0)
+    {
+        ULONGLONG from = earliest > AT_TIME_MARGIN ? earliest - AT_TIME_MARGIN : 1;
+        ULONGLONG to = latest < LATEST_TIME - AT_TIME_MARGIN ? latest + AT_TIME_MARGIN : LATEST_TIME;
+        raw.reset(FetchItemValues(*item, from, to));
+    }
+
+    bool anyValue = false;
+    for (DWORD i = 0; i < count; ++i)
+    {
+        times[i] = timestamps[i];
+        ULONGLONG t = TicksOf(timestamps[i]);
+        if (raw != nullptr && t <= LATEST_TIME)
+        {
+            anyValue = ValueAt(*raw, static_cast<LONGLONG>(t), values[i], qualities[i]) || anyValue;
+        }
+        else
+        {
+            qualities[i] = OPCHDA_NODATA;
+        }
+    }
+
+    result.haAggregate = 0;
+    result.dwCount = count;
+    result.pftTimeStamps = times.Detach();
+    result.pdwQualities = qualities.Detach();
+    result.pvDataValues = values.Detach();
+    return anyValue ? S_OK : OPC_S_NODATA;
+}
+
+HRESULT COpcHdaHistorian::ReadModified(ULONGLONG start, ULONGLONG end, DWORD numValues, COpcHdaItem* item,
+                                       OPCHDA_MODIFIEDITEM& result)
+{
+    COpcLock lock(*this);
+    if (item == nullptr)
+    {
+        return OPC_E_INVALIDHANDLE;
+    }
+    return item->ReadModified(start, end, numValues, 0, result);
+}
+
+HRESULT COpcHdaHistorian::ReadAttribute(ULONGLONG start, ULONGLONG end, COpcHdaItem* item, DWORD attributeId,
+                                        OPCHDA_ATTRIBUTE& result)
+{
+    COpcLock lock(*this);
+    if (item == nullptr)
+    {
+        return OPC_E_INVALIDHANDLE;
+    }
+    return item->ReadAttribute(start, end, attributeId, result);
+}
+
+HRESULT COpcHdaHistorian::ReadAnnotations(ULONGLONG start, ULONGLONG end, COpcHdaItem* item,
+                                          OPCHDA_ANNOTATION& result)
+{
+    COpcLock lock(*this);
+    if (item == nullptr)
+    {
+        return OPC_E_INVALIDHANDLE;
+    }
+    return item->ReadAnnotations(start, end, result);
+}
+
+HRESULT COpcHdaHistorian::DeleteRaw(ULONGLONG start, ULONGLONG end, COpcHdaItem* item)
+{
+    COpcLock lock(*this);
+    if (item == nullptr)
+    {
+        return OPC_E_INVALIDHANDLE;
+    }
+    return item->DeleteRaw(start, end);
+}
+
+HRESULT COpcHdaHistorian::InsertAnnotations(DWORD count, COpcHdaItem* const* items, const FILETIME* timestamps,
+                                            const OPCHDA_ANNOTATION* annotations, HRESULT** errors)
+{
+    if (timestamps == nullptr || annotations == nullptr)
+    {
+        if (errors != nullptr) *errors = nullptr;
+        return E_INVALIDARG;
+    }
+
+    COpcLock lock(*this);
+    return RunBatch(count, items, errors, [&](COpcHdaItem& item, DWORD i) {
+        return item.InsertAnnotations(TicksOf(timestamps[i]), annotations[i]);
+    });
+}
+
+HRESULT COpcHdaHistorian::UpdateValues(DWORD kind, DWORD count, COpcHdaItem* const* items,
+                                       const FILETIME* timestamps, const VARIANT* values, const DWORD* qualities,
+                                       HRESULT** errors)
+{
+    const bool deletes = kind == OPCHDA_DELETE;
+    if (timestamps == nullptr || (!deletes && (values == nullptr || qualities == nullptr)))
+    {
+        if (errors != nullptr) *errors = nullptr;
+        return E_INVALIDARG;
+    }
+
+    COpcLock lock(*this);
+    return RunBatch(count, items, errors, [&](COpcHdaItem& item, DWORD i) {
+        if (deletes)
+        {
+            VARIANT empty;
+            ::VariantInit(&empty);
+            return item.UpdateValue(kind, TicksOf(timestamps[i]), empty, 0);
+        }
+        return item.UpdateValue(kind, TicksOf(timestamps[i]), values[i], qualities[i]);
+    });
+}

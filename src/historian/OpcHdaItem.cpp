@@ -1,0 +1,486 @@
+#include "historian/OpcHdaItem.h"
+
+#include "api/OpcHdaBridge.h"
+#include "api/OpcHdaHostHandlers.h"
+#include "historian/OpcHdaCurrentTime.h"
+#include "historian/OpcHdaHistorian.h"
+#include "historian/OpcHdaReadRange.h"
+#include "historian/OpcHdaTaskArray.h"
+#include "processing/OpcHdaAttributeValues.h"
+
+#include "OpcHdaDefs.h"
+
+#include <cfloat>
+#include <memory>
+#include <vector>
+
+namespace
+{
+
+const LONGLONG ONE_SECOND = 10000000;
+const LONGLONG CURRENT_VALUE_WINDOW = 10 * ONE_SECOND;
+
+const WCHAR* TextOf(const COpcSharedString& text)
+{
+    const WCHAR* raw = text;
+    return raw != nullptr ? raw : L"";
+}
+
+// The text after the last "/", or the whole ID when it has none.
+COpcSharedString IdAttributeOf(const COpcSharedString& itemId)
+{
+    const WCHAR* text = TextOf(itemId);
+    const WCHAR* slash = wcsrchr(text, L'/');
+    return slash != nullptr ? COpcSharedString(slash + 1) : itemId;
+}
+
+
+// Holds the historian's lock for the scope when the item has an owner.
+class COpcItemLock
+{
+public:
+    explicit COpcItemLock(COpcHdaHistorian* historian) : m_historian(historian)
+    {
+        if (m_historian != nullptr) m_historian->Lock();
+    }
+    ~COpcItemLock()
+    {
+        if (m_historian != nullptr) m_historian->Unlock();
+    }
+    COpcItemLock(const COpcItemLock&) = delete;
+    COpcItemLock& operator=(const COpcItemLock&) = delete;
+
+private:
+    COpcHdaHistorian* m_historian;
+};
+
+} // namespace
+
+// ---- annotation records -------------------------------------------------------
+
+void COpcHdaItem::Annotation::Fresh(Annotation& entry)
+{
+    entry.text = nullptr;
+    entry.annotationTime = FILETIME{0, 0};
+    entry.user = nullptr;
+}
+
+bool COpcHdaItem::Annotation::Copy(Annotation& to, const Annotation& from)
+{
+    to.text = OpcDuplicateText(from.text);
+    to.annotationTime = from.annotationTime;
+    to.user = OpcDuplicateText(from.user);
+    return (to.text != nullptr || from.text == nullptr) && (to.user != nullptr || from.user == nullptr);
+}
+
+void COpcHdaItem::Annotation::Release(Annotation& entry)
+{
+    ::CoTaskMemFree(entry.text);
+    ::CoTaskMemFree(entry.user);
+    Fresh(entry);
+}
+
+// ---- lifecycle ---------------------------------------------------------------
+
+COpcHdaItem::COpcHdaItem(const COpcSharedString& itemId, DWORD hostHandle, COpcHdaHistorian* historian)
+    : m_historian(historian), m_itemId(itemId), m_hostHandle(hostHandle)
+{
+    Init();
+}
+
+COpcHdaItem::~COpcHdaItem()
+{
+    Clear();
+    ClearExtraAttributes();
+}
+
+void COpcHdaItem::Init()
+{
+    m_idAttribute = IdAttributeOf(m_itemId);
+    m_description = COpcSharedString(L"A description of an item.");
+    m_engineeringUnits = COpcSharedString(L"Units");
+    m_deriveEquation = COpcSharedString(L"Direct");
+    m_nodeName = COpcSharedString(L"Localhost");
+    m_processName = COpcSharedString(L"Internal");
+    m_normalMaximum = 1000.0;
+    m_normalMinimum = 0.0;
+    m_maxTimeInterval = ONE_SECOND;
+    m_minTimeInterval = ONE_SECOND;
+    m_exceptionDeviation = 0.0;
+    m_exceptionDeviationType = 0;
+    m_lowEntryLimit = DBL_MIN;
+    m_highEntryLimit = DBL_MAX;
+}
+
+void COpcHdaItem::Clear()
+{
+    m_annotations.Reserve(0);
+    Init();
+}
+
+bool COpcHdaItem::Read(COpcXmlElement&)
+{
+    Clear();
+    return true;
+}
+
+bool COpcHdaItem::Write(COpcXmlElement&)
+{
+    return false;
+}
+
+bool COpcHdaItem::AddToBrowseTree()
+{
+    return m_historian != nullptr && m_historian->AddItemToBrowseTree(m_itemId);
+}
+
+bool COpcHdaItem::RemoveFromBrowseTree()
+{
+    return m_historian != nullptr && m_historian->RemoveItemFromBrowseTree(m_itemId);
+}
+
+// ---- attribute values -----------------------------------------------------------
+
+namespace
+{
+
+void SetText(VARIANT& value, const COpcSharedString& text)
+{
+    value.vt = VT_BSTR;
+    value.bstrVal = ::SysAllocString(TextOf(text));
+}
+
+void SetDouble(VARIANT& value, double number)
+{
+    value.vt = VT_R8;
+    value.dblVal = number;
+}
+
+void SetTicks(VARIANT& value, LONGLONG ticks)
+{
+    value.vt = VT_CY;
+    value.cyVal.int64 = ticks;
+}
+
+} // namespace
+
+bool COpcHdaItem::GetAttributeValue(DWORD attributeId, VARIANT& value) const
+{
+    COpcItemLock lock(m_historian);
+    ::VariantInit(&value);
+    switch (attributeId)
+    {
+    case OPCHDA_DESCRIPTION: SetText(value, m_description); return true;
+    case OPCHDA_ENG_UNITS: SetText(value, m_engineeringUnits); return true;
+    case OPCHDA_DERIVE_EQUATION: SetText(value, m_deriveEquation); return true;
+    case OPCHDA_NODE_NAME: SetText(value, m_nodeName); return true;
+    case OPCHDA_PROCESS_NAME: SetText(value, m_processName); return true;
+    case OPCHDA_NORMAL_MAXIMUM: SetDouble(value, m_normalMaximum); return true;
+    case OPCHDA_NORMAL_MINIMUM: SetDouble(value, m_normalMinimum); return true;
+    case OPCHDA_ITEMID: SetText(value, m_idAttribute); return true;
+    case OPCHDA_MAX_TIME_INT: SetTicks(value, m_maxTimeInterval); return true;
+    case OPCHDA_MIN_TIME_INT: SetTicks(value, m_minTimeInterval); return true;
+    case OPCHDA_EXCEPTION_DEV: SetDouble(value, m_exceptionDeviation); return true;
+    case OPCHDA_EXCEPTION_DEV_TYPE:
+        value.vt = VT_I2;
+        value.iVal = m_exceptionDeviationType;
+        return true;
+    case OPCHDA_HIGH_ENTRY_LIMIT: SetDouble(value, m_highEntryLimit); return true;
+    case OPCHDA_LOW_ENTRY_LIMIT: SetDouble(value, m_lowEntryLimit); return true;
+    default: break;
+    }
+
+    auto extra = m_extraAttributes.find(attributeId);
+    return extra != m_extraAttributes.end() && SUCCEEDED(::VariantCopy(&value, const_cast<VARIANT*>(&extra->second)));
+}
+
+bool COpcHdaItem::SetExtraAttributeValue(DWORD attributeId, const VARIANT& value)
+{
+    COpcItemLock lock(m_historian);
+    VARIANT copy;
+    ::VariantInit(&copy);
+    if (FAILED(::VariantCopy(&copy, const_cast<VARIANT*>(&value))))
+    {
+        return false;
+    }
+    auto inserted = m_extraAttributes.emplace(attributeId, copy);
+    if (!inserted.second)
+    {
+        ::VariantClear(&inserted.first->second);
+        inserted.first->second = copy;
+    }
+    return true;
+}
+
+void COpcHdaItem::ClearExtraAttributes()
+{
+    for (auto& extra : m_extraAttributes)
+    {
+        ::VariantClear(&extra.second);
+    }
+    m_extraAttributes.clear();
+}
+
+HRESULT COpcHdaItem::ReadCurrentAttribute(OPCHDA_ATTRIBUTE& result)
+{
+    COpcItemLock lock(m_historian);
+
+    VARIANT current;
+    if (!GetAttributeValue(result.dwAttributeID, current))
+    {
+        return OPC_E_INVALIDATTRID;
+    }
+
+    COpcTaskArray<FILETIME> timestamps(1);
+    COpcTaskArray<VARIANT> values(1);
+    if (!timestamps.IsValid() || !values.IsValid())
+    {
+        ::VariantClear(&current);
+        return E_OUTOFMEMORY;
+    }
+
+    timestamps[0] = OpcHdaFileTime(static_cast<LONGLONG>(OpcHdaCurrentTime()));
+    values[0] = current;
+
+    result.dwNumValues = 1;
+    result.ftTimeStamps = timestamps.Detach();
+    result.vAttributeValues = values.Detach();
+    return S_OK;
+}
+
+HRESULT COpcHdaItem::ReadAttribute(ULONGLONG start, ULONGLONG end, DWORD attributeId, OPCHDA_ATTRIBUTE& result)
+{
+    COpcItemLock lock(m_historian);
+
+    OPCHANDLE client = result.hClient;
+    memset(&result, 0, sizeof(result));
+    result.hClient = client;
+    result.dwAttributeID = attributeId;
+
+    const ULONGLONG now = OpcHdaCurrentTime();
+    if (end == 0 && static_cast<LONGLONG>(now - start) < CURRENT_VALUE_WINDOW)
+    {
+        return ReadCurrentAttribute(result);
+    }
+
+    // The current value stands in when the host knows nothing about the range.
+    auto currentInstead = [this, &result]() {
+        HRESULT hr = ReadCurrentAttribute(result);
+        return SUCCEEDED(hr) ? OPC_S_CURRENTVALUE : hr;
+    };
+
+    COpcHdaReadRange range(start, end);
+    range.OpenAtOrAfter(now);
+    const LONGLONG lo = static_cast<LONGLONG>(range.Low());
+    const LONGLONG hi = static_cast<LONGLONG>(range.High());
+
+    std::unique_ptr<COpcHdaAttributeValues> history(FetchItemAttributes(*this, start, end));
+    const COpcHdaAttributeValues::Buffer& records = history->GetBuffer();
+
+    LONG first = records.FindAtOrAfter(lo);
+    LONG last = records.FindAtOrBefore(hi);
+    bool allBeforeLow = false;
+    if (first == -1)
+    {
+        if (last == -1)
+        {
+            return currentInstead();
+        }
+        if (range.IsOpenEnded())
+        {
+            return ReadCurrentAttribute(result);
+        }
+        first = last;
+        allBeforeLow = true;
+    }
+    else if (last == -1)
+    {
+        return OPC_S_NODATA;
+    }
+
+    // The matching records in range, preceded by the one in force at lo.
+    std::vector<LONG> picked;
+    for (LONG i = first; i <= last; ++i)
+    {
+        if (records[i].attributeId == attributeId) picked.push_back(i);
+    }
+    if (picked.empty() || records.Timestamp(picked.front()) > lo)
+    {
+        for (LONG i = first - 1; i >= 0; --i)
+        {
+            if (records[i].attributeId == attributeId)
+            {
+                picked.insert(picked.begin(), i);
+                break;
+            }
+        }
+    }
+
+    const bool withCurrent = range.IsOpenEnded();
+    const DWORD count = static_cast<DWORD>(picked.size()) + (withCurrent ? 1 : 0);
+    if (count == 0)
+    {
+        return allBeforeLow ? currentInstead() : OPC_S_NODATA;
+    }
+
+    COpcTaskArray<FILETIME> timestamps(count);
+    COpcTaskArray<VARIANT> values(count);
+    if (!timestamps.IsValid() || !values.IsValid())
+    {
+        return E_OUTOFMEMORY;
+    }
+
+    // Newest first when backward; the current value is the newest of all.
+    const bool backward = range.IsBackward();
+    DWORD next = 0;
+    if (withCurrent && backward)
+    {
+        timestamps[next] = OpcHdaFileTime(static_cast<LONGLONG>(now));
+        GetAttributeValue(attributeId, values[next]);
+        ++next;
+    }
+    for (size_t k = 0; k < picked.size(); ++k, ++next)
+    {
+        LONG index = backward ? picked[picked.size() - 1 - k] : picked[k];
+        LONGLONG time = records.Timestamp(index);
+        timestamps[next] = OpcHdaFileTime(time < lo ? lo : time);
+        ::VariantCopy(&values[next], const_cast<VARIANT*>(&records[index].value));
+    }
+    if (withCurrent && !backward)
+    {
+        timestamps[next] = OpcHdaFileTime(static_cast<LONGLONG>(now));
+        GetAttributeValue(attributeId, values[next]);
+    }
+
+    result.dwNumValues = count;
+    result.ftTimeStamps = timestamps.Detach();
+    result.vAttributeValues = values.Detach();
+    return S_OK;
+}
+
+// ---- annotations -------------------------------------------------------------
+
+DWORD COpcHdaItem::GetAnnotationCount() const
+{
+    COpcItemLock lock(m_historian);
+    return m_annotations.GetCount();
+}
+
+HRESULT COpcHdaItem::InsertAnnotations(ULONGLONG timestamp, const OPCHDA_ANNOTATION& annotation)
+{
+    COpcItemLock lock(m_historian);
+
+    const DWORD count = annotation.dwNumValues;
+    if (count > 0 && (annotation.szAnnotation == nullptr || annotation.ftAnnotationTime == nullptr))
+    {
+        return E_INVALIDARG;
+    }
+
+    // Room for the whole call first, so that it stores all values or none.
+    const DWORD needed = m_annotations.GetCount() + count;
+    if (needed > m_annotations.GetCapacity())
+    {
+        DWORD grown = m_annotations.GetCapacity() + COpcHdaTimeArray<Annotation>::GROW_BY;
+        if (!m_annotations.Reserve(needed > grown ? needed : grown))
+        {
+            return E_OUTOFMEMORY;
+        }
+    }
+
+    for (DWORD j = 0; j < count; ++j)
+    {
+        // A view of the client's texts; Insert stores copies.
+        Annotation record;
+        record.text = annotation.szAnnotation[j];
+        record.annotationTime = annotation.ftAnnotationTime[j];
+        record.user = annotation.szUser != nullptr ? annotation.szUser[j] : nullptr;
+        m_annotations.Insert(static_cast<LONGLONG>(timestamp), record);
+    }
+    return S_OK;
+}
+
+HRESULT COpcHdaItem::ReadAnnotations(ULONGLONG start, ULONGLONG end, OPCHDA_ANNOTATION& result)
+{
+    COpcItemLock lock(m_historian);
+
+    OPCHANDLE client = result.hClient;
+    memset(&result, 0, sizeof(result));
+    result.hClient = client;
+
+    COpcHdaReadRange range(start, end);
+    LONG first = m_annotations.FindAtOrAfter(static_cast<LONGLONG>(range.Low()));
+    LONG last = m_annotations.FindAtOrBefore(static_cast<LONGLONG>(range.High()));
+    if (first == -1 || last == -1 || first > last)
+    {
+        return OPC_S_NODATA;
+    }
+
+    const DWORD count = static_cast<DWORD>(last - first + 1);
+    COpcTaskArray<FILETIME> timestamps(count);
+    COpcTaskArray<LPWSTR> texts(count);
+    COpcTaskArray<FILETIME> annotationTimes(count);
+    COpcTaskArray<LPWSTR> users(count);
+    if (!timestamps.IsValid() || !texts.IsValid() || !annotationTimes.IsValid() || !users.IsValid())
+    {
+        return E_OUTOFMEMORY;
+    }
+
+    for (DWORD k = 0; k < count; ++k)
+    {
+        LONG index = range.IsBackward() ? last - static_cast<LONG>(k) : first + static_cast<LONG>(k);
+        const Annotation& record = m_annotations[index];
+        timestamps[k] = OpcHdaFileTime(m_annotations.Timestamp(index));
+        texts[k] = OpcDuplicateText(record.text);
+        annotationTimes[k] = record.annotationTime;
+        users[k] = OpcDuplicateText(record.user);
+    }
+
+    result.dwNumValues = count;
+    result.ftTimeStamps = timestamps.Detach();
+    result.szAnnotation = texts.Detach();
+    result.ftAnnotationTime = annotationTimes.Detach();
+    result.szUser = users.Detach();
+    return S_OK;
+}
+
+// ---- modifications and updates -----------------------------------------------------
+
+HRESULT COpcHdaItem::ReadModified(ULONGLONG, ULONGLONG, DWORD, DWORD, OPCHDA_MODIFIEDITEM& result)
+{
+    OPCHANDLE client = result.hClient;
+    memset(&result, 0, sizeof(result));
+    result.hClient = client;
+    return S_OK;
+}
+
+HRESULT COpcHdaItem::PassEditToHost(DWORD kind, ULONGLONG timestampOrStart, ULONGLONG end,
+                                    const VARIANT* value, DWORD quality)
+{
+    COpcItemLock lock(m_historian);
+    OpcHdaUpdateHandler handler = GetUpdateHandler();
+    if (handler == nullptr)
+    {
+        return E_NOTIMPL;
+    }
+    return handler(m_hostHandle, kind, timestampOrStart, end, value, quality);
+}
+
+HRESULT COpcHdaItem::UpdateValue(DWORD kind, ULONGLONG timestamp, const VARIANT& value, DWORD quality)
+{
+    switch (kind)
+    {
+    case OPCHDA_INSERT:
+    case OPCHDA_REPLACE:
+    case OPCHDA_INSERTREPLACE:
+        return PassEditToHost(kind, timestamp, 0, &value, quality);
+    case OPCHDA_DELETE:
+        return PassEditToHost(kind, timestamp, 0, nullptr, 0);
+    default:
+        return E_INVALIDARG;
+    }
+}
+
+HRESULT COpcHdaItem::DeleteRaw(ULONGLONG start, ULONGLONG end)
+{
+    return PassEditToHost(OPCHDA_HOST_DELETERAW, start, end, nullptr, 0);
+}

@@ -1,0 +1,120 @@
+#pragma once
+
+#include "foundation/OpcSharedString.h"
+#include "foundation/OpcXmlSerialize.h"
+#include "processing/OpcHdaTimeArray.h"
+
+#include "opchda.h"
+
+#include <unordered_map>
+
+class COpcHdaHistorian;
+
+// COpcHdaItem
+//
+// One historical item: the ID clients find it by, the handle the host knows it
+// by, its standard attribute values and the annotations clients insert. Raw
+// values are never kept here; every read asks the host. Items belong to the
+// historian and live as long as it. Every operation runs under the owning
+// historian's lock (taken here as well, so direct callers are safe too).
+class COpcHdaItem : public IOpcXmlSerialize
+{
+public:
+    COpcHdaItem(const COpcSharedString& itemId, DWORD hostHandle, COpcHdaHistorian* historian);
+    ~COpcHdaItem() override;
+
+    COpcHdaItem(const COpcHdaItem&) = delete;
+    COpcHdaItem& operator=(const COpcHdaItem&) = delete;
+
+    // IOpcXmlSerialize: Read only resets the item, Write writes nothing.
+    void Init() override;
+    void Clear() override;
+    bool Read(COpcXmlElement& element) override;
+    bool Write(COpcXmlElement& element) override;
+
+    const COpcSharedString& GetItemID() const { return m_itemId; }
+    DWORD GetHostHandle() const { return m_hostHandle; }
+    COpcHdaHistorian* GetHistorian() const { return m_historian; }
+
+    // A copy of the value of a standard attribute, in the attribute's VARIANT
+    // type, or of an extra one the item holds; false (value empty) when the
+    // item has no value for the ID.
+    bool GetAttributeValue(DWORD attributeId, VARIANT& value) const;
+
+    // Stores a copy of a value for an attribute ID outside the standard table.
+    bool SetExtraAttributeValue(DWORD attributeId, const VARIANT& value);
+
+    bool AddToBrowseTree();
+    bool RemoveFromBrowseTree();
+
+    // ---- reads and updates -------------------------------------------------
+    // Times are absolute ticks; 0 means not given.
+
+    // No modification history is kept: a zeroed result and S_OK.
+    HRESULT ReadModified(ULONGLONG start, ULONGLONG end, DWORD numValues, DWORD delivered,
+                         OPCHDA_MODIFIEDITEM& result);
+
+    // Passes the edit to the host's update handler; E_NOTIMPL without one.
+    // kind: OPCHDA_INSERT .. OPCHDA_DELETE.
+    HRESULT UpdateValue(DWORD kind, ULONGLONG timestamp, const VARIANT& value, DWORD quality);
+
+    // Passes the raw delete of [start, end] to the host's update handler;
+    // E_NOTIMPL without one.
+    HRESULT DeleteRaw(ULONGLONG start, ULONGLONG end);
+
+    // The annotations in the range (both ends inclusive), in the direction of
+    // the range. S_OK, or OPC_S_NODATA with a zeroed result.
+    HRESULT ReadAnnotations(ULONGLONG start, ULONGLONG end, OPCHDA_ANNOTATION& result);
+
+    // Stores each value of the structure at timestamp, after those already
+    // there. E_INVALIDARG (nothing stored) when the structure's arrays are missing.
+    HRESULT InsertAnnotations(ULONGLONG timestamp, const OPCHDA_ANNOTATION& annotation);
+
+    DWORD GetAnnotationCount() const;
+
+    // Attribute history over the range, with the current value where the range
+    // reaches now. S_OK, OPC_S_NODATA, OPC_S_CURRENTVALUE, OPC_E_INVALIDATTRID or E_FAIL.
+    HRESULT ReadAttribute(ULONGLONG start, ULONGLONG end, DWORD attributeId, OPCHDA_ATTRIBUTE& result);
+
+    // The current value of result.dwAttributeID, stamped now. S_OK,
+    // OPC_E_INVALIDATTRID or E_FAIL.
+    HRESULT ReadCurrentAttribute(OPCHDA_ATTRIBUTE& result);
+
+private:
+    // Texts are CoTaskMemAlloc copies (null when empty), so records move bitwise.
+    struct Annotation
+    {
+        LPWSTR text;
+        FILETIME annotationTime;
+        LPWSTR user;
+
+        static void Fresh(Annotation& entry);
+        static bool Copy(Annotation& to, const Annotation& from);
+        static void Release(Annotation& entry);
+    };
+
+    void ClearExtraAttributes();
+
+    HRESULT PassEditToHost(DWORD kind, ULONGLONG timestampOrStart, ULONGLONG end, const VARIANT* value,
+                           DWORD quality);
+
+    COpcHdaHistorian* m_historian;
+    COpcSharedString m_itemId;
+    COpcSharedString m_idAttribute;
+    COpcSharedString m_description;
+    COpcSharedString m_engineeringUnits;
+    COpcSharedString m_deriveEquation;
+    COpcSharedString m_nodeName;
+    COpcSharedString m_processName;
+    double m_normalMaximum;
+    double m_normalMinimum;
+    LONGLONG m_maxTimeInterval;
+    LONGLONG m_minTimeInterval;
+    double m_exceptionDeviation;
+    SHORT m_exceptionDeviationType;
+    double m_lowEntryLimit;
+    double m_highEntryLimit;
+    std::unordered_map<DWORD, VARIANT> m_extraAttributes;
+    COpcHdaTimeArray<Annotation> m_annotations;
+    DWORD m_hostHandle;
+};

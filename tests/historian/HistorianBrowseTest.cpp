@@ -1,0 +1,228 @@
+#include "HistorianTestHost.h"
+
+#include "historian/OpcHdaAttributeCatalogue.h"
+
+#include "OpcHdaDefs.h"
+
+using namespace HistorianTest;
+
+namespace
+{
+
+class HistorianBrowseTest : public HistorianFixture
+{
+protected:
+    void SetUp() override
+    {
+        HistorianFixture::SetUp();
+        COpcHdaAttributeCatalogue::Instance().Clear();
+        COpcHdaHistorian::CreateAttribute(OPCHDA_ITEMID, VT_BSTR, L"ItemID", L"");
+        COpcHdaHistorian::CreateAttribute(OPCHDA_ENG_UNITS, VT_BSTR, L"Eng Units", L"");
+        COpcHdaHistorian::CreateAttribute(OPCHDA_NORMAL_MAXIMUM, VT_R8, L"Normal Maximum", L"");
+        COpcHdaHistorian::CreateAttribute(OPCHDA_DATA_TYPE, VT_I2, L"Data Type", L"");
+        COpcHdaHistorian::CreateAttribute(4711, VT_I4, L"", L"unnamed");
+        Declare(L"A_B");
+        Declare(L"A_C");
+        Declare(L"D");
+    }
+
+    void TearDown() override
+    {
+        for (BSTR text : strings) ::SysFreeString(text);
+        COpcHdaAttributeCatalogue::Instance().Clear();
+        HistorianFixture::TearDown();
+    }
+
+    std::vector<std::wstring> Browse(const WCHAR* position, OPCHDA_BROWSETYPE type,
+                                     const COpcHdaBrowseFilterList& filters = COpcHdaBrowseFilterList())
+    {
+        std::vector<COpcSharedString> names;
+        EXPECT_TRUE(historian.Browse(COpcSharedString(position), type, filters, names));
+        return Texts(names);
+    }
+
+    // One filter built from a single (attribute, operator, value) triple.
+    COpcHdaBrowseFilterList Filter(DWORD attributeId, OPCHDA_OPERATORCODES op, const VARIANT& value)
+    {
+        COpcHdaBrowseFilterList filters;
+        EXPECT_EQ(S_OK, COpcHdaHistorian::BuildBrowseFilters(1, &attributeId, &op, &value, filters));
+        return filters;
+    }
+
+    // A real BSTR, freed with the fixture.
+    VARIANT Bstr(const WCHAR* text)
+    {
+        VARIANT value;
+        value.vt = VT_BSTR;
+        value.bstrVal = ::SysAllocString(text);
+        strings.push_back(value.bstrVal);
+        return value;
+    }
+
+    std::vector<BSTR> strings;
+
+    static VARIANT Double(double number)
+    {
+        VARIANT value;
+        value.vt = VT_R8;
+        value.dblVal = number;
+        return value;
+    }
+};
+
+TEST_F(HistorianBrowseTest, BrowseTypesAtTheRootAndBelow)
+{
+    EXPECT_EQ((std::vector<std::wstring>{L"A"}), Browse(L"", OPCHDA_BRANCH));
+    EXPECT_EQ((std::vector<std::wstring>{L"D"}), Browse(L"", OPCHDA_LEAF));
+    EXPECT_EQ((std::vector<std::wstring>{L"A_B", L"A_C", L"D"}), Browse(L"", OPCHDA_FLAT));
+    EXPECT_EQ((std::vector<std::wstring>{L"D"}), Browse(L"", OPCHDA_ITEMS));
+    EXPECT_EQ((std::vector<std::wstring>{L"B", L"C"}), Browse(L"_A", OPCHDA_LEAF));
+    EXPECT_EQ((std::vector<std::wstring>{L"B", L"C"}), Browse(L"_A", OPCHDA_ITEMS));
+    EXPECT_EQ((std::vector<std::wstring>{L"A_B", L"A_C"}), Browse(L"_A", OPCHDA_FLAT));
+    EXPECT_TRUE(Browse(L"_A", OPCHDA_BRANCH).empty());
+
+    std::vector<COpcSharedString> names;
+    EXPECT_FALSE(historian.Browse(COpcSharedString(L"_Gone"), OPCHDA_LEAF, COpcHdaBrowseFilterList(), names));
+    EXPECT_FALSE(historian.Browse(COpcSharedString(), static_cast<OPCHDA_BROWSETYPE>(5),
+                                  COpcHdaBrowseFilterList(), names));
+}
+
+TEST_F(HistorianBrowseTest, MovingThroughTheTree)
+{
+    COpcSharedString position;
+    ASSERT_TRUE(historian.BrowseDown(COpcSharedString(), COpcSharedString(L"A"), position));
+    EXPECT_EQ(L"_A", Text(position));
+
+    COpcSharedString unchanged(L"kept");
+    EXPECT_FALSE(historian.BrowseDown(COpcSharedString(), COpcSharedString(L"D"), unchanged)) << "a leaf";
+    EXPECT_FALSE(historian.BrowseDown(COpcSharedString(L"_A"), COpcSharedString(L"B"), unchanged));
+    EXPECT_FALSE(historian.BrowseDown(COpcSharedString(L"_Gone"), COpcSharedString(L"A"), unchanged));
+    EXPECT_EQ(L"kept", Text(unchanged));
+    ASSERT_TRUE(historian.BrowseDown(COpcSharedString(L"_A"), COpcSharedString(), position));
+    EXPECT_EQ(L"_A", Text(position)) << "an empty relative path stays";
+
+    ASSERT_TRUE(historian.BrowseUp(COpcSharedString(L"_A"), position));
+    EXPECT_EQ(L"", Text(position));
+    EXPECT_FALSE(historian.BrowseUp(COpcSharedString(), position));
+    EXPECT_FALSE(historian.BrowseUp(COpcSharedString(L"_Gone"), position));
+
+    for (const WCHAR* path : {L"A", L"_A", L"A_", L"__A__"})
+    {
+        ASSERT_TRUE(historian.BrowseTo(COpcSharedString(path), position)) << path;
+        EXPECT_EQ(L"_A", Text(position)) << path;
+    }
+    EXPECT_FALSE(historian.BrowseTo(COpcSharedString(L"A_B"), position));
+    ASSERT_TRUE(historian.BrowseTo(COpcSharedString(), position));
+    EXPECT_TRUE(position.IsEmpty());
+}
+
+TEST_F(HistorianBrowseTest, ItemIdOfANodeRelativeToThePosition)
+{
+    COpcSharedString itemId;
+    ASSERT_TRUE(historian.GetBrowseItemID(COpcSharedString(L"_A"), COpcSharedString(L"B"), itemId));
+    EXPECT_EQ(L"A_B", Text(itemId));
+    ASSERT_TRUE(historian.GetBrowseItemID(COpcSharedString(L"_A"), COpcSharedString(), itemId));
+    EXPECT_EQ(L"A", Text(itemId));
+    ASSERT_TRUE(historian.GetBrowseItemID(COpcSharedString(), COpcSharedString(L"A__C"), itemId));
+    EXPECT_EQ(L"A_C", Text(itemId));
+    EXPECT_FALSE(historian.GetBrowseItemID(COpcSharedString(L"_A"), COpcSharedString(L"D"), itemId));
+    EXPECT_FALSE(historian.GetBrowseItemID(COpcSharedString(L"_Gone"), COpcSharedString(L"B"), itemId));
+}
+
+TEST_F(HistorianBrowseTest, PositionOfARemovedNodeIsNoLongerFound)
+{
+    historian.DeleteItem(L"A_B");
+    historian.RemoveItemFromBrowseTree(COpcSharedString(L"A_C"));
+    // A itself was never an item but stays as an empty branch.
+    COpcSharedString position;
+    EXPECT_FALSE(historian.BrowseDown(COpcSharedString(), COpcSharedString(L"A"), position));
+    EXPECT_TRUE(Browse(L"_A", OPCHDA_LEAF).empty());
+    historian.RemoveItemFromBrowseTree(COpcSharedString(L"A"));
+    EXPECT_FALSE(historian.BrowseUp(COpcSharedString(L"_A"), position));
+}
+
+TEST_F(HistorianBrowseTest, ItemIdFilterIsACaseInsensitiveWildcard)
+{
+    EXPECT_EQ((std::vector<std::wstring>{L"B"}), Browse(L"_A", OPCHDA_ITEMS, Filter(OPCHDA_ITEMID, OPCHDA_EQUAL, Bstr(L"b*"))));
+    EXPECT_EQ((std::vector<std::wstring>{L"C"}),
+              Browse(L"_A", OPCHDA_ITEMS, Filter(OPCHDA_ITEMID, OPCHDA_NOTEQUAL, Bstr(L"b*"))));
+    // Flat browsing matches the relative path but lists full IDs.
+    EXPECT_EQ((std::vector<std::wstring>{L"A_C"}), Browse(L"", OPCHDA_FLAT, Filter(OPCHDA_ITEMID, OPCHDA_EQUAL, Bstr(L"a_[c-z]"))));
+    EXPECT_TRUE(Browse(L"", OPCHDA_FLAT, Filter(OPCHDA_ITEMID, OPCHDA_EQUAL, Bstr(L"[A"))).empty());
+    // Filters apply only to registered items: the branch A passes.
+    EXPECT_EQ((std::vector<std::wstring>{L"A"}), Browse(L"", OPCHDA_BRANCH, Filter(OPCHDA_ITEMID, OPCHDA_EQUAL, Bstr(L"x"))));
+}
+
+TEST_F(HistorianBrowseTest, ValueFiltersCompareTheItemsAttributeValues)
+{
+    COpcHdaItem* d = historian.FindItem(COpcSharedString(L"D"));
+    ASSERT_TRUE(d->SetExtraAttributeValue(1234, Double(50.0))); // not declared: no filter can name it
+
+    EXPECT_EQ((std::vector<std::wstring>{L"A_B", L"A_C", L"D"}),
+              Browse(L"", OPCHDA_FLAT, Filter(OPCHDA_ENG_UNITS, OPCHDA_EQUAL, Bstr(L"Units"))));
+    EXPECT_TRUE(Browse(L"", OPCHDA_FLAT, Filter(OPCHDA_ENG_UNITS, OPCHDA_EQUAL, Bstr(L"degC"))).empty());
+    EXPECT_EQ((std::vector<std::wstring>{L"A_B", L"A_C", L"D"}),
+              Browse(L"", OPCHDA_FLAT, Filter(OPCHDA_NORMAL_MAXIMUM, OPCHDA_GREATER, Double(999.5))));
+    EXPECT_TRUE(Browse(L"", OPCHDA_FLAT, Filter(OPCHDA_NORMAL_MAXIMUM, OPCHDA_LESS, Double(999.5))).empty());
+    // The string "1000" converts to the declared VT_R8.
+    EXPECT_EQ(3u, Browse(L"", OPCHDA_FLAT, Filter(OPCHDA_NORMAL_MAXIMUM, OPCHDA_EQUAL, Bstr(L"1000"))).size());
+    // No item holds a data type value: such a filter passes nothing.
+    VARIANT type;
+    type.vt = VT_I2;
+    type.iVal = VT_R8;
+    EXPECT_TRUE(Browse(L"", OPCHDA_FLAT, Filter(OPCHDA_DATA_TYPE, OPCHDA_EQUAL, type)).empty());
+}
+
+TEST_F(HistorianBrowseTest, FilterVerdicts)
+{
+    struct Case
+    {
+        DWORD attributeId;
+        OPCHDA_OPERATORCODES op;
+        VARIANT value;
+        HRESULT expected;
+    } cases[] = {
+        {OPCHDA_ITEMID, OPCHDA_EQUAL, Bstr(L"b*"), S_OK},
+        {OPCHDA_ITEMID, OPCHDA_GREATER, Bstr(L"b*"), S_OK},
+        {999, OPCHDA_EQUAL, Bstr(L"x"), OPC_E_UNKNOWNATTRID},
+        {4711, OPCHDA_EQUAL, Double(1), OPC_E_UNKNOWNATTRID},
+        {OPCHDA_NORMAL_MAXIMUM, OPCHDA_EQUAL, Bstr(L"not a number"), OPC_E_INVALIDDATATYPE},
+        {OPCHDA_ENG_UNITS, OPCHDA_NOTEQUAL, Bstr(L"x"), S_OK},
+        {OPCHDA_ENG_UNITS, OPCHDA_LESS, Bstr(L"x"), E_INVALIDARG},
+        {OPCHDA_NORMAL_MAXIMUM, OPCHDA_GREATEREQUAL, Double(1), S_OK},
+        {OPCHDA_NORMAL_MAXIMUM, static_cast<OPCHDA_OPERATORCODES>(0), Double(1), E_INVALIDARG},
+        {OPCHDA_NORMAL_MAXIMUM, static_cast<OPCHDA_OPERATORCODES>(7), Double(1), E_INVALIDARG},
+    };
+    const DWORD count = sizeof(cases) / sizeof(cases[0]);
+    std::vector<DWORD> ids;
+    std::vector<OPCHDA_OPERATORCODES> ops;
+    std::vector<VARIANT> values;
+    for (const Case& c : cases)
+    {
+        ids.push_back(c.attributeId);
+        ops.push_back(c.op);
+        values.push_back(c.value);
+    }
+
+    COpcHdaBrowseFilterList filters;
+    ASSERT_EQ(S_OK, COpcHdaHistorian::BuildBrowseFilters(count, ids.data(), ops.data(), values.data(), filters));
+    ASSERT_EQ(count, filters.size());
+    for (DWORD i = 0; i < count; ++i)
+    {
+        EXPECT_EQ(cases[i].expected, filters[i]->GetResult()) << "filter " << i;
+        EXPECT_EQ(cases[i].attributeId, filters[i]->GetAttributeId());
+        EXPECT_EQ(SUCCEEDED(cases[i].expected) ? cases[i].op : OPCHDA_EQUAL, filters[i]->GetOperator());
+    }
+    EXPECT_EQ(VT_R8, filters[7]->GetValue().vt) << "the value takes the declared type";
+    EXPECT_EQ(VT_EMPTY, filters[4]->GetValue().vt);
+
+    // Rejected filters are ignored by browsing.
+    COpcHdaBrowseFilterList rejected = Filter(999, OPCHDA_EQUAL, Bstr(L"x"));
+    EXPECT_EQ(3u, Browse(L"", OPCHDA_FLAT, rejected).size());
+
+    EXPECT_EQ(E_INVALIDARG, COpcHdaHistorian::BuildBrowseFilters(1, nullptr, ops.data(), values.data(), filters));
+    EXPECT_EQ(S_OK, COpcHdaHistorian::BuildBrowseFilters(0, nullptr, nullptr, nullptr, filters));
+    EXPECT_TRUE(filters.empty());
+}
+
+} // namespace

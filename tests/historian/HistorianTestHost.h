@@ -1,0 +1,212 @@
+#pragma once
+
+// A fake host for historian tests: a config file beside the test executable,
+// raw values and attribute values per host handle served through the real
+// handler slots, and a recording update handler.
+
+#include "api/OpcHdaHostHandlers.h"
+#include "historian/OpcHdaHistorian.h"
+#include "historian/OpcHdaItem.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace HistorianTest
+{
+
+const ULONGLONG SECOND = 10000000ull;
+const ULONGLONG MINUTE = 60 * SECOND;
+const ULONGLONG HOUR = 60 * MINUTE;
+// 2020-01-01 00:00:00 UTC.
+const ULONGLONG BASE = 132223104000000000ull;
+
+inline FILETIME ToFileTime(ULONGLONG ticks)
+{
+    FILETIME time;
+    time.dwLowDateTime = static_cast<DWORD>(ticks);
+    time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    return time;
+}
+
+inline ULONGLONG Ticks(const FILETIME& time)
+{
+    return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+inline ULONGLONG Now()
+{
+    FILETIME now;
+    ::GetSystemTimeAsFileTime(&now);
+    return Ticks(now);
+}
+
+inline std::wstring Text(const COpcSharedString& text)
+{
+    return text.IsEmpty() ? std::wstring() : std::wstring(text.GetText());
+}
+
+inline std::vector<std::wstring> Texts(const std::vector<COpcSharedString>& strings)
+{
+    std::vector<std::wstring> texts;
+    for (const COpcSharedString& s : strings) texts.push_back(Text(s));
+    return texts;
+}
+
+struct HostRecord
+{
+    DWORD tag; // quality, or attribute ID
+    ULONGLONG time;
+    double value;
+};
+
+struct UpdateCall
+{
+    DWORD handle;
+    DWORD kind;
+    ULONGLONG timeOrStart;
+    ULONGLONG end;
+    VARTYPE valueType;
+    double value;
+    DWORD quality;
+};
+
+// The host's data, read by the handlers below. One host per test.
+class FakeHost
+{
+public:
+    static FakeHost*& Current()
+    {
+        static FakeHost* current = nullptr;
+        return current;
+    }
+
+    std::map<DWORD, std::vector<HostRecord>> values;
+    std::map<DWORD, std::vector<HostRecord>> attributes;
+    std::vector<UpdateCall> updates;
+    HRESULT updateAnswer = S_OK;
+    struct Request
+    {
+        DWORD handle;
+        ULONGLONG start;
+        ULONGLONG end;
+    };
+    std::vector<Request> valueRequests;
+    LONG callsInProgress = 0;
+    LONG overlappingCalls = 0;
+
+    static OpcHdaRecord* OPCHDA_CALL Values(DWORD handle, ULONGLONG start, ULONGLONG end,
+                                            OpcHdaRecordAllocator allocator, LONG* count)
+    {
+        FakeHost* host = Current();
+        host->valueRequests.push_back(Request{handle, start, end});
+        return host->Serve(host->values[handle], allocator, count);
+    }
+
+    static OpcHdaRecord* OPCHDA_CALL Attributes(DWORD handle, ULONGLONG, ULONGLONG, OpcHdaRecordAllocator allocator,
+                                                LONG* count)
+    {
+        FakeHost* host = Current();
+        return host->Serve(host->attributes[handle], allocator, count);
+    }
+
+    static HRESULT OPCHDA_CALL Update(DWORD handle, DWORD kind, ULONGLONG timeOrStart, ULONGLONG end,
+                                      const VARIANT* value, DWORD quality)
+    {
+        FakeHost* host = Current();
+        UpdateCall call{handle, kind, timeOrStart, end, VT_EMPTY, 0.0, quality};
+        if (value != nullptr)
+        {
+            call.valueType = value->vt;
+            call.value = value->vt == VT_R8 ? value->dblVal : 0.0;
+        }
+        host->updates.push_back(call);
+        return host->updateAnswer;
+    }
+
+private:
+    OpcHdaRecord* Serve(const std::vector<HostRecord>& records, OpcHdaRecordAllocator allocator, LONG* count)
+    {
+        // Handler calls must never overlap: the historian lock serialises them.
+        if (::InterlockedIncrement(&callsInProgress) > 1) ::InterlockedIncrement(&overlappingCalls);
+        OpcHdaRecord* array = allocator(static_cast<LONG>(records.size()), count);
+        for (size_t i = 0; array != nullptr && i < records.size(); ++i)
+        {
+            array[i].tag = records[i].tag;
+            array[i].reserved = 0;
+            array[i].timestamp = ToFileTime(records[i].time);
+            ::VariantInit(&array[i].value);
+            array[i].value.vt = VT_R8;
+            array[i].value.dblVal = records[i].value;
+        }
+        ::Sleep(0);
+        ::InterlockedDecrement(&callsInProgress);
+        return array;
+    }
+};
+
+// Writes the configuration file the historian needs beside the executable.
+class ConfigFile
+{
+public:
+    explicit ConfigFile(const char* content = "<?xml version=\"1.0\"?>\n<Config/>\n")
+        : m_path(Text(COpcHdaHistorian::ConfigPathFor(Text(COpcHdaHistorian::GetExecutablePath()).c_str())))
+    {
+        Write(content);
+    }
+    ~ConfigFile() { ::DeleteFileW(m_path.c_str()); }
+
+    void Write(const char* content)
+    {
+        HANDLE file = ::CreateFileW(m_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                    nullptr);
+        ASSERT_NE(INVALID_HANDLE_VALUE, file);
+        DWORD written = 0;
+        ::WriteFile(file, content, static_cast<DWORD>(strlen(content)), &written, nullptr);
+        ::CloseHandle(file);
+    }
+
+    void Remove() { ::DeleteFileW(m_path.c_str()); }
+    const std::wstring& Path() const { return m_path; }
+
+private:
+    std::wstring m_path;
+};
+
+// A started historian over the fake host, with every host handler installed.
+class HistorianFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        FakeHost::Current() = &host;
+        SetValuesHandler(&FakeHost::Values);
+        SetAttributesHandler(&FakeHost::Attributes);
+        SetUpdateHandler(nullptr);
+        ASSERT_TRUE(historian.Start());
+    }
+
+    void TearDown() override
+    {
+        historian.Stop();
+        SetValuesHandler(nullptr);
+        SetAttributesHandler(nullptr);
+        SetUpdateHandler(nullptr);
+        FakeHost::Current() = nullptr;
+    }
+
+    COpcHdaItem* Declare(const WCHAR* itemId, DWORD handle = 0)
+    {
+        COpcHdaItem* item = historian.CreateItem(itemId, handle);
+        EXPECT_NE(nullptr, item) << itemId;
+        return item;
+    }
+
+    ConfigFile config;
+    FakeHost host;
+    COpcHdaHistorian historian;
+};
+
+} // namespace HistorianTest

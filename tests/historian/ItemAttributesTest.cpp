@@ -1,0 +1,228 @@
+#include "HistorianTestHost.h"
+
+#include "OpcHdaDefs.h"
+
+#include <cfloat>
+
+using namespace HistorianTest;
+
+namespace
+{
+
+class ItemAttributesTest : public HistorianFixture
+{
+protected:
+    struct Read
+    {
+        HRESULT hr;
+        std::vector<ULONGLONG> times;
+        std::vector<double> values;
+        std::vector<VARTYPE> types;
+    };
+
+    Read ReadAttribute(COpcHdaItem* item, ULONGLONG start, ULONGLONG end, DWORD attributeId)
+    {
+        OPCHDA_ATTRIBUTE result;
+        memset(&result, 0xCD, sizeof(result));
+        result.hClient = 77;
+        Read read;
+        read.hr = historian.ReadAttribute(start, end, item, attributeId, result);
+        EXPECT_EQ(77u, result.hClient) << "the caller's client handle is kept";
+        EXPECT_EQ(attributeId, result.dwAttributeID);
+        for (DWORD i = 0; i < result.dwNumValues; ++i)
+        {
+            read.times.push_back(Ticks(result.ftTimeStamps[i]));
+            read.types.push_back(result.vAttributeValues[i].vt);
+            read.values.push_back(result.vAttributeValues[i].vt == VT_R8 ? result.vAttributeValues[i].dblVal : 0.0);
+            ::VariantClear(&result.vAttributeValues[i]);
+        }
+        if (result.dwNumValues == 0)
+        {
+            EXPECT_EQ(nullptr, result.ftTimeStamps);
+            EXPECT_EQ(nullptr, result.vAttributeValues);
+        }
+        ::CoTaskMemFree(result.ftTimeStamps);
+        ::CoTaskMemFree(result.vAttributeValues);
+        return read;
+    }
+
+    static constexpr DWORD HOST_ATTRIBUTE = 5000;
+};
+
+TEST_F(ItemAttributesTest, DefaultValuesOfEveryStandardAttribute)
+{
+    COpcHdaItem* item = Declare(L"Plant/Area/Temp");
+    struct Case
+    {
+        DWORD id;
+        VARTYPE type;
+        double number;
+        const WCHAR* text;
+    } cases[] = {
+        {OPCHDA_DESCRIPTION, VT_BSTR, 0, L"A description of an item."},
+        {OPCHDA_ENG_UNITS, VT_BSTR, 0, L"Units"},
+        {OPCHDA_DERIVE_EQUATION, VT_BSTR, 0, L"Direct"},
+        {OPCHDA_NODE_NAME, VT_BSTR, 0, L"Localhost"},
+        {OPCHDA_PROCESS_NAME, VT_BSTR, 0, L"Internal"},
+        {OPCHDA_NORMAL_MAXIMUM, VT_R8, 1000.0, nullptr},
+        {OPCHDA_NORMAL_MINIMUM, VT_R8, 0.0, nullptr},
+        {OPCHDA_ITEMID, VT_BSTR, 0, L"Temp"},
+        {OPCHDA_MAX_TIME_INT, VT_CY, 10000000.0, nullptr},
+        {OPCHDA_MIN_TIME_INT, VT_CY, 10000000.0, nullptr},
+        {OPCHDA_EXCEPTION_DEV, VT_R8, 0.0, nullptr},
+        {OPCHDA_EXCEPTION_DEV_TYPE, VT_I2, 0.0, nullptr},
+        {OPCHDA_HIGH_ENTRY_LIMIT, VT_R8, DBL_MAX, nullptr},
+        {OPCHDA_LOW_ENTRY_LIMIT, VT_R8, DBL_MIN, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        OPCHDA_ATTRIBUTE result;
+        memset(&result, 0, sizeof(result));
+        result.dwAttributeID = c.id;
+        ASSERT_EQ(S_OK, item->ReadCurrentAttribute(result)) << c.id;
+        ASSERT_EQ(1u, result.dwNumValues);
+        VARIANT& value = result.vAttributeValues[0];
+        EXPECT_EQ(c.type, value.vt) << c.id;
+        switch (value.vt)
+        {
+        case VT_BSTR: EXPECT_STREQ(c.text, value.bstrVal) << c.id; break;
+        case VT_R8: EXPECT_EQ(c.number, value.dblVal) << c.id; break;
+        case VT_CY: EXPECT_EQ(static_cast<LONGLONG>(c.number), value.cyVal.int64) << c.id; break;
+        case VT_I2: EXPECT_EQ(static_cast<SHORT>(c.number), value.iVal) << c.id; break;
+        default: ADD_FAILURE() << c.id;
+        }
+        ::VariantClear(&value);
+        ::CoTaskMemFree(result.vAttributeValues);
+        ::CoTaskMemFree(result.ftTimeStamps);
+    }
+
+    VARIANT value;
+    EXPECT_FALSE(item->GetAttributeValue(OPCHDA_DATA_TYPE, value));
+    EXPECT_EQ(VT_EMPTY, value.vt);
+    EXPECT_FALSE(item->GetAttributeValue(HOST_ATTRIBUTE, value));
+
+    // An extra value the item holds is reported as stored.
+    VARIANT stored;
+    stored.vt = VT_I4;
+    stored.lVal = 42;
+    ASSERT_TRUE(item->SetExtraAttributeValue(HOST_ATTRIBUTE, stored));
+    ASSERT_TRUE(item->GetAttributeValue(HOST_ATTRIBUTE, value));
+    EXPECT_EQ(VT_I4, value.vt);
+    EXPECT_EQ(42, value.lVal);
+}
+
+TEST_F(ItemAttributesTest, IdAttributeIsTheTextAfterTheLastSlash)
+{
+    struct Case
+    {
+        const WCHAR* itemId;
+        const WCHAR* expected;
+    } cases[] = {{L"Plant/Area/Temp", L"Temp"}, {L"Temp", L"Temp"}, {L"Plant/", L""}, {L"/x", L"x"}};
+    for (const Case& c : cases)
+    {
+        VARIANT text;
+        ASSERT_TRUE(Declare(c.itemId)->GetAttributeValue(OPCHDA_ITEMID, text));
+        EXPECT_EQ(VT_BSTR, text.vt);
+        EXPECT_EQ(std::wstring(c.expected), std::wstring(text.bstrVal ? text.bstrVal : L"")) << c.itemId;
+        ::VariantClear(&text);
+    }
+}
+
+TEST_F(ItemAttributesTest, RecentStartWithoutEndReadsTheCurrentValue)
+{
+    COpcHdaItem* item = Declare(L"Temp", 1);
+    ULONGLONG before = Now();
+    Read read = ReadAttribute(item, before - 5 * SECOND, 0, OPCHDA_NORMAL_MAXIMUM);
+    EXPECT_EQ(S_OK, read.hr);
+    ASSERT_EQ(1u, read.times.size());
+    EXPECT_EQ(1000.0, read.values[0]);
+    EXPECT_GE(read.times[0], before);
+    EXPECT_LE(read.times[0], Now());
+
+    // A start in the future counts as recent too.
+    EXPECT_EQ(S_OK, ReadAttribute(item, Now() + HOUR, 0, OPCHDA_NORMAL_MAXIMUM).hr);
+    EXPECT_EQ(OPC_E_INVALIDATTRID, ReadAttribute(item, Now(), 0, HOST_ATTRIBUTE).hr);
+}
+
+TEST_F(ItemAttributesTest, PastRangeStartsWithTheValueInForce)
+{
+    COpcHdaItem* item = Declare(L"Temp", 1);
+    const ULONGLONG lo = BASE, hi = BASE + HOUR;
+    host.attributes[1] = {
+        {HOST_ATTRIBUTE, lo - HOUR, 1.0},
+        {OPCHDA_NORMAL_MAXIMUM, lo - 30 * MINUTE, 99.0}, // another attribute
+        {HOST_ATTRIBUTE, lo + MINUTE, 2.0},
+        {HOST_ATTRIBUTE, hi + MINUTE, 3.0},
+    };
+
+    Read forward = ReadAttribute(item, lo, hi, HOST_ATTRIBUTE);
+    EXPECT_EQ(S_OK, forward.hr);
+    EXPECT_EQ((std::vector<ULONGLONG>{lo, lo + MINUTE}), forward.times);
+    EXPECT_EQ((std::vector<double>{1.0, 2.0}), forward.values);
+
+    Read backward = ReadAttribute(item, hi, lo, HOST_ATTRIBUTE);
+    EXPECT_EQ(S_OK, backward.hr);
+    EXPECT_EQ((std::vector<ULONGLONG>{lo + MINUTE, lo}), backward.times);
+    EXPECT_EQ((std::vector<double>{2.0, 1.0}), backward.values);
+
+    // Everything before the range: only the value in force, at lo.
+    Read later = ReadAttribute(item, hi + HOUR, hi + 2 * HOUR, HOST_ATTRIBUTE);
+    EXPECT_EQ(S_OK, later.hr);
+    EXPECT_EQ((std::vector<ULONGLONG>{hi + HOUR}), later.times);
+    EXPECT_EQ((std::vector<double>{3.0}), later.values);
+
+    // Everything after the range: nothing in force.
+    EXPECT_EQ(OPC_S_NODATA, ReadAttribute(item, lo - 3 * HOUR, lo - 2 * HOUR, HOST_ATTRIBUTE).hr);
+}
+
+TEST_F(ItemAttributesTest, HostWithoutHistoryGivesTheCurrentValue)
+{
+    COpcHdaItem* item = Declare(L"Temp", 1);
+    Read read = ReadAttribute(item, BASE, BASE + HOUR, OPCHDA_ENG_UNITS);
+    EXPECT_EQ(OPC_S_CURRENTVALUE, read.hr);
+    ASSERT_EQ(1u, read.types.size());
+    EXPECT_EQ(VT_BSTR, read.types[0]);
+
+    EXPECT_EQ(OPC_E_INVALIDATTRID, ReadAttribute(item, BASE, BASE + HOUR, HOST_ATTRIBUTE).hr);
+
+    SetAttributesHandler(nullptr);
+    EXPECT_EQ(OPC_S_CURRENTVALUE, ReadAttribute(item, BASE, BASE + HOUR, OPCHDA_ENG_UNITS).hr);
+}
+
+TEST_F(ItemAttributesTest, RangeIntoTheFutureEndsWithTheCurrentValue)
+{
+    COpcHdaItem* item = Declare(L"Temp", 1);
+    const ULONGLONG lo = BASE;
+    host.attributes[1] = {
+        {OPCHDA_NORMAL_MAXIMUM, lo + MINUTE, 5.0},
+        {OPCHDA_NORMAL_MAXIMUM, lo + 2 * MINUTE, 6.0},
+    };
+    ULONGLONG before = Now();
+    Read forward = ReadAttribute(item, lo, Now() + HOUR, OPCHDA_NORMAL_MAXIMUM);
+    EXPECT_EQ(S_OK, forward.hr);
+    ASSERT_EQ(3u, forward.times.size());
+    EXPECT_EQ(lo + MINUTE, forward.times[0]);
+    EXPECT_EQ(lo + 2 * MINUTE, forward.times[1]);
+    EXPECT_GE(forward.times[2], before);
+    EXPECT_EQ((std::vector<double>{5.0, 6.0, 1000.0}), forward.values);
+
+    // Backward reads are newest first: the current value leads.
+    Read backward = ReadAttribute(item, Now() + HOUR, lo, OPCHDA_NORMAL_MAXIMUM);
+    EXPECT_EQ(S_OK, backward.hr);
+    EXPECT_EQ((std::vector<double>{1000.0, 6.0, 5.0}), backward.values);
+
+    // A host ID the item holds no current value for: the entry stays empty.
+    host.attributes[1] = {{HOST_ATTRIBUTE, lo + MINUTE, 7.0}};
+    Read host = ReadAttribute(item, lo, Now() + HOUR, HOST_ATTRIBUTE);
+    EXPECT_EQ(S_OK, host.hr);
+    EXPECT_EQ((std::vector<VARTYPE>{VT_R8, VT_EMPTY}), host.types);
+}
+
+TEST_F(ItemAttributesTest, NullItemIsAnInvalidHandle)
+{
+    OPCHDA_ATTRIBUTE result;
+    memset(&result, 0, sizeof(result));
+    EXPECT_EQ(OPC_E_INVALIDHANDLE, historian.ReadAttribute(BASE, BASE + HOUR, nullptr, OPCHDA_ENG_UNITS, result));
+}
+
+} // namespace
