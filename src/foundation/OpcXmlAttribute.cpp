@@ -1,0 +1,49 @@
+#include "foundation/OpcXmlAttribute.h"
+
+#include "foundation/OpcBstr.h"
+#include "foundation/OpcXmlNode.h"
+
+void COpcXmlAttribute::Assign(IUnknown* node)
+{
+    m_attribute = OpcQueryNode<IXMLDOMAttribute>(node, IID_IXMLDOMAttribute);
+}
+
+COpcSharedString COpcXmlAttribute::GetName() const
+{
+    return OpcReadBstrProperty(m_attribute.Get(), &IXMLDOMNode::get_nodeName);
+}
+
+COpcSharedString COpcXmlAttribute::GetPrefix() const
+{
+    return OpcReadBstrProperty(m_attribute.Get(), &IXMLDOMNode::get_prefix);
+}
+
+COpcSharedString COpcXmlAttribute::GetNamespace() const
+{
+    return OpcReadBstrProperty(m_attribute.Get(), &IXMLDOMNode::get_namespaceURI);
+}
+
+COpcSharedString COpcXmlAttribute::GetBaseName() const
+{
+    return OpcReadBstrProperty(m_attribute.Get(), &IXMLDOMNode::get_baseName);
+}
+
+COpcSharedString COpcXmlAttribute::GetValue() const
+{
+    if (IsNull()) return COpcSharedString();
+    VARIANT value;
+    VariantInit(&value);
+    COpcSharedString text;
+    if (SUCCEEDED(m_attribute->get_value(&value)) &&
+        SUCCEEDED(VariantChangeType(&value, &value, 0, VT_BSTR)))
+    {
+        text = COpcSharedString(static_cast<const WCHAR*>(V_BSTR(&value)));
+    }
+    VariantClear(&value);
+    return text;
+}
+
+COpcXmlQualifiedName COpcXmlAttribute::GetQualifiedName() const
+{
+    return {GetBaseName(), GetNamespace()};
+}
