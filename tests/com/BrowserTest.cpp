@@ -7,6 +7,7 @@
 #include "historian/OpcHdaHistorianUsers.h"
 
 #include "OpcHdaDefs.h"
+#include "opccomn.h"
 
 #include <gtest/gtest.h>
 
@@ -78,7 +79,9 @@ protected:
     {
         LPWSTR id = reinterpret_cast<LPWSTR>(1);
         EXPECT_EQ(expected, of->GetItemID(node, &id)) << (node != nullptr ? node : L"<null>");
-        if (FAILED(expected)) EXPECT_EQ(nullptr, id);
+        if (FAILED(expected)) {
+            EXPECT_EQ(nullptr, id);
+        }
         std::wstring text = id != nullptr && id != reinterpret_cast<LPWSTR>(1) ? id : L"";
         CoTaskMemFree(id);
         return text;
@@ -146,7 +149,9 @@ TEST_F(BrowserTest, ChangeBrowsePositionCases)
     };
     for (const Case& c : cases) {
         COpcComPtr<IOPCHDA_Browser> probe = MakeBrowser();
-        if (c.start != nullptr) ASSERT_EQ(S_OK, probe->ChangeBrowsePosition(OPCHDA_BROWSE_DIRECT, c.start));
+        if (c.start != nullptr) {
+            ASSERT_EQ(S_OK, probe->ChangeBrowsePosition(OPCHDA_BROWSE_DIRECT, c.start));
+        }
         EXPECT_EQ(c.hr, probe->ChangeBrowsePosition(c.direction, c.path))
             << c.direction << " " << (c.path != nullptr ? c.path : L"<null>");
         EXPECT_EQ(std::wstring(c.position), Position(probe.Get()));
@@ -222,7 +227,8 @@ TEST_F(BrowserTest, APositionWhoseNodeWentAwayFallsBackToTheRoot)
 
     EXPECT_EQ(E_FAIL, browser->ChangeBrowsePosition(OPCHDA_BROWSE_UP, nullptr));
     EXPECT_EQ(L"", Position(browser.Get()));
-    EXPECT_EQ((Names{ L"A", L"P" }), Enumerate(browser.Get(), OPCHDA_BRANCH));
+    EXPECT_EQ((Names{ L"A" }), Enumerate(browser.Get(), OPCHDA_BRANCH));  // P has lost its only child
+    EXPECT_EQ((Names{ L"D", L"P" }), Enumerate(browser.Get(), OPCHDA_LEAF));
 }
 
 TEST_F(BrowserTest, QueryInterfaceAnswersTheBrowserOnly)
