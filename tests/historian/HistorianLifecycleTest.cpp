@@ -41,6 +41,38 @@ TEST(HistorianStart, NeedsAWellFormedConfigFile)
     }
 }
 
+TEST(HistorianStart, WorkerThreadsRunExactlyWhileUp)
+{
+    ConfigFile config;
+    COpcHdaHistorian historian;
+    DWORD handlesBefore = 0;
+    ASSERT_TRUE(::GetProcessHandleCount(::GetCurrentProcess(), &handlesBefore));
+
+    for (int round = 0; round < 20; ++round)
+    {
+        ASSERT_TRUE(historian.Start());
+        EXPECT_NE(0u, historian.GetMessageThread().GetThreadId());
+        EXPECT_NE(0u, historian.GetTickThread().GetThreadId());
+        historian.Stop();
+        EXPECT_EQ(0u, historian.GetMessageThread().GetThreadId());
+        EXPECT_EQ(0u, historian.GetTickThread().GetThreadId());
+    }
+
+    // A failed start leaves nothing running either.
+    config.Write("not xml at all");
+    for (int round = 0; round < 20; ++round)
+    {
+        ASSERT_FALSE(historian.Start());
+        EXPECT_EQ(0u, historian.GetMessageThread().GetThreadId());
+        EXPECT_EQ(0u, historian.GetTickThread().GetThreadId());
+        EXPECT_EQ(0, historian.GetDeliveryPool().GetThreadCount());
+    }
+
+    DWORD handlesAfter = 0;
+    ASSERT_TRUE(::GetProcessHandleCount(::GetCurrentProcess(), &handlesAfter));
+    EXPECT_LE(handlesAfter, handlesBefore + 5) << "no handles leak per start";
+}
+
 TEST(HistorianConfig, PathIsBesideTheExecutableWithoutItsLastExtension)
 {
     struct Case
