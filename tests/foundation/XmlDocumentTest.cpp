@@ -10,7 +10,8 @@
 namespace
 {
 
-using COpcStringMap = std::unordered_map<COpcSharedString, COpcSharedString, COpcStringHasher, COpcStringEqual>;
+// The option map as the module keeps it; ReadAttributes takes any string-keyed map.
+using OptionMap = std::unordered_map<COpcSharedString, COpcSharedString, COpcStringHasher, COpcStringEqual>;
 
 const WCHAR kOpcNamespace[] = L"http://opcfoundation.org/webservices/XMLDA/1.0/";
 
@@ -110,7 +111,7 @@ TEST_F(XmlDocumentTest, ReadAttributesMapsEveryRootAttributeAndEmptiesTheMapFirs
     COpcXmlElement root = document.GetRoot();
     EXPECT_EQ(L"Config", Text(root.GetName()));
 
-    COpcStringMap options;
+    OptionMap options;
     options[COpcSharedString(L"Stale")] = COpcSharedString(L"x");
     EXPECT_EQ(2u, root.ReadAttributes(options));
     EXPECT_EQ(L"TRUE", Text(options[COpcSharedString(L"ServerWrapper")]));
@@ -130,7 +131,7 @@ TEST_F(XmlDocumentTest, FindChildMatchesTheExactNodeNameOfChildElementsInDocumen
              "<selfreginfo/><SelfRegInfo n=\"1\"><Inner/></SelfRegInfo><SelfRegInfo n=\"2\"/></root>");
     COpcXmlElement root = document.GetRoot();
 
-    COpcStringMap attributes;
+    OptionMap attributes;
     root.FindChild(COpcSharedString(L"SelfRegInfo")).ReadAttributes(attributes);
     EXPECT_EQ(L"1", Text(attributes[COpcSharedString(L"n")]));
     EXPECT_FALSE(root.FindChild(COpcSharedString(L"x:SelfRegInfo")).IsNull());
@@ -216,7 +217,7 @@ TEST_F(XmlDocumentTest, NamespacesAreInheritedAndLookedUpThroughTheAncestors)
         EXPECT_EQ(c.expected, Text(c.at->GetPrefix(COpcSharedString(c.namespaceUri))))
             << "namespace " << testing::PrintToString(std::wstring(c.namespaceUri));
     }
-    COpcStringMap declarations;
+    OptionMap declarations;
     EXPECT_EQ(2u, root.ReadAttributes(declarations));  // nothing was declared on the way
 }
 
@@ -232,7 +233,7 @@ TEST_F(XmlDocumentTest, GetPrefixDeclaresAnUnknownNamespaceOnTheRoot)
     EXPECT_EQ(L"s0", Text(root.GetPrefix(COpcSharedString(L"urn:first"))));  // now declared
     EXPECT_EQ(L"urn:second", Text(b.LookupNamespace(COpcSharedString(L"s1"))));
 
-    COpcStringMap attributes;
+    OptionMap attributes;
     EXPECT_EQ(2u, root.ReadAttributes(attributes));
     EXPECT_EQ(L"urn:first", Text(attributes[COpcSharedString(L"xmlns:s0")]));
 
@@ -273,7 +274,7 @@ TEST_F(XmlDocumentTest, AddChildOutsideADefaultNamespaceAddsAnUnqualifiedChild)
     COpcXmlElement child = root.AddChild(COpcSharedString(L"Item"));
     ASSERT_FALSE(child.IsNull());
     EXPECT_EQ(L"Item", Text(child.GetName()));
-    COpcStringMap declarations;
+    OptionMap declarations;
     EXPECT_EQ(1u, root.ReadAttributes(declarations));
 
     const COpcSharedString saved = TempPath(L"unqualified.xml");
@@ -373,7 +374,7 @@ TEST_F(XmlDocumentTest, ASectionInsertedFirstInItsOwnNamespaceSurvivesASaveAndRe
     EXPECT_EQ(L"SelfRegInfo", Text(COpcXmlElement(first.Get()).GetName()));
     EXPECT_FALSE(readRoot.FindChild(COpcSharedString(L"x:SelfRegInfo")).IsNull());
 
-    COpcStringMap options;
+    OptionMap options;
     readRoot.ReadAttributes(options);
     EXPECT_EQ(L"true", Text(options[COpcSharedString(L"ServerWrapper")]));
 }
@@ -435,7 +436,7 @@ TEST(XmlElementTest, TheNullElementGivesEmptyResultsAndLeavesTheMapAlone)
     EXPECT_TRUE(null.LookupNamespace(COpcSharedString()).IsEmpty());
     EXPECT_TRUE(null.GetPrefix(COpcSharedString(L"urn:x")).IsEmpty());
 
-    COpcStringMap map;
+    OptionMap map;
     map[COpcSharedString(L"kept")] = COpcSharedString(L"1");
     EXPECT_EQ(1u, null.ReadAttributes(map));
     EXPECT_EQ(1u, map.size());
