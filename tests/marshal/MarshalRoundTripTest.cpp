@@ -188,6 +188,100 @@ TEST_F(MarshalRoundTrip, ReadRawRequestArrivesIntact)
     EXPECT_EQ(nullptr, errors);
 }
 
+TEST_F(MarshalRoundTrip, ReadModifiedReturnsEditTypesAndUsers)
+{
+    COpcComPtr<IOPCHDA_SyncRead> reader = Query<IOPCHDA_SyncRead>(IID_IOPCHDA_SyncRead);
+    ASSERT_TRUE(reader);
+    OPCHDA_TIME start = {};
+    OPCHDA_TIME end = {};
+    OPCHANDLE handles[ItemCount];
+    memcpy(handles, ServerHandles, sizeof(handles));
+    OPCHDA_MODIFIEDITEM* items = nullptr;
+    HRESULT* errors = nullptr;
+    ASSERT_EQ(S_FALSE, reader->ReadModified(&start, &end, 0, ItemCount, handles, &items, &errors));
+    ASSERT_NE(nullptr, items);
+
+    OPCHDA_MODIFIEDITEM* expected = AllocArray<OPCHDA_MODIFIEDITEM>(ItemCount);
+    for (DWORD item = 0; item < ItemCount; ++item)
+    {
+        MakeModifiedItem(item, expected[item]);
+        const OPCHDA_MODIFIEDITEM& want = expected[item];
+        const OPCHDA_MODIFIEDITEM& got = items[item];
+        EXPECT_EQ(ErrorOf(item), errors[item]);
+        EXPECT_EQ(want.hClient, got.hClient);
+        ASSERT_EQ(want.dwCount, got.dwCount);
+        for (DWORD i = 0; i < want.dwCount; ++i)
+        {
+            const std::string where = "item " + std::to_string(item) + " value " + std::to_string(i);
+            EXPECT_EQ(ToTicks(want.pftTimeStamps[i]), ToTicks(got.pftTimeStamps[i])) << where;
+            EXPECT_EQ(want.pdwQualities[i], got.pdwQualities[i]) << where;
+            ExpectSameVariant(want.pvDataValues[i], got.pvDataValues[i], where);
+            EXPECT_EQ(ToTicks(want.pftModificationTime[i]), ToTicks(got.pftModificationTime[i])) << where;
+            EXPECT_EQ(want.pEditType[i], got.pEditType[i]) << where;
+            if (want.szUser[i] == nullptr)
+                EXPECT_EQ(nullptr, got.szUser[i]) << where;
+            else
+                EXPECT_STREQ(want.szUser[i], got.szUser[i]) << where;
+        }
+    }
+    FreeModifiedItems(expected, ItemCount);
+    FreeModifiedItems(items, ItemCount);
+    CoTaskMemFree(errors);
+}
+
+TEST_F(MarshalRoundTrip, AnnotationsTravelBothWays)
+{
+    COpcComPtr<IOPCHDA_SyncAnnotations> annotations = Query<IOPCHDA_SyncAnnotations>(IID_IOPCHDA_SyncAnnotations);
+    ASSERT_TRUE(annotations);
+
+    OPCHDA_ANNOTATIONCAPABILITIES capabilities = {};
+    ASSERT_EQ(S_OK, annotations->QueryCapabilities(&capabilities));
+    EXPECT_EQ(OPCHDA_READANNOTATIONCAP | OPCHDA_INSERTANNOTATIONCAP, capabilities);
+
+    OPCHDA_TIME start = {};
+    OPCHDA_TIME end = {};
+    OPCHANDLE handles[ItemCount];
+    memcpy(handles, ServerHandles, sizeof(handles));
+    OPCHDA_ANNOTATION* values = nullptr;
+    HRESULT* errors = nullptr;
+    ASSERT_EQ(S_FALSE, annotations->Read(&start, &end, ItemCount, handles, &values, &errors));
+    ASSERT_NE(nullptr, values);
+    for (DWORD item = 0; item < ItemCount; ++item)
+    {
+        OPCHDA_ANNOTATION want = {};
+        MakeAnnotation(item, want);
+        const OPCHDA_ANNOTATION& got = values[item];
+        EXPECT_EQ(ErrorOf(item), errors[item]);
+        EXPECT_EQ(want.hClient, got.hClient);
+        ASSERT_EQ(want.dwNumValues, got.dwNumValues);
+        for (DWORD i = 0; i < want.dwNumValues; ++i)
+        {
+            const std::string where = "item " + std::to_string(item) + " annotation " + std::to_string(i);
+            EXPECT_EQ(ToTicks(want.ftTimeStamps[i]), ToTicks(got.ftTimeStamps[i])) << where;
+            ASSERT_NE(nullptr, got.szAnnotation[i]) << where;
+            EXPECT_STREQ(want.szAnnotation[i], got.szAnnotation[i]) << where;
+            EXPECT_EQ(ToTicks(want.ftAnnotationTime[i]), ToTicks(got.ftAnnotationTime[i])) << where;
+            ASSERT_NE(nullptr, got.szUser[i]) << where;
+            EXPECT_STREQ(want.szUser[i], got.szUser[i]) << where;
+        }
+        ClearAnnotation(want);
+    }
+    FreeAnnotations(values, ItemCount);
+    CoTaskMemFree(errors);
+
+    // The server accepts only exactly what it would have returned for the first item.
+    OPCHDA_ANNOTATION insert = {};
+    MakeAnnotation(0, insert);
+    OPCHANDLE handle = ServerHandles[0];
+    FILETIME time = ToFileTime(ResolvedEndTime);
+    errors = nullptr;
+    ASSERT_EQ(S_OK, annotations->Insert(1, &handle, &time, &insert, &errors));
+    ASSERT_NE(nullptr, errors);
+    EXPECT_EQ(OPC_S_INSERTED, errors[0]);
+    CoTaskMemFree(errors);
+    ClearAnnotation(insert);
+}
+
 TEST_F(MarshalRoundTrip, ItemAttributesReturnStringArrays)
 {
     DWORD count = 0;

@@ -130,6 +130,97 @@ inline void FreeItems(OPCHDA_ITEM* items, DWORD count)
     CoTaskMemFree(items);
 }
 
+inline wchar_t* CopyString(const wchar_t* text)
+{
+    const size_t bytes = (lstrlenW(text) + 1) * sizeof(wchar_t);
+    auto* copy = static_cast<wchar_t*>(CoTaskMemAlloc(bytes));
+    if (copy != nullptr)
+        memcpy(copy, text, bytes);
+    return copy;
+}
+
+// Modified values: every edit type, with and without a user name.
+inline void MakeModifiedItem(DWORD item, OPCHDA_MODIFIEDITEM& result)
+{
+    const DWORD count = ValueCountOf(item);
+    result.hClient = 200 + item;
+    result.dwCount = count;
+    result.pftTimeStamps = AllocArray<FILETIME>(count);
+    result.pdwQualities = AllocArray<DWORD>(count);
+    result.pvDataValues = AllocArray<VARIANT>(count);
+    result.pftModificationTime = AllocArray<FILETIME>(count);
+    result.pEditType = AllocArray<OPCHDA_EDITTYPE>(count);
+    result.szUser = AllocArray<LPWSTR>(count);
+    for (DWORD i = 0; i < count; ++i)
+    {
+        result.pftTimeStamps[i] = ToFileTime(ResolvedEndTime - (count - i) * 10000000ULL);
+        result.pdwQualities[i] = OPC_QUALITY_UNCERTAIN | OPCHDA_RAW;
+        MakeValue(item, i, result.pvDataValues[i]);
+        result.pftModificationTime[i] = ToFileTime(ResolvedEndTime + i);
+        result.pEditType[i] = static_cast<OPCHDA_EDITTYPE>(OPCHDA_INSERT + i % 4);
+        result.szUser[i] = i % 2 == 0 ? CopyString(L"operator") : nullptr;
+    }
+}
+
+inline void FreeModifiedItems(OPCHDA_MODIFIEDITEM* items, DWORD count)
+{
+    for (DWORD item = 0; items != nullptr && item < count; ++item)
+    {
+        for (DWORD i = 0; i < items[item].dwCount; ++i)
+        {
+            VariantClear(&items[item].pvDataValues[i]);
+            CoTaskMemFree(items[item].szUser[i]);
+        }
+        CoTaskMemFree(items[item].pftTimeStamps);
+        CoTaskMemFree(items[item].pdwQualities);
+        CoTaskMemFree(items[item].pvDataValues);
+        CoTaskMemFree(items[item].pftModificationTime);
+        CoTaskMemFree(items[item].pEditType);
+        CoTaskMemFree(items[item].szUser);
+    }
+    CoTaskMemFree(items);
+}
+
+// Annotations: texts with non-ASCII characters and an empty one.
+inline void MakeAnnotation(DWORD item, OPCHDA_ANNOTATION& result)
+{
+    const DWORD count = ServerHandles[item] == UnknownHandle ? 0 : 2 + item;
+    result.hClient = 300 + item;
+    result.dwNumValues = count;
+    result.ftTimeStamps = AllocArray<FILETIME>(count);
+    result.szAnnotation = AllocArray<LPWSTR>(count);
+    result.ftAnnotationTime = AllocArray<FILETIME>(count);
+    result.szUser = AllocArray<LPWSTR>(count);
+    for (DWORD i = 0; i < count; ++i)
+    {
+        result.ftTimeStamps[i] = ToFileTime(ResolvedEndTime - i * 600000000ULL);
+        result.szAnnotation[i] = CopyString(i == 1 ? L"" : L"Pump restarted °C → ok");
+        result.ftAnnotationTime[i] = ToFileTime(ResolvedEndTime + 1000 * i);
+        result.szUser[i] = CopyString(i % 2 == 0 ? L"shift lead" : L"maintenance");
+    }
+}
+
+inline void ClearAnnotation(OPCHDA_ANNOTATION& annotation)
+{
+    for (DWORD i = 0; i < annotation.dwNumValues; ++i)
+    {
+        CoTaskMemFree(annotation.szAnnotation[i]);
+        CoTaskMemFree(annotation.szUser[i]);
+    }
+    CoTaskMemFree(annotation.ftTimeStamps);
+    CoTaskMemFree(annotation.szAnnotation);
+    CoTaskMemFree(annotation.ftAnnotationTime);
+    CoTaskMemFree(annotation.szUser);
+    annotation = OPCHDA_ANNOTATION();
+}
+
+inline void FreeAnnotations(OPCHDA_ANNOTATION* items, DWORD count)
+{
+    for (DWORD item = 0; items != nullptr && item < count; ++item)
+        ClearAnnotation(items[item]);
+    CoTaskMemFree(items);
+}
+
 // The item attributes the fake server declares.
 struct AttributeInfo
 {

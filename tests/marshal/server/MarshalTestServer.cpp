@@ -27,16 +27,9 @@ void ReleaseModule(LONG* counter)
         SetEvent(g_lastObjectGone);
 }
 
-wchar_t* CopyString(const wchar_t* text)
-{
-    const size_t bytes = (wcslen(text) + 1) * sizeof(wchar_t);
-    auto* copy = static_cast<wchar_t*>(CoTaskMemAlloc(bytes));
-    if (copy != nullptr)
-        memcpy(copy, text, bytes);
-    return copy;
-}
 
-class CTestHdaServer final : public IOPCHDA_Server, public IOPCHDA_SyncRead, public IOPCCommon
+class CTestHdaServer final : public IOPCHDA_Server, public IOPCHDA_SyncRead, public IOPCHDA_SyncAnnotations,
+                             public IOPCCommon
 {
 public:
     CTestHdaServer() { ObjectCreated(); }
@@ -51,6 +44,8 @@ public:
             *object = static_cast<IOPCHDA_Server*>(this);
         else if (iid == IID_IOPCHDA_SyncRead)
             *object = static_cast<IOPCHDA_SyncRead*>(this);
+        else if (iid == IID_IOPCHDA_SyncAnnotations)
+            *object = static_cast<IOPCHDA_SyncAnnotations*>(this);
         else if (iid == IID_IOPCCommon)
             *object = static_cast<IOPCCommon*>(this);
         else
@@ -143,10 +138,66 @@ public:
     STDMETHODIMP ReadProcessed(OPCHDA_TIME*, OPCHDA_TIME*, FILETIME, DWORD, OPCHANDLE*, DWORD*, OPCHDA_ITEM**,
                                HRESULT**) override { return E_NOTIMPL; }
     STDMETHODIMP ReadAtTime(DWORD, FILETIME*, DWORD, OPCHANDLE*, OPCHDA_ITEM**, HRESULT**) override { return E_NOTIMPL; }
-    STDMETHODIMP ReadModified(OPCHDA_TIME*, OPCHDA_TIME*, DWORD, DWORD, OPCHANDLE*, OPCHDA_MODIFIEDITEM**,
-                              HRESULT**) override { return E_NOTIMPL; }
+    STDMETHODIMP ReadModified(OPCHDA_TIME*, OPCHDA_TIME*, DWORD, DWORD numItems, OPCHANDLE*,
+                              OPCHDA_MODIFIEDITEM** items, HRESULT** errors) override
+    {
+        if (numItems != ItemCount)
+            return E_INVALIDARG;
+        *items = AllocArray<OPCHDA_MODIFIEDITEM>(numItems);
+        *errors = AllocArray<HRESULT>(numItems);
+        for (DWORD i = 0; i < numItems; ++i)
+        {
+            MakeModifiedItem(i, (*items)[i]);
+            (*errors)[i] = ErrorOf(i);
+        }
+        return S_FALSE;
+    }
     STDMETHODIMP ReadAttribute(OPCHDA_TIME*, OPCHDA_TIME*, OPCHANDLE, DWORD, DWORD*, OPCHDA_ATTRIBUTE**,
                                HRESULT**) override { return E_NOTIMPL; }
+
+    // IOPCHDA_SyncAnnotations
+    STDMETHODIMP QueryCapabilities(OPCHDA_ANNOTATIONCAPABILITIES* capabilities) override
+    {
+        *capabilities = static_cast<OPCHDA_ANNOTATIONCAPABILITIES>(OPCHDA_READANNOTATIONCAP |
+                                                                   OPCHDA_INSERTANNOTATIONCAP);
+        return S_OK;
+    }
+
+    STDMETHODIMP Read(OPCHDA_TIME*, OPCHDA_TIME*, DWORD numItems, OPCHANDLE*, OPCHDA_ANNOTATION** annotations,
+                      HRESULT** errors) override
+    {
+        if (numItems != ItemCount)
+            return E_INVALIDARG;
+        *annotations = AllocArray<OPCHDA_ANNOTATION>(numItems);
+        *errors = AllocArray<HRESULT>(numItems);
+        for (DWORD i = 0; i < numItems; ++i)
+        {
+            MakeAnnotation(i, (*annotations)[i]);
+            (*errors)[i] = ErrorOf(i);
+        }
+        return S_FALSE;
+    }
+
+    // Accepts exactly the annotations MakeAnnotation builds for the first item.
+    STDMETHODIMP Insert(DWORD numItems, OPCHANDLE* handles, FILETIME* times, OPCHDA_ANNOTATION* annotations,
+                        HRESULT** errors) override
+    {
+        if (numItems != 1 || handles[0] != ServerHandles[0] || ToTicks(times[0]) != ResolvedEndTime)
+            return E_INVALIDARG;
+        OPCHDA_ANNOTATION expected = {};
+        MakeAnnotation(0, expected);
+        bool same = expected.dwNumValues == annotations[0].dwNumValues;
+        for (DWORD i = 0; same && i < expected.dwNumValues; ++i)
+            same = lstrcmpW(expected.szAnnotation[i], annotations[0].szAnnotation[i]) == 0 &&
+                   lstrcmpW(expected.szUser[i], annotations[0].szUser[i]) == 0 &&
+                   ToTicks(expected.ftAnnotationTime[i]) == ToTicks(annotations[0].ftAnnotationTime[i]);
+        ClearAnnotation(expected);
+        if (!same)
+            return E_INVALIDARG;
+        *errors = AllocArray<HRESULT>(1);
+        (*errors)[0] = OPC_S_INSERTED;
+        return S_OK;
+    }
 
     // IOPCCommon
     STDMETHODIMP SetLocaleID(LCID locale) override
