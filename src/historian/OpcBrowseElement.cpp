@@ -1,17 +1,13 @@
 #include "historian/OpcBrowseElement.h"
 
+#include "historian/OpcHdaText.h"
+
 #include <algorithm>
 #include <cwchar>
 #include <string>
 
 namespace
 {
-
-const WCHAR* TextOf(const COpcSharedString& text)
-{
-    const WCHAR* raw = text;
-    return raw != nullptr ? raw : L"";
-}
 
 const WCHAR* SkipSeparators(const WCHAR* path)
 {
@@ -49,7 +45,7 @@ COpcSharedString JoinNames(const COpcBrowseElement* node, bool leadingSeparator)
         {
             joined += COpcBrowseElement::SEPARATOR;
         }
-        joined += TextOf((*it)->GetName());
+        joined += OpcTextOf((*it)->GetName());
     }
     return COpcSharedString(joined.c_str());
 }
@@ -84,7 +80,7 @@ COpcBrowseElement* COpcBrowseElement::FindChild(const WCHAR* name, size_t length
 {
     for (COpcBrowseElement* child : m_children)
     {
-        const WCHAR* childName = TextOf(child->m_name);
+        const WCHAR* childName = OpcTextOf(child->m_name);
         if (wcslen(childName) == length && wcsncmp(childName, name, length) == 0)
         {
             return child;
@@ -129,7 +125,7 @@ COpcBrowseElement* COpcBrowseElement::Insert(const WCHAR* path)
         if (child == nullptr)
         {
             child = node->CreateNode();
-            child->m_name = COpcSharedString(std::wstring(path, length).c_str());
+            child->m_name = COpcSharedString(path, length);
             node->m_children.push_back(child);
         }
         node = child;
@@ -190,14 +186,14 @@ void COpcBrowseElement::CollectEntries(const COpcSharedString& prefix, bool flat
             stack.push_back(Pending{*it, childPrefix});
         }
     };
-    pushChildren(this, TextOf(prefix));
+    pushChildren(this, OpcTextOf(prefix));
 
     while (!stack.empty())
     {
         Pending next = std::move(stack.back());
         stack.pop_back();
 
-        std::wstring name = next.prefix + TextOf(next.node->m_name);
+        std::wstring name = next.prefix + OpcTextOf(next.node->m_name);
         entries.push_back(Entry{COpcSharedString(name.c_str()), next.node});
         if (flat && next.node->HasChildren())
         {

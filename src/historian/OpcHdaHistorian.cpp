@@ -1,32 +1,26 @@
 #include "historian/OpcHdaHistorian.h"
 
+#include "api/OpcHdaHostHandlers.h"
 #include "foundation/OpcXmlDocument.h"
 #include "historian/OpcBrowseElement.h"
 #include "historian/OpcHdaAttributeCatalogue.h"
 #include "historian/OpcHdaCurrentTime.h"
 #include "historian/OpcHdaItem.h"
 #include "historian/OpcHdaTaskArray.h"
-#include "api/OpcHdaHostHandlers.h"
+#include "historian/OpcHdaText.h"
+#include "processing/OpcHdaTime.h"
 
 #include <string>
 
 namespace
 {
 
-const WCHAR* TextOf(const COpcSharedString& text)
-{
-    const WCHAR* raw = text;
-    return raw != nullptr ? raw : L"";
-}
-
-
 FILETIME* AllocateFileTime(ULONGLONG ticks)
 {
     FILETIME* time = static_cast<FILETIME*>(::CoTaskMemAlloc(sizeof(FILETIME)));
     if (time != nullptr)
     {
-        time->dwLowDateTime = static_cast<DWORD>(ticks);
-        time->dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+        *time = UInt64ToFileTime(ticks);
     }
     return time;
 }
@@ -56,7 +50,7 @@ COpcSharedString FileDescriptionOf(const void* block)
     {
         return COpcSharedString();
     }
-    return COpcSharedString(std::wstring(description, wcsnlen(description, size)).c_str());
+    return COpcSharedString(description, wcsnlen(description, size));
 }
 
 } // namespace
@@ -91,7 +85,7 @@ bool COpcHdaHistorian::Start()
         }
         m_state = OPCHDA_INDETERMINATE;
 
-        VersionInfo version = ReadVersionInfo(TextOf(GetExecutablePath()));
+        VersionInfo version = ReadVersionInfo(OpcTextOf(GetExecutablePath()));
         m_vendorInfo = version.vendor;
         m_majorVersion = version.major;
         m_minorVersion = version.minor;
@@ -103,7 +97,7 @@ bool COpcHdaHistorian::Start()
     if (StartWorkers())
     {
         COpcLock lock(*this);
-        if (LoadConfig(ConfigPathFor(TextOf(GetExecutablePath()))))
+        if (LoadConfig(ConfigPathFor(OpcTextOf(GetExecutablePath()))))
         {
             AddItemsToBrowseTree();
             m_state = OPCHDA_UP;

@@ -5,6 +5,7 @@
 #include "historian/OpcHdaItem.h"
 #include "historian/OpcHdaTaskArray.h"
 #include "processing/OpcHdaItemValues.h"
+#include "processing/OpcHdaTime.h"
 
 #include "OpcHdaDefs.h"
 
@@ -16,12 +17,7 @@ namespace
 // At-time reads ask the host for this much beyond the requested timestamps, so
 // that the values in force at the first one and after the last one are seen.
 const ULONGLONG AT_TIME_MARGIN = 36000000000ull; // one hour
-const ULONGLONG LATEST_TIME = 0x7FFFFFFFFFFFFFFFull;
-
-ULONGLONG TicksOf(const FILETIME& time)
-{
-    return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-}
+const ULONGLONG LATEST_TIME = OPCHDA_TIME_OPEN_END;
 
 // The value the item had at t: the first good raw value stamped t, else the
 // interpolated value, else none (OPCHDA_NODATA). True when there is a value.
@@ -129,7 +125,7 @@ HRESULT COpcHdaHistorian::ReadAtTime(DWORD count, const FILETIME* timestamps, CO
     ULONGLONG latest = 0;
     for (DWORD i = 0; i < count; ++i)
     {
-        ULONGLONG t = TicksOf(timestamps[i]);
+        ULONGLONG t = FileTimeToUInt64(timestamps[i]);
         if (t == 0 || t > LATEST_TIME) continue;
         earliest = t < earliest ? t : earliest;
         latest = t > latest ? t : latest;
@@ -155,7 +151,7 @@ HRESULT COpcHdaHistorian::ReadAtTime(DWORD count, const FILETIME* timestamps, CO
     for (DWORD i = 0; i < count; ++i)
     {
         times[i] = timestamps[i];
-        ULONGLONG t = TicksOf(timestamps[i]);
+        ULONGLONG t = FileTimeToUInt64(timestamps[i]);
         if (raw != nullptr && t <= LATEST_TIME)
         {
             anyValue = ValueAt(*raw, static_cast<LONGLONG>(t), values[i], qualities[i]) || anyValue;
@@ -228,7 +224,7 @@ HRESULT COpcHdaHistorian::InsertAnnotations(DWORD count, COpcHdaItem* const* ite
 
     COpcLock lock(*this);
     return RunBatch(count, items, errors, [&](COpcHdaItem& item, DWORD i) {
-        return item.InsertAnnotations(TicksOf(timestamps[i]), annotations[i]);
+        return item.InsertAnnotations(FileTimeToUInt64(timestamps[i]), annotations[i]);
     });
 }
 
@@ -249,8 +245,8 @@ HRESULT COpcHdaHistorian::UpdateValues(DWORD kind, DWORD count, COpcHdaItem* con
         {
             VARIANT empty;
             ::VariantInit(&empty);
-            return item.UpdateValue(kind, TicksOf(timestamps[i]), empty, 0);
+            return item.UpdateValue(kind, FileTimeToUInt64(timestamps[i]), empty, 0);
         }
-        return item.UpdateValue(kind, TicksOf(timestamps[i]), values[i], qualities[i]);
+        return item.UpdateValue(kind, FileTimeToUInt64(timestamps[i]), values[i], qualities[i]);
     });
 }

@@ -6,6 +6,7 @@
 #include "historian/OpcHdaHistorian.h"
 #include "historian/OpcHdaReadRange.h"
 #include "historian/OpcHdaTaskArray.h"
+#include "historian/OpcHdaText.h"
 #include "processing/OpcHdaAttributeValues.h"
 
 #include "OpcHdaDefs.h"
@@ -20,20 +21,37 @@ namespace
 const LONGLONG ONE_SECOND = 10000000;
 const LONGLONG CURRENT_VALUE_WINDOW = 10 * ONE_SECOND;
 
-const WCHAR* TextOf(const COpcSharedString& text)
-{
-    const WCHAR* raw = text;
-    return raw != nullptr ? raw : L"";
-}
-
 // The text after the last "/", or the whole ID when it has none.
 COpcSharedString IdAttributeOf(const COpcSharedString& itemId)
 {
-    const WCHAR* text = TextOf(itemId);
+    const WCHAR* text = OpcTextOf(itemId);
     const WCHAR* slash = wcsrchr(text, L'/');
     return slash != nullptr ? COpcSharedString(slash + 1) : itemId;
 }
 
+void SetText(VARIANT& value, const COpcSharedString& text)
+{
+    value.vt = VT_BSTR;
+    value.bstrVal = ::SysAllocString(OpcTextOf(text));
+}
+
+void SetDouble(VARIANT& value, double number)
+{
+    value.vt = VT_R8;
+    value.dblVal = number;
+}
+
+void SetTicks(VARIANT& value, LONGLONG ticks)
+{
+    value.vt = VT_CY;
+    value.cyVal.int64 = ticks;
+}
+
+// OpcDuplicateText gives null for empty texts: only a lost non-empty text is a failure.
+bool IsIntactCopy(const WCHAR* copy, const WCHAR* source)
+{
+    return copy != nullptr || source == nullptr || *source == L'\0';
+}
 
 // Holds the historian's lock for the scope when the item has an owner.
 class COpcItemLock
@@ -70,7 +88,7 @@ bool COpcHdaItem::Annotation::Copy(Annotation& to, const Annotation& from)
     to.text = OpcDuplicateText(from.text);
     to.annotationTime = from.annotationTime;
     to.user = OpcDuplicateText(from.user);
-    return (to.text != nullptr || from.text == nullptr) && (to.user != nullptr || from.user == nullptr);
+    return IsIntactCopy(to.text, from.text) && IsIntactCopy(to.user, from.user);
 }
 
 void COpcHdaItem::Annotation::Release(Annotation& entry)
@@ -140,29 +158,6 @@ bool COpcHdaItem::RemoveFromBrowseTree()
 }
 
 // ---- attribute values -----------------------------------------------------------
-
-namespace
-{
-
-void SetText(VARIANT& value, const COpcSharedString& text)
-{
-    value.vt = VT_BSTR;
-    value.bstrVal = ::SysAllocString(TextOf(text));
-}
-
-void SetDouble(VARIANT& value, double number)
-{
-    value.vt = VT_R8;
-    value.dblVal = number;
-}
-
-void SetTicks(VARIANT& value, LONGLONG ticks)
-{
-    value.vt = VT_CY;
-    value.cyVal.int64 = ticks;
-}
-
-} // namespace
 
 bool COpcHdaItem::GetAttributeValue(DWORD attributeId, VARIANT& value) const
 {

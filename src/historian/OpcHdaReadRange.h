@@ -1,6 +1,6 @@
 #pragma once
 
-#include <windows.h>
+#include "processing/OpcHdaTime.h"
 
 // COpcHdaReadRange
 //
@@ -11,7 +11,7 @@
 class COpcHdaReadRange
 {
 public:
-    static const ULONGLONG MAX_TIME = 0x7FFFFFFFFFFFFFFFull;
+    static constexpr ULONGLONG MAX_TIME = OPCHDA_TIME_OPEN_END;
 
     COpcHdaReadRange(ULONGLONG start, ULONGLONG end);
 
