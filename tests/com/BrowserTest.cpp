@@ -1,5 +1,7 @@
 // COpcHdaBrowser over a started historian: positions, enumerations of each
 // browse type, item IDs, filters, argument checks and the browser's own life.
+#include "TaskMemoryCheck.h"
+
 #include "foundation/OpcComPtr.h"
 #include "historian/HistorianTestHost.h"
 #include "historian/OpcHdaBrowser.h"
@@ -252,6 +254,27 @@ TEST_F(BrowserTest, TheBrowserKeepsTheHistorian)
     browser.Reset();
     EXPECT_EQ(nullptr, GetHistorian());
     ASSERT_TRUE(AcquireHistorian());  // for TearDown's release
+}
+
+// What the browser hands out is exactly what the client frees, on the error
+// paths too.
+TEST_F(BrowserTest, CallCyclesLeaveNoTaskMemoryBehind)
+{
+    CTaskMemoryCheck check;
+    ASSERT_TRUE(check.IsRegistered());
+    {
+        COpcComPtr<IOPCHDA_Browser> own = MakeBrowser();
+        const OPCHDA_BROWSETYPE types[] = { OPCHDA_BRANCH, OPCHDA_LEAF, OPCHDA_FLAT, OPCHDA_ITEMS };
+        for (OPCHDA_BROWSETYPE type : types) Enumerate(own.Get(), type);
+        ASSERT_EQ(S_OK, own->ChangeBrowsePosition(OPCHDA_BROWSE_DOWN, L"A"));
+        Enumerate(own.Get(), OPCHDA_BRANCH, S_FALSE);
+        ItemID(own.Get(), L"B", S_OK);
+        ItemID(own.Get(), L"Nowhere", E_INVALIDARG);
+        Position(own.Get());
+        EXPECT_EQ(E_INVALIDARG, own->ChangeBrowsePosition(OPCHDA_BROWSE_DOWN, L"Nowhere"));
+        EXPECT_EQ(S_OK, own->ChangeBrowsePosition(OPCHDA_BROWSE_UP, nullptr));
+    }
+    EXPECT_EQ(0u, check.Outstanding());
 }
 
 DWORD WINAPI BrowseRepeatedly(void* parameter)

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <objbase.h>
+
+#include <set>
+
+// Counts the task-allocator blocks allocated and not yet freed while it is
+// registered (an IMallocSpy), so a test can show that a full call-and-free
+// cycle, failures included, leaves nothing behind.
+class CTaskMemoryCheck : public IMallocSpy
+{
+public:
+    CTaskMemoryCheck();
+    ~CTaskMemoryCheck();
+
+    CTaskMemoryCheck(const CTaskMemoryCheck&) = delete;
+    CTaskMemoryCheck& operator=(const CTaskMemoryCheck&) = delete;
+
+    bool IsRegistered() const { return m_registered; }
+
+    // Blocks allocated since registration and still live.
+    size_t Outstanding();
+
+    // IUnknown (the object lives on the test's stack)
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override;
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+
+    // IMallocSpy: pass every request through unchanged, tracking the blocks.
+    STDMETHODIMP_(SIZE_T) PreAlloc(SIZE_T size) override { return size; }
+    STDMETHODIMP_(void*) PostAlloc(void* actual) override;
+    STDMETHODIMP_(void*) PreFree(void* request, BOOL spied) override;
+    STDMETHODIMP_(void) PostFree(BOOL) override {}
+    STDMETHODIMP_(SIZE_T) PreRealloc(void* request, SIZE_T size, void** newRequest, BOOL spied) override;
+    STDMETHODIMP_(void*) PostRealloc(void* actual, BOOL spied) override;
+    STDMETHODIMP_(void*) PreGetSize(void* request, BOOL) override { return request; }
+    STDMETHODIMP_(SIZE_T) PostGetSize(SIZE_T size, BOOL) override { return size; }
+    STDMETHODIMP_(void*) PreDidAlloc(void* request, BOOL) override { return request; }
+    STDMETHODIMP_(int) PostDidAlloc(void*, BOOL, int actual) override { return actual; }
+    STDMETHODIMP_(void) PreHeapMinimize() override {}
+    STDMETHODIMP_(void) PostHeapMinimize() override {}
+
+private:
+    CRITICAL_SECTION m_section;
+    std::set<void*> m_live;
+    bool m_registered = false;
+};
