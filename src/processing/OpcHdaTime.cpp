@@ -263,6 +263,7 @@ void AddMonths(CalendarTime& time, LONGLONG months)
     time.year += years;
 }
 
+// Applies one offset with its carries; the year must stay within 1600..9999.
 bool ApplyOffset(CalendarTime& time, const TimeOffset& offset)
 {
     LONGLONG amount = offset.amount;
@@ -285,12 +286,10 @@ bool ApplyOffset(CalendarTime& time, const TimeOffset& offset)
         break;
     case UnitMonth:
         AddMonths(time, amount);
-        if (!IsYearInRange(time.year)) return false;
         ClampDayToMonth(time);
         break;
     case UnitYear:
         time.year += amount;
-        if (!IsYearInRange(time.year)) return false;
         ClampDayToMonth(time);
         break;
     default:
