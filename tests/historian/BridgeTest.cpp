@@ -1,3 +1,6 @@
+// The exports are called here from the static core, not through the DLL.
+#define OPCHDA_STATIC
+
 #include <windows.h>
 #include <oleauto.h>
 #include <gtest/gtest.h>
@@ -347,8 +350,34 @@ TEST(HostHandlers, FixedModeKeepsOnlyTheLowByte)
     const struct { int flag; bool on; } cases[] = {{1, true}, {0, false}, {256, false}, {0x101, true}, {-1, true}, {0x7F00, false}};
     for (const auto& c : cases)
     {
-        SetProcessedFixedMode(c.flag);
+        OpcHdaSetProcessedFixedMode(c.flag);
         EXPECT_EQ(c.on, IsProcessedFixedMode()) << c.flag;
     }
-    SetProcessedFixedMode(0);
+    OpcHdaSetProcessedFixedMode(0);
+}
+
+namespace {
+
+HRESULT OPCHDA_CALL AcceptUpdates(DWORD, DWORD, ULONGLONG, ULONGLONG, const VARIANT*, DWORD)
+{
+    return S_OK;
+}
+
+} // namespace
+
+TEST(HostHandlers, RegistrationReplacesAndRemovesTheHandler)
+{
+    OpcHdaRegisterValuesHandler(ValuesHandler);
+    OpcHdaRegisterAttributesHandler(AttributesHandler);
+    OpcHdaRegisterUpdateHandler(AcceptUpdates);
+    EXPECT_EQ(&ValuesHandler, GetValuesHandler());
+    EXPECT_EQ(&AttributesHandler, GetAttributesHandler());
+    EXPECT_EQ(&AcceptUpdates, GetUpdateHandler());
+
+    OpcHdaRegisterValuesHandler(nullptr);
+    OpcHdaRegisterAttributesHandler(nullptr);
+    OpcHdaRegisterUpdateHandler(nullptr);
+    EXPECT_EQ(nullptr, GetValuesHandler());
+    EXPECT_EQ(nullptr, GetAttributesHandler());
+    EXPECT_EQ(nullptr, GetUpdateHandler());
 }
