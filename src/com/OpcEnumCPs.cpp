@@ -22,6 +22,7 @@ STDMETHODIMP COpcEnumCPs::Next(ULONG requested, IConnectionPoint** points, ULONG
     if (requested == 0) return S_OK;
     if (points == nullptr) return E_INVALIDARG;
 
+    COpcLock lock(m_lock);
     ULONG handed = 0;
     while (handed < requested && m_cursor < m_points.size()) {
         m_points[m_cursor++].CopyTo(&points[handed++]);
@@ -32,6 +33,7 @@ STDMETHODIMP COpcEnumCPs::Next(ULONG requested, IConnectionPoint** points, ULONG
 
 STDMETHODIMP COpcEnumCPs::Skip(ULONG count)
 {
+    COpcLock lock(m_lock);
     size_t remaining = m_points.size() - m_cursor;
     if (count > remaining) {
         m_cursor = m_points.size();
@@ -43,6 +45,7 @@ STDMETHODIMP COpcEnumCPs::Skip(ULONG count)
 
 STDMETHODIMP COpcEnumCPs::Reset()
 {
+    COpcLock lock(m_lock);
     m_cursor = 0;
     return S_OK;
 }
@@ -52,6 +55,7 @@ STDMETHODIMP COpcEnumCPs::Clone(IEnumConnectionPoints** clone)
     if (clone == nullptr) return E_POINTER;
     *clone = nullptr;
     try {
+        COpcLock lock(m_lock);
         COpcComPtr<COpcEnumCPs> enumerator;
         enumerator.Attach(new COpcEnumCPs(m_points, m_cursor));
         return enumerator->QueryInterface(IID_IEnumConnectionPoints, reinterpret_cast<void**>(clone));

@@ -2,12 +2,14 @@
 
 #include "com/OpcComObject.h"
 #include "foundation/OpcComPtr.h"
+#include "foundation/OpcSynchObject.h"
 
 #include <ocidl.h>
 
 #include <vector>
 
-// IEnumConnectionPoints over its own list of points, each held by one reference.
+// IEnumConnectionPoints over its own list of points, each held by one
+// reference. The cursor is kept under a lock for clients that share it.
 class COpcEnumCPs : public COpcComClass<IEnumConnectionPoints>
 {
 public:
@@ -24,6 +26,7 @@ public:
     STDMETHODIMP Clone(IEnumConnectionPoints** clone) override;
 
 private:
+    COpcSynchObject m_lock;
     PointList m_points;
     size_t m_cursor;
 };

@@ -55,6 +55,7 @@ STDMETHODIMP COpcEnumString::Next(ULONG requested, LPOLESTR* strings, ULONG* fet
 {
     if (strings == nullptr || fetched == nullptr) return E_INVALIDARG;
     *fetched = 0;
+    COpcLock lock(m_lock);
     if (m_cursor >= m_count) return S_FALSE;
 
     ULONG available = m_count - m_cursor;
@@ -75,6 +76,7 @@ STDMETHODIMP COpcEnumString::Next(ULONG requested, LPOLESTR* strings, ULONG* fet
 
 STDMETHODIMP COpcEnumString::Skip(ULONG count)
 {
+    COpcLock lock(m_lock);
     if (count > m_count - m_cursor) {
         m_cursor = m_count;
         return S_FALSE;
@@ -85,6 +87,7 @@ STDMETHODIMP COpcEnumString::Skip(ULONG count)
 
 STDMETHODIMP COpcEnumString::Reset()
 {
+    COpcLock lock(m_lock);
     m_cursor = 0;
     return S_OK;
 }
@@ -94,6 +97,7 @@ STDMETHODIMP COpcEnumString::Clone(IEnumString** clone)
     if (clone == nullptr) return E_INVALIDARG;
     *clone = nullptr;
 
+    COpcLock lock(m_lock);
     LPWSTR* copies = DuplicateArray(m_strings, m_count);
     if (copies == nullptr) return E_OUTOFMEMORY;
     COpcComPtr<COpcEnumString> enumerator;

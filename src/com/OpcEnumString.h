@@ -1,9 +1,11 @@
 #pragma once
 
 #include "com/OpcComObject.h"
+#include "foundation/OpcSynchObject.h"
 
 // IEnumString over an owned array of texts (the array and every text come
-// from the COM task allocator). Each Next hands out fresh copies.
+// from the COM task allocator). Each Next hands out fresh copies. A client may
+// share one enumerator between threads, so the cursor is kept under a lock.
 class COpcEnumString : public COpcComClass<IEnumString>
 {
 public:
@@ -21,6 +23,7 @@ public:
     STDMETHODIMP Clone(IEnumString** clone) override;
 
 private:
+    COpcSynchObject m_lock;
     ULONG m_cursor = 0;
     ULONG m_count = 0;
     LPWSTR* m_strings = nullptr;

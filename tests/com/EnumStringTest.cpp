@@ -162,4 +162,39 @@ TEST(EnumString, QueryInterfaceAnswersOnlyItsInterfaces)
     EXPECT_EQ(E_POINTER, enumerator->QueryInterface(IID_IEnumString, nullptr));
 }
 
+struct SharedEnumeration
+{
+    IEnumString* enumerator;
+    LONG handedOut;
+    LONG badTexts;
+};
+
+DWORD WINAPI TakeOneByOne(void* parameter)
+{
+    auto* shared = static_cast<SharedEnumeration*>(parameter);
+    LPOLESTR text = nullptr;
+    ULONG fetched = 0;
+    while (shared->enumerator->Next(1, &text, &fetched) == S_OK) {
+        if (fetched != 1 || text == nullptr || wcscmp(text, L"x") != 0) InterlockedIncrement(&shared->badTexts);
+        InterlockedIncrement(&shared->handedOut);
+        CoTaskMemFree(text);
+        shared->enumerator->Skip(0);
+    }
+    return 0;
+}
+
+// Threads sharing one enumerator each get distinct strings, never more than it has.
+TEST(EnumString, ThreadsSharingOneEnumeratorGetEachStringOnce)
+{
+    std::vector<const wchar_t*> texts(2000, L"x");
+    auto enumerator = MakeEnumerator(texts);
+    SharedEnumeration shared{ enumerator.Get(), 0, 0 };
+    HANDLE threads[4] = {};
+    for (HANDLE& thread : threads) thread = CreateThread(nullptr, 0, TakeOneByOne, &shared, 0, nullptr);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForMultipleObjects(4, threads, TRUE, 60000));
+    for (HANDLE thread : threads) CloseHandle(thread);
+    EXPECT_EQ(2000, shared.handedOut);
+    EXPECT_EQ(0, shared.badTexts);
+}
+
 }  // namespace
