@@ -73,7 +73,7 @@ STDMETHODIMP COpcConnectionPoint::Advise(IUnknown* sink, DWORD* cookie)
         newCookie = static_cast<DWORD>(reinterpret_cast<DWORD_PTR>(advised.Get()));
         m_sink = std::move(advised);
         m_cookie = newCookie;
-        container = COpcComPtr<COpcCPContainer>(m_container);
+        container = HoldContainer();
     }
     *cookie = newCookie;
     if (container) container->OnAdvise(m_iid, newCookie);
@@ -89,7 +89,7 @@ STDMETHODIMP COpcConnectionPoint::Unadvise(DWORD cookie)
         if (!m_sink || cookie != m_cookie) return CONNECT_E_NOCONNECTION;
         released = std::move(m_sink);
         m_cookie = 0;
-        container = COpcComPtr<COpcCPContainer>(m_container);
+        container = HoldContainer();
     }
     // The sink's last release may be a remote call: made here, outside the lock.
     released.Reset();
