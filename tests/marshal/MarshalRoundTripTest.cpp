@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace MarshalTest;
 
 namespace {
@@ -73,6 +75,227 @@ void ExpectSameItem(const OPCHDA_ITEM& expected, const OPCHDA_ITEM& actual, cons
         ExpectSameVariant(expected.pvDataValues[i], actual.pvDataValues[i], at);
     }
 }
+
+void ExpectSameModifiedItem(const OPCHDA_MODIFIEDITEM& want, const OPCHDA_MODIFIEDITEM& got, const std::string& where)
+{
+    EXPECT_EQ(want.hClient, got.hClient) << where;
+    ASSERT_EQ(want.dwCount, got.dwCount) << where;
+    for (DWORD i = 0; i < want.dwCount; ++i)
+    {
+        const std::string at = where + " value " + std::to_string(i);
+        EXPECT_EQ(ToTicks(want.pftTimeStamps[i]), ToTicks(got.pftTimeStamps[i])) << at;
+        EXPECT_EQ(want.pdwQualities[i], got.pdwQualities[i]) << at;
+        ExpectSameVariant(want.pvDataValues[i], got.pvDataValues[i], at);
+        EXPECT_EQ(ToTicks(want.pftModificationTime[i]), ToTicks(got.pftModificationTime[i])) << at;
+        EXPECT_EQ(want.pEditType[i], got.pEditType[i]) << at;
+        if (want.szUser[i] == nullptr)
+        {
+            EXPECT_EQ(nullptr, got.szUser[i]) << at;
+        }
+        else
+        {
+            EXPECT_STREQ(want.szUser[i], got.szUser[i]) << at;
+        }
+    }
+}
+
+void ExpectSameAnnotation(const OPCHDA_ANNOTATION& want, const OPCHDA_ANNOTATION& got, const std::string& where)
+{
+    EXPECT_EQ(want.hClient, got.hClient) << where;
+    ASSERT_EQ(want.dwNumValues, got.dwNumValues) << where;
+    for (DWORD i = 0; i < want.dwNumValues; ++i)
+    {
+        const std::string at = where + " annotation " + std::to_string(i);
+        EXPECT_EQ(ToTicks(want.ftTimeStamps[i]), ToTicks(got.ftTimeStamps[i])) << at;
+        ASSERT_NE(nullptr, got.szAnnotation[i]) << at;
+        EXPECT_STREQ(want.szAnnotation[i], got.szAnnotation[i]) << at;
+        EXPECT_EQ(ToTicks(want.ftAnnotationTime[i]), ToTicks(got.ftAnnotationTime[i])) << at;
+        ASSERT_NE(nullptr, got.szUser[i]) << at;
+        EXPECT_STREQ(want.szUser[i], got.szUser[i]) << at;
+    }
+}
+
+void ExpectSameAttribute(const OPCHDA_ATTRIBUTE& want, const OPCHDA_ATTRIBUTE& got, const std::string& where)
+{
+    EXPECT_EQ(want.hClient, got.hClient) << where;
+    EXPECT_EQ(want.dwAttributeID, got.dwAttributeID) << where;
+    ASSERT_EQ(want.dwNumValues, got.dwNumValues) << where;
+    for (DWORD i = 0; i < want.dwNumValues; ++i)
+    {
+        const std::string at = where + " value " + std::to_string(i);
+        EXPECT_EQ(ToTicks(want.ftTimeStamps[i]), ToTicks(got.ftTimeStamps[i])) << at;
+        ExpectSameVariant(want.vAttributeValues[i], got.vAttributeValues[i], at);
+    }
+}
+
+void ExpectItemErrors(DWORD count, const HRESULT* errors, const std::string& where)
+{
+    ASSERT_EQ(ItemCount, count) << where;
+    for (DWORD i = 0; i < count; ++i)
+        EXPECT_EQ(ErrorOf(i), errors[i]) << where << " item " << i;
+}
+
+// A client's callback sink: checks every delivery against the test data and
+// records the order of the calls.
+class CCheckingCallback final : public IOPCHDA_DataCallback
+{
+public:
+    std::vector<DWORD> received;
+
+    STDMETHODIMP QueryInterface(REFIID iid, void** object) override
+    {
+        if (object == nullptr)
+            return E_POINTER;
+        if (iid != IID_IUnknown && iid != IID_IOPCHDA_DataCallback)
+        {
+            *object = nullptr;
+            return E_NOINTERFACE;
+        }
+        *object = static_cast<IOPCHDA_DataCallback*>(this);
+        AddRef();
+        return S_OK;
+    }
+
+    // Lives on the test's stack; the test checks that COM let go of it.
+    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&m_references); }
+    STDMETHODIMP_(ULONG) Release() override { return InterlockedDecrement(&m_references); }
+    LONG References() const { return m_references; }
+
+    STDMETHODIMP OnDataChange(DWORD tx, HRESULT status, DWORD count, OPCHDA_ITEM* items, HRESULT* errors) override
+    {
+        return CheckItems(tx, DataChangeTransaction, status, count, items, errors);
+    }
+
+    STDMETHODIMP OnReadComplete(DWORD tx, HRESULT status, DWORD count, OPCHDA_ITEM* items, HRESULT* errors) override
+    {
+        return CheckItems(tx, ReadCompleteTransaction, status, count, items, errors);
+    }
+
+    STDMETHODIMP OnReadModifiedComplete(DWORD tx, HRESULT status, DWORD count, OPCHDA_MODIFIEDITEM* items,
+                                        HRESULT* errors) override
+    {
+        Record(tx, ReadModifiedTransaction, status, S_FALSE);
+        ExpectItemErrors(count, errors, "OnReadModifiedComplete");
+        for (DWORD i = 0; i < count; ++i)
+        {
+            OPCHDA_MODIFIEDITEM want = {};
+            MakeModifiedItem(i, want);
+            ExpectSameModifiedItem(want, items[i], "OnReadModifiedComplete item " + std::to_string(i));
+            OPCHDA_MODIFIEDITEM* owned = AllocArray<OPCHDA_MODIFIEDITEM>(1);
+            *owned = want;
+            FreeModifiedItems(owned, 1);
+        }
+        return S_OK;
+    }
+
+    STDMETHODIMP OnReadAttributeComplete(DWORD tx, HRESULT status, OPCHANDLE client, DWORD count,
+                                         OPCHDA_ATTRIBUTE* attributes, HRESULT* errors) override
+    {
+        Record(tx, ReadAttributeTransaction, status, S_OK);
+        EXPECT_EQ(AttributeItemClient, client);
+        ExpectItemErrors(count, errors, "OnReadAttributeComplete");
+        for (DWORD i = 0; i < count; ++i)
+        {
+            OPCHDA_ATTRIBUTE* want = AllocArray<OPCHDA_ATTRIBUTE>(1);
+            MakeAttribute(i, *want);
+            ExpectSameAttribute(*want, attributes[i], "OnReadAttributeComplete " + std::to_string(i));
+            FreeAttributes(want, 1);
+        }
+        return S_OK;
+    }
+
+    STDMETHODIMP OnReadAnnotations(DWORD tx, HRESULT status, DWORD count, OPCHDA_ANNOTATION* annotations,
+                                   HRESULT* errors) override
+    {
+        Record(tx, ReadAnnotationsTransaction, status, S_FALSE);
+        ExpectItemErrors(count, errors, "OnReadAnnotations");
+        for (DWORD i = 0; i < count; ++i)
+        {
+            OPCHDA_ANNOTATION want = {};
+            MakeAnnotation(i, want);
+            ExpectSameAnnotation(want, annotations[i], "OnReadAnnotations item " + std::to_string(i));
+            ClearAnnotation(want);
+        }
+        return S_OK;
+    }
+
+    STDMETHODIMP OnInsertAnnotations(DWORD tx, HRESULT status, DWORD count, OPCHANDLE* clients,
+                                     HRESULT* errors) override
+    {
+        return CheckConfirmations(tx, InsertAnnotationsTransaction, status, count, clients, errors);
+    }
+
+    STDMETHODIMP OnPlayback(DWORD tx, HRESULT status, DWORD count, OPCHDA_ITEM** items, HRESULT* errors) override
+    {
+        Record(tx, PlaybackTransaction, status, S_FALSE);
+        ExpectItemErrors(count, errors, "OnPlayback");
+        for (DWORD i = 0; i < count; ++i)
+        {
+            if (items[i] == nullptr)
+            {
+                ADD_FAILURE() << "OnPlayback pointer " << i << " is null";
+                continue;
+            }
+            OPCHDA_ITEM* want = AllocArray<OPCHDA_ITEM>(1);
+            MakeItem(ItemCount - 1 - i, *want);
+            ExpectSameItem(*want, *items[i], "OnPlayback pointer " + std::to_string(i));
+            FreeItems(want, 1);
+        }
+        return S_OK;
+    }
+
+    STDMETHODIMP OnUpdateComplete(DWORD tx, HRESULT status, DWORD count, OPCHANDLE* clients,
+                                  HRESULT* errors) override
+    {
+        return CheckConfirmations(tx, UpdateCompleteTransaction, status, count, clients, errors);
+    }
+
+    STDMETHODIMP OnCancelComplete(DWORD cancelId) override
+    {
+        received.push_back(cancelId);
+        EXPECT_EQ(static_cast<DWORD>(CancelCompleteId), cancelId);
+        return S_OK;
+    }
+
+private:
+    void Record(DWORD tx, DWORD expectedTx, HRESULT status, HRESULT expectedStatus)
+    {
+        received.push_back(tx);
+        EXPECT_EQ(expectedTx, tx);
+        EXPECT_EQ(expectedStatus, status) << "transaction " << tx;
+    }
+
+    HRESULT CheckItems(DWORD tx, DWORD expectedTx, HRESULT status, DWORD count, OPCHDA_ITEM* items, HRESULT* errors)
+    {
+        Record(tx, expectedTx, status, S_FALSE);
+        ExpectItemErrors(count, errors, "transaction " + std::to_string(tx));
+        for (DWORD i = 0; i < count && i < ItemCount; ++i)
+        {
+            OPCHDA_ITEM* want = AllocArray<OPCHDA_ITEM>(1);
+            MakeItem(i, *want);
+            ExpectSameItem(*want, items[i], "transaction " + std::to_string(tx) + " item " + std::to_string(i));
+            FreeItems(want, 1);
+        }
+        return S_OK;
+    }
+
+    HRESULT CheckConfirmations(DWORD tx, DWORD expectedTx, HRESULT status, DWORD count, OPCHANDLE* clients,
+                               HRESULT* errors)
+    {
+        Record(tx, expectedTx, status, S_FALSE);
+        EXPECT_EQ(ARRAYSIZE(ConfirmedClients), count);
+        for (DWORD i = 0; i < count && i < ARRAYSIZE(ConfirmedClients); ++i)
+            EXPECT_EQ(ConfirmedClients[i], clients[i]);
+        if (count == 2)
+        {
+            EXPECT_EQ(S_OK, errors[0]);
+            EXPECT_EQ(OPC_E_DATAEXISTS, errors[1]);
+        }
+        return S_OK;
+    }
+
+    LONG m_references = 1;
+};
 
 // One server process for the whole suite: registering the proxy, describing
 // the server and launching it is the expensive part.
@@ -280,6 +503,32 @@ TEST_F(MarshalRoundTrip, AnnotationsTravelBothWays)
     EXPECT_EQ(OPC_S_INSERTED, errors[0]);
     CoTaskMemFree(errors);
     ClearAnnotation(insert);
+}
+
+TEST_F(MarshalRoundTrip, CallbacksReachTheClientsSink)
+{
+    COpcComPtr<IConnectionPointContainer> container =
+        Query<IConnectionPointContainer>(IID_IConnectionPointContainer);
+    ASSERT_TRUE(container);
+    COpcComPtr<IConnectionPoint> point;
+    ASSERT_EQ(S_OK, container->FindConnectionPoint(IID_IOPCHDA_DataCallback, point.ReleaseAndGetAddressOf()));
+
+    // The server calls every callback method before Advise returns.
+    CCheckingCallback sink;
+    DWORD cookie = 0;
+    ASSERT_EQ(S_OK, point->Advise(&sink, &cookie));
+    EXPECT_EQ(S_OK, point->Unadvise(cookie));
+
+    std::vector<DWORD> expected;
+    for (DWORD tx = DataChangeTransaction; tx <= CancelCompleteId; ++tx)
+        expected.push_back(tx);
+    EXPECT_EQ(expected, sink.received);
+    EXPECT_EQ(CallbackCount, sink.received.size());
+
+    point.Reset();
+    container.Reset();
+    CoDisconnectObject(&sink, 0);
+    EXPECT_EQ(1, sink.References());
 }
 
 TEST_F(MarshalRoundTrip, ItemAttributesReturnStringArrays)

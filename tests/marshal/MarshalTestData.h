@@ -221,6 +221,52 @@ inline void FreeAnnotations(OPCHDA_ANNOTATION* items, DWORD count)
     CoTaskMemFree(items);
 }
 
+// Attribute values: one attribute per entry of the request, values over time.
+inline void MakeAttribute(DWORD index, OPCHDA_ATTRIBUTE& result)
+{
+    const DWORD count = 1 + index;
+    result.hClient = 400 + index;
+    result.dwNumValues = count;
+    result.dwAttributeID = OPCHDA_DESCRIPTION + index;
+    result.ftTimeStamps = AllocArray<FILETIME>(count);
+    result.vAttributeValues = AllocArray<VARIANT>(count);
+    for (DWORD i = 0; i < count; ++i)
+    {
+        result.ftTimeStamps[i] = ToFileTime(ResolvedEndTime - i);
+        MakeValue(index, i + 1, result.vAttributeValues[i]);
+    }
+}
+
+inline void FreeAttributes(OPCHDA_ATTRIBUTE* attributes, DWORD count)
+{
+    for (DWORD index = 0; attributes != nullptr && index < count; ++index)
+    {
+        for (DWORD i = 0; i < attributes[index].dwNumValues; ++i)
+            VariantClear(&attributes[index].vAttributeValues[i]);
+        CoTaskMemFree(attributes[index].ftTimeStamps);
+        CoTaskMemFree(attributes[index].vAttributeValues);
+    }
+    CoTaskMemFree(attributes);
+}
+
+// Transaction IDs of the callbacks the server makes when a sink is advised,
+// in the order it makes them.
+enum CallbackTransaction : DWORD
+{
+    DataChangeTransaction = 1,
+    ReadCompleteTransaction,
+    ReadModifiedTransaction,
+    ReadAttributeTransaction,
+    ReadAnnotationsTransaction,
+    InsertAnnotationsTransaction,
+    PlaybackTransaction,
+    UpdateCompleteTransaction,
+    CancelCompleteId,
+};
+const DWORD CallbackCount = 9;
+const OPCHANDLE AttributeItemClient = 77;
+const OPCHANDLE ConfirmedClients[] = { 5, 6 };
+
 // The item attributes the fake server declares.
 struct AttributeInfo
 {

@@ -6,6 +6,9 @@
 
 #include "MarshalTestData.h"
 
+#include <ocidl.h>
+#include <olectl.h>
+
 #include <cwchar>
 #include <new>
 
@@ -28,8 +31,116 @@ void ReleaseModule(LONG* counter)
 }
 
 
+// Calls every method of an advised IOPCHDA_DataCallback sink once, at once,
+// with the test data.
+class CTestCallbackPoint final : public IConnectionPoint
+{
+public:
+    explicit CTestCallbackPoint(IConnectionPointContainer* container) : m_container(container) {}
+
+    STDMETHODIMP QueryInterface(REFIID iid, void** object) override
+    {
+        if (object == nullptr)
+            return E_POINTER;
+        if (iid != IID_IUnknown && iid != IID_IConnectionPoint)
+        {
+            *object = nullptr;
+            return E_NOINTERFACE;
+        }
+        *object = static_cast<IConnectionPoint*>(this);
+        AddRef();
+        return S_OK;
+    }
+
+    // Lives inside its container.
+    STDMETHODIMP_(ULONG) AddRef() override { return m_container->AddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return m_container->Release(); }
+
+    STDMETHODIMP GetConnectionInterface(IID* iid) override
+    {
+        *iid = IID_IOPCHDA_DataCallback;
+        return S_OK;
+    }
+
+    STDMETHODIMP GetConnectionPointContainer(IConnectionPointContainer** container) override
+    {
+        *container = m_container;
+        m_container->AddRef();
+        return S_OK;
+    }
+
+    STDMETHODIMP Advise(IUnknown* sink, DWORD* cookie) override
+    {
+        IOPCHDA_DataCallback* callback = nullptr;
+        if (sink == nullptr || FAILED(sink->QueryInterface(IID_IOPCHDA_DataCallback, reinterpret_cast<void**>(&callback))))
+            return CONNECT_E_CANNOTCONNECT;
+        const HRESULT result = CallEveryMethod(callback);
+        callback->Release();
+        *cookie = 1;
+        return result;
+    }
+
+    STDMETHODIMP Unadvise(DWORD cookie) override { return cookie == 1 ? S_OK : CONNECT_E_NOCONNECTION; }
+    STDMETHODIMP EnumConnections(IEnumConnections**) override { return E_NOTIMPL; }
+
+private:
+    // The first failing callback decides the result.
+    static HRESULT CallEveryMethod(IOPCHDA_DataCallback* callback)
+    {
+        HRESULT errors[ItemCount];
+        for (DWORD i = 0; i < ItemCount; ++i)
+            errors[i] = ErrorOf(i);
+
+        OPCHDA_ITEM* items = AllocArray<OPCHDA_ITEM>(ItemCount);
+        OPCHDA_MODIFIEDITEM* modified = AllocArray<OPCHDA_MODIFIEDITEM>(ItemCount);
+        OPCHDA_ATTRIBUTE* attributes = AllocArray<OPCHDA_ATTRIBUTE>(ItemCount);
+        OPCHDA_ANNOTATION* annotations = AllocArray<OPCHDA_ANNOTATION>(ItemCount);
+        OPCHDA_ITEM* playback[ItemCount];
+        for (DWORD i = 0; i < ItemCount; ++i)
+        {
+            MakeItem(i, items[i]);
+            MakeModifiedItem(i, modified[i]);
+            MakeAttribute(i, attributes[i]);
+            MakeAnnotation(i, annotations[i]);
+            playback[i] = &items[ItemCount - 1 - i]; // one struct per pointer, in reverse order
+        }
+        OPCHANDLE clients[ARRAYSIZE(ConfirmedClients)];
+        HRESULT confirmations[ARRAYSIZE(ConfirmedClients)] = { S_OK, OPC_E_DATAEXISTS };
+        memcpy(clients, ConfirmedClients, sizeof(clients));
+        const DWORD confirmed = ARRAYSIZE(ConfirmedClients);
+
+        HRESULT result = callback->OnDataChange(DataChangeTransaction, S_FALSE, ItemCount, items, errors);
+        if (SUCCEEDED(result))
+            result = callback->OnReadComplete(ReadCompleteTransaction, S_FALSE, ItemCount, items, errors);
+        if (SUCCEEDED(result))
+            result = callback->OnReadModifiedComplete(ReadModifiedTransaction, S_FALSE, ItemCount, modified, errors);
+        if (SUCCEEDED(result))
+            result = callback->OnReadAttributeComplete(ReadAttributeTransaction, S_OK, AttributeItemClient, ItemCount,
+                                                       attributes, errors);
+        if (SUCCEEDED(result))
+            result = callback->OnReadAnnotations(ReadAnnotationsTransaction, S_FALSE, ItemCount, annotations, errors);
+        if (SUCCEEDED(result))
+            result = callback->OnInsertAnnotations(InsertAnnotationsTransaction, S_FALSE, confirmed, clients,
+                                                   confirmations);
+        if (SUCCEEDED(result))
+            result = callback->OnPlayback(PlaybackTransaction, S_FALSE, ItemCount, playback, errors);
+        if (SUCCEEDED(result))
+            result = callback->OnUpdateComplete(UpdateCompleteTransaction, S_FALSE, confirmed, clients, confirmations);
+        if (SUCCEEDED(result))
+            result = callback->OnCancelComplete(CancelCompleteId);
+
+        FreeItems(items, ItemCount);
+        FreeModifiedItems(modified, ItemCount);
+        FreeAttributes(attributes, ItemCount);
+        FreeAnnotations(annotations, ItemCount);
+        return result;
+    }
+
+    IConnectionPointContainer* m_container;
+};
+
 class CTestHdaServer final : public IOPCHDA_Server, public IOPCHDA_SyncRead, public IOPCHDA_SyncAnnotations,
-                             public IOPCCommon
+                             public IOPCCommon, public IConnectionPointContainer
 {
 public:
     CTestHdaServer() { ObjectCreated(); }
@@ -48,6 +159,8 @@ public:
             *object = static_cast<IOPCHDA_SyncAnnotations*>(this);
         else if (iid == IID_IOPCCommon)
             *object = static_cast<IOPCCommon*>(this);
+        else if (iid == IID_IConnectionPointContainer)
+            *object = static_cast<IConnectionPointContainer*>(this);
         else
         {
             *object = nullptr;
@@ -249,6 +362,19 @@ public:
         return name != nullptr && wcscmp(name, ClientName) == 0 ? S_OK : E_INVALIDARG;
     }
 
+    // IConnectionPointContainer
+    STDMETHODIMP EnumConnectionPoints(IEnumConnectionPoints**) override { return E_NOTIMPL; }
+
+    STDMETHODIMP FindConnectionPoint(REFIID iid, IConnectionPoint** point) override
+    {
+        *point = nullptr;
+        if (iid != IID_IOPCHDA_DataCallback)
+            return CONNECT_E_NOCONNECTION;
+        *point = &m_callbackPoint;
+        m_callbackPoint.AddRef();
+        return S_OK;
+    }
+
 private:
     static bool IsExpectedRequest(const OPCHDA_TIME& start, const OPCHDA_TIME& end, DWORD numValues, BOOL bounds,
                                   DWORD numItems, const OPCHANDLE* handles)
@@ -267,6 +393,7 @@ private:
 
     LONG m_references = 1;
     LCID m_locale = 1033;
+    CTestCallbackPoint m_callbackPoint{ this };
 };
 
 class CTestClassFactory : public IClassFactory
