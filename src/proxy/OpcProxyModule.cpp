@@ -12,7 +12,6 @@
 extern "C" {
 
 // From the generated dlldata.c.
-extern const CLSID CLSID_PSFactoryBuffer;
 extern HINSTANCE hProxyDll;
 void RPC_ENTRY GetProxyDllInfo(const ProxyFileInfo*** info, const CLSID** clsid);
 BOOL WINAPI PrxDllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);

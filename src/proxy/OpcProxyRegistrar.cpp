@@ -59,7 +59,7 @@ HRESULT GetModulePath(HMODULE module, std::wstring& path)
     }
 }
 
-// Creates parent\path and sets its default value.
+// Creates HKCR\path and sets its default value.
 HRESULT SetKeyDefault(const std::wstring& path, const std::wstring& value)
 {
     COpcRegKey key;
