@@ -8,6 +8,7 @@
 #include "foundation/OpcSynchObject.h"
 #include "historian/OpcHdaHistorian.h"
 #include "historian/OpcHdaHistorianUsers.h"
+#include "server/OpcHdaServerImpl.h"
 
 namespace
 {
@@ -22,15 +23,17 @@ namespace
     bool g_started = false;
 
     // ---- seam to the server process ------------------------------------------
-    // Until the COM module takes over, initialisation acquires the historian
-    // directly and keeps that one user for the life of the process, and there
-    // is no server process to run or register.
+    // Until the COM module takes over there is no server process to run or
+    // register.
+
+    // The server object kept for the life of the process: it holds the
+    // historian, so items can be declared before any client connects.
+    IUnknown* g_keptServerObject = nullptr;
 
     void CreateKeptServerObject()
     {
-        // A failed start still counts the user; hand it back, so that nothing
-        // is left half-made and no historian exists.
-        if (!AcquireHistorian()) ReleaseHistorian();
+        // A failed creation leaves no object and no historian behind.
+        COpcHdaServerImpl::Create(&g_keptServerObject, nullptr);
     }
 
     bool CanRunServer() { return false; }

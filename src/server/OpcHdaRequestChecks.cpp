@@ -1,0 +1,48 @@
+#include "server/OpcHdaRequestChecks.h"
+
+#include "processing/OpcHdaTime.h"
+
+#include "OpcHdaDefs.h"
+
+void ResolveRequestTimes(OPCHDA_TIME* start, OPCHDA_TIME* end, ULONGLONG& startTime, ULONGLONG& endTime)
+{
+    startTime = ResolveHdaTime(start);
+    endTime = ResolveHdaTime(end);
+}
+
+HRESULT CheckRawRange(ULONGLONG start, ULONGLONG end, DWORD numValues)
+{
+    if (start == OPCHDA_TIME_INVALID && end == OPCHDA_TIME_INVALID) return E_INVALIDARG;
+    if (numValues != 0) return numValues > OPCHDA_MAX_VALUES_PER_ITEM ? OPC_E_MAXEXCEEDED : S_OK;
+    return CheckBothTimes(start, end);
+}
+
+HRESULT CheckProcessedRange(ULONGLONG start, ULONGLONG end, LONGLONG resampleInterval)
+{
+    if (start == OPCHDA_TIME_INVALID || end == OPCHDA_TIME_INVALID || start == end || resampleInterval < 0)
+    {
+        return E_INVALIDARG;
+    }
+    if (resampleInterval == 0) return S_OK;
+
+    // Exact on unsigned values: a partial last interval counts as one.
+    const ULONGLONG span = start < end ? end - start : start - end;
+    const ULONGLONG interval = static_cast<ULONGLONG>(resampleInterval);
+    const ULONGLONG intervals = span / interval + (span % interval != 0 ? 1 : 0);
+    return intervals > OPCHDA_MAX_INTERVALS ? OPC_E_MAXEXCEEDED : S_OK;
+}
+
+HRESULT CheckAnyTime(ULONGLONG start, ULONGLONG end)
+{
+    return start == OPCHDA_TIME_INVALID && end == OPCHDA_TIME_INVALID ? E_INVALIDARG : S_OK;
+}
+
+HRESULT CheckBothTimes(ULONGLONG start, ULONGLONG end)
+{
+    return start == OPCHDA_TIME_INVALID || end == OPCHDA_TIME_INVALID ? E_INVALIDARG : S_OK;
+}
+
+LONGLONG DurationTicks(const FILETIME& duration)
+{
+    return static_cast<LONGLONG>(FileTimeToUInt64(duration));
+}

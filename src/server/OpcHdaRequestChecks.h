@@ -1,0 +1,35 @@
+#pragma once
+
+#include <windows.h>
+
+#include "opchda.h"
+
+// Time checks of the read and update requests, shared by the synchronous and
+// the asynchronous interfaces. Times are absolute tick counts, 0 for a time
+// that was not given or did not resolve.
+
+// Most values one item may return in a raw or modified read, and most resample
+// intervals of one processed read.
+constexpr DWORD OPCHDA_MAX_VALUES_PER_ITEM = 10000;
+constexpr ULONGLONG OPCHDA_MAX_INTERVALS = 10000;
+
+// Resolves a request's start and then its end; a string time is rewritten in
+// the caller's structure even when the request is rejected afterwards.
+void ResolveRequestTimes(OPCHDA_TIME* start, OPCHDA_TIME* end, ULONGLONG& startTime, ULONGLONG& endTime);
+
+// Raw and modified reads: at least one time; without a value limit both times;
+// a limit of at most OPCHDA_MAX_VALUES_PER_ITEM.
+HRESULT CheckRawRange(ULONGLONG start, ULONGLONG end, DWORD numValues);
+
+// Processed reads: two different times, a non-negative interval and no more
+// than OPCHDA_MAX_INTERVALS intervals between them (interval 0: one interval).
+HRESULT CheckProcessedRange(ULONGLONG start, ULONGLONG end, LONGLONG resampleInterval);
+
+// Attribute reads: at least one time.
+HRESULT CheckAnyTime(ULONGLONG start, ULONGLONG end);
+
+// Raw deletions and annotation reads: both times.
+HRESULT CheckBothTimes(ULONGLONG start, ULONGLONG end);
+
+// A FILETIME duration read as one signed tick count.
+LONGLONG DurationTicks(const FILETIME& duration);
