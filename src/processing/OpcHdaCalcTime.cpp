@@ -36,10 +36,34 @@ namespace
         ULONGLONG m_bad = 0;
     };
 
+    // Whether the buffer summary describes the entries as they are now (the
+    // boundary adjustment recomputes it before every processed interval).
+    bool IsSummaryCurrent(const COpcHdaItemValues& values)
+    {
+        LONG count = values.GetCount();
+        return count > 0 && values.GetFirstTimestamp() == values.TimeAt(0) &&
+               values.GetLastTimestamp() == values.TimeAt(count - 1);
+    }
+
     // The nearest good entry from i on in the given direction (-1 or the count
     // when there is none); notes whether an entry that is not good was passed.
+    // A current summary bounds the walk: nothing good lies before its first good
+    // entry or after its last, so long bad runs at either end cost nothing.
     LONG NearestGood(const COpcHdaItemValues& values, LONG i, LONG step, bool& passedNotGood)
     {
+        if (IsSummaryCurrent(values))
+        {
+            LONG firstGood = values.GetFirstGoodIndex();
+            LONG lastGood = values.GetLastGoodIndex();
+            if (firstGood < 0 || (step < 0 && i < firstGood) || (step > 0 && i > lastGood))
+                return (step < 0) ? -1 : values.GetCount();
+            LONG jump = (step < 0) ? lastGood : firstGood;
+            if ((step < 0 && i > jump) || (step > 0 && i < jump))
+            {
+                i = jump;
+                passedNotGood = true;
+            }
+        }
         while (values.IsValidIndex(i) && !values.IsGoodAt(i))
         {
             i += step;

@@ -80,11 +80,12 @@ namespace AggregateBuffers
 
     // The buffer as a processed read sees it: entries in order and the summary
     // current (the boundary adjustment recomputes it before every interval).
-    inline std::unique_ptr<COpcHdaItemValues> Make(const std::vector<Raw>& raws)
+    // Unsummarized, it is the buffer as the host bridge delivers it.
+    inline std::unique_ptr<COpcHdaItemValues> Make(const std::vector<Raw>& raws, bool summarize = true)
     {
         auto values = std::make_unique<COpcHdaItemValues>(nullptr, static_cast<DWORD>(raws.size()));
         for (const Raw& raw : raws) values->Append(raw.value.Get(), raw.time, raw.quality);
-        values->UpdateSummary();
+        if (summarize) values->UpdateSummary();
         return values;
     }
 

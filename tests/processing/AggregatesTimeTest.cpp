@@ -87,18 +87,25 @@ TEST(InterpolateTest, FollowsTheSignalBetweenGoodEntries)
         {"run at t: first bad, last good", {{At(0), 10.0, GOOD}, {At(5), 99.0, BAD}, {At(5), 30.0, GOOD}}, At(5), 30.0, INTERPOLATED_SUBNORMAL},
         {"no good entry after: held", {{At(0), 10.0, GOOD}, {At(10), 20.0, UNCERTAIN}}, At(5), 10.0, INTERPOLATED_SUBNORMAL},
         {"no good entry before", {{At(0), 10.0, BAD}, {At(10), 20.0, GOOD}}, At(5), 0.0, NODATA},
+        {"leading bad run", {{At(0), 1.0, BAD}, {At(2), 2.0, BAD}, {At(10), 20.0, GOOD}, {At(20), 30.0, GOOD}}, At(5), 0.0, NODATA},
+        {"trailing bad run: held", {{At(0), 10.0, GOOD}, {At(5), 1.0, BAD}, {At(8), 2.0, UNCERTAIN}}, At(9), 10.0, INTERPOLATED_SUBNORMAL},
+        {"trailing bad run, inside it", {{At(0), 10.0, GOOD}, {At(5), 1.0, BAD}, {At(8), 2.0, BAD}}, At(6), 10.0, INTERPOLATED_SUBNORMAL},
         {"all bad", {{At(0), 10.0, BAD}, {At(10), 20.0, CLASS80}}, At(5), 0.0, NODATA},
         {"empty buffer", {}, At(5), 0.0, NODATA},
         {"one entry, exactly at t", {{At(5), 7.0, GOOD}}, At(5), 7.0, GOOD},
         {"string values read as -1", {{At(0), Value::Text(L"x"), GOOD}, {At(10), 1.0, GOOD}}, At(5), 0.0, INTERPOLATED_GOOD},
     };
-    for (const Case& c : cases)
+    // The same with the summary current (as in a processed read) and as delivered.
+    for (bool summarized : {true, false})
     {
-        auto values = Make(c.raws);
-        DWORD quality = 0;
-        double value = values->Interpolate(c.t, quality);
-        EXPECT_DOUBLE_EQ(c.value, value) << c.name;
-        EXPECT_EQ(c.quality, quality) << c.name;
+        for (const Case& c : cases)
+        {
+            auto values = Make(c.raws, summarized);
+            DWORD quality = 0;
+            double value = values->Interpolate(c.t, quality);
+            EXPECT_DOUBLE_EQ(c.value, value) << c.name << (summarized ? "" : ", unsummarized");
+            EXPECT_EQ(c.quality, quality) << c.name << (summarized ? "" : ", unsummarized");
+        }
     }
 }
 
