@@ -11,6 +11,21 @@
 namespace
 {
 
+// A VARIANT cleared when it goes out of scope.
+class CScopedVariant
+{
+public:
+    CScopedVariant() { ::VariantInit(&m_value); }
+    ~CScopedVariant() { ::VariantClear(&m_value); }
+    CScopedVariant(const CScopedVariant&) = delete;
+    CScopedVariant& operator=(const CScopedVariant&) = delete;
+
+    VARIANT& Get() { return m_value; }
+
+private:
+    VARIANT m_value;
+};
+
 bool IsValidOperator(OPCHDA_OPERATORCODES op)
 {
     return op >= OPCHDA_EQUAL && op <= OPCHDA_NOTEQUAL;
@@ -53,15 +68,12 @@ bool Satisfies(OPCHDA_OPERATORCODES op, HRESULT comparison)
 // case-insensitive wildcard pattern; NOTEQUAL asks for the names that do not match.
 bool PassesItemIdFilter(const COpcHdaBrowseFilter& filter, const COpcSharedString& name)
 {
-    VARIANT pattern;
-    ::VariantInit(&pattern);
-    if (FAILED(ConvertFilterValue(pattern, filter.GetValue(), VT_BSTR)) || pattern.vt != VT_BSTR)
+    CScopedVariant pattern;
+    if (FAILED(ConvertFilterValue(pattern.Get(), filter.GetValue(), VT_BSTR)) || pattern.Get().vt != VT_BSTR)
     {
-        ::VariantClear(&pattern);
         return false;
     }
-    bool matched = MatchWildcard(name, pattern.bstrVal, false);
-    ::VariantClear(&pattern);
+    bool matched = MatchWildcard(name, pattern.Get().bstrVal, false);
     return filter.GetOperator() == OPCHDA_NOTEQUAL ? !matched : matched;
 }
 
@@ -70,22 +82,15 @@ bool PassesItemIdFilter(const COpcHdaBrowseFilter& filter, const COpcSharedStrin
 // value for the attribute never passes.
 bool PassesValueFilter(const COpcHdaBrowseFilter& filter, const COpcHdaItem& item)
 {
-    VARIANT itemValue;
-    VARIANT converted;
-    ::VariantInit(&converted);
-    if (!item.GetAttributeValue(filter.GetAttributeId(), itemValue))
+    CScopedVariant itemValue;
+    CScopedVariant converted;
+    if (!item.GetAttributeValue(filter.GetAttributeId(), itemValue.Get()) ||
+        FAILED(ConvertFilterValue(converted.Get(), itemValue.Get(), filter.GetValue().vt)))
     {
         return false;
     }
-    bool passes = false;
-    if (SUCCEEDED(ConvertFilterValue(converted, itemValue, filter.GetValue().vt)))
-    {
-        HRESULT comparison = ::VarCmp(&converted, const_cast<VARIANT*>(&filter.GetValue()), 0, 0);
-        passes = Satisfies(filter.GetOperator(), comparison);
-    }
-    ::VariantClear(&itemValue);
-    ::VariantClear(&converted);
-    return passes;
+    HRESULT comparison = ::VarCmp(&converted.Get(), const_cast<VARIANT*>(&filter.GetValue()), 0, 0);
+    return Satisfies(filter.GetOperator(), comparison);
 }
 
 } // namespace
