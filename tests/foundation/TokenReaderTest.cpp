@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include "foundation/OpcTokenReader.h"
+
+TEST(TokenReader, ReadsTheServerCommandLine)
+{
+    COpcTokenReader reader;
+    reader.SetText(L"\"C:\\Program Files\\Host\\host.exe\" -RegServer");
+
+    COpcToken path = COpcToken::MakeDelimited(L"-/");
+    ASSERT_TRUE(reader.ReadToken(path));
+    EXPECT_STREQ(L"\"C:\\Program Files\\Host\\host.exe\" ", path.GetText());
+    EXPECT_EQ(0, path.GetFirst());
+    EXPECT_EQ(32, path.GetLast());
+    EXPECT_STREQ(L"RegServer", reader.GetText());
+
+    COpcToken word(COpcToken::Word);
+    ASSERT_TRUE(reader.ReadToken(word));
+    EXPECT_STREQ(L"RegServer", word.GetText());
+    EXPECT_EQ(0, reader.GetLength());
+    EXPECT_FALSE(reader.ReadToken(word));
+}
+
+TEST(TokenReader, TokenKinds)
+{
+    struct Case
+    {
+        const WCHAR* text;
+        COpcToken::Kind kind;
+        const WCHAR* delimiters;
+        bool found;
+        const WCHAR* token;
+        int first;
+        int last;
+        const WCHAR* rest;  // the reader's text afterwards
+    };
+    const Case cases[] = {
+        {L"  alpha beta", COpcToken::Word, nullptr, true, L"alpha", 2, 6, L" beta"},
+        {L"alpha", COpcToken::Word, nullptr, true, L"alpha", 0, 4, L""},
+        {L"\t\r\n x\t", COpcToken::Word, nullptr, true, L"x", 4, 4, L"\t"},
+        {L" \t ", COpcToken::Word, nullptr, false, L"", -1, -1, L" \t "},
+        {L"", COpcToken::Word, nullptr, false, L"", -1, -1, L""},
+        {L"a b/c", COpcToken::Delimited, L"-/", true, L"a b", 0, 2, L"c"},
+        {L"-x", COpcToken::Delimited, L"-/", true, L"", 0, -1, L"x"},
+        {L"a/b-c", COpcToken::Delimited, L"-/", true, L"a", 0, 0, L"b-c"},
+        {L"abc", COpcToken::Delimited, L"-/", false, L"", -1, -1, L"abc"},
+        {L"a-b", COpcToken::Delimited, nullptr, false, L"", -1, -1, L"a-b"},
+        {L"", COpcToken::Delimited, L"-/", false, L"", -1, -1, L""},
+    };
+    for (const Case& c : cases)
+    {
+        COpcTokenReader reader;
+        reader.SetText(c.text);
+        COpcToken token(c.kind);
+        token.SetDelimiters(c.delimiters);
+        EXPECT_EQ(c.found, reader.ReadToken(token)) << c.text;
+        EXPECT_TRUE(token.GetText().Equals(c.token)) << c.text;
+        EXPECT_EQ(c.first, token.GetFirst()) << c.text;
+        EXPECT_EQ(c.last, token.GetLast()) << c.text;
+        EXPECT_TRUE(reader.GetText().Equals(c.rest)) << c.text;
+    }
+}
+
+TEST(TokenReader, LengthBoundsTheCopy)
+{
+    const WCHAR unterminated[3] = {L'a', L'-', L'b'};
+    COpcTokenReader reader;
+    reader.SetText(unterminated, 2);
+    EXPECT_STREQ(L"a-", reader.GetText());
+    reader.SetText(L"ab\0cd", 5);  // an embedded terminator ends the text
+    EXPECT_STREQ(L"ab", reader.GetText());
+    reader.SetText(nullptr, 4);
+    EXPECT_EQ(0, reader.GetLength());
+}
+
+TEST(TokenReader, SettingTheKindResetsTheDelimiters)
+{
+    COpcToken token = COpcToken::MakeDelimited(L"-");
+    token.SetKind(COpcToken::Delimited);
+    EXPECT_TRUE(token.GetDelimiters().IsEmpty());
+    COpcTokenReader reader;
+    reader.SetText(L"a-b");
+    EXPECT_FALSE(reader.ReadToken(token));
+}
