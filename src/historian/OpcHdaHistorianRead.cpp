@@ -145,6 +145,8 @@ HRESULT COpcHdaHistorian::ReadAtTime(DWORD count, const FILETIME* timestamps, CO
         ULONGLONG from = earliest > AT_TIME_MARGIN ? earliest - AT_TIME_MARGIN : 1;
         ULONGLONG to = latest < LATEST_TIME - AT_TIME_MARGIN ? latest + AT_TIME_MARGIN : LATEST_TIME;
         raw.reset(FetchItemValues(*item, from, to));
+        // A current summary bounds every interpolation's walk to a good value.
+        raw->UpdateSummary();
     }
 
     bool anyValue = false;
