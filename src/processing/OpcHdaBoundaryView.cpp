@@ -4,22 +4,17 @@
 
 namespace
 {
-    bool IsGoodEntry(const COpcHdaValueBuffer& buffer, LONG i)
-    {
-        return (buffer[i].quality & 0xC0) == 0xC0;
-    }
-
     // First good index in [from, to), or to.
     LONG ScanForward(const COpcHdaValueBuffer& buffer, LONG from, LONG to)
     {
-        while (from < to && !IsGoodEntry(buffer, from)) ++from;
+        while (from < to && !buffer.IsGood(from)) ++from;
         return from;
     }
 
     // Last good index in [to, from], or to - 1.
     LONG ScanBackward(const COpcHdaValueBuffer& buffer, LONG from, LONG to)
     {
-        while (from >= to && !IsGoodEntry(buffer, from)) --from;
+        while (from >= to && !buffer.IsGood(from)) --from;
         return from;
     }
 
@@ -84,7 +79,7 @@ void COpcHdaBoundaryView::Advance(const COpcHdaValueBuffer& buffer)
     if (n > 0 && m_front < m_lowCount)
     {
         const LONG moved = m_front++;
-        if (IsGoodEntry(buffer, moved)) m_goodMovedFrontLast = moved;
+        if (buffer.IsGood(moved)) m_goodMovedFrontLast = moved;
         if (m_goodUnmovedLow < m_front) m_goodUnmovedLow = ScanForward(buffer, m_front, m_lowRunEnd);
         changed = true;
     }
@@ -93,7 +88,7 @@ void COpcHdaBoundaryView::Advance(const COpcHdaValueBuffer& buffer)
     if (n > 1 && m_back < n - m_highStart)
     {
         const LONG moved = n - 1 - m_back++;
-        if (IsGoodEntry(buffer, moved)) m_goodMovedBackLow = moved;
+        if (buffer.IsGood(moved)) m_goodMovedBackLow = moved;
         if (m_goodUnmovedHigh >= moved) m_goodUnmovedHigh = ScanBackward(buffer, moved - 1, m_highStart);
         changed = true;
     }
@@ -164,6 +159,30 @@ const COpcHdaBoundaryView::Segment& COpcHdaBoundaryView::Locate(LONG i) const
     return m_segments.back();
 }
 
+LONG COpcHdaBoundaryView::Segment::NearestGood(LONG i, LONG step, const COpcHdaGoodIndex& good) const
+{
+    // A reversed segment runs backwards through the stored order.
+    const LONG storedStep = reversed ? -step : step;
+    const LONG limit = Physical((step < 0) ? begin : end - 1);
+    const LONG found = good.Nearest(Physical(i), storedStep);
+    const bool inside = (storedStep < 0) ? found >= limit : (found >= 0 && found <= limit);
+    return inside ? Logical(found) : -1;
+}
+
+LONG COpcHdaBoundaryView::NearestGood(LONG i, LONG step, const COpcHdaGoodIndex& good) const
+{
+    if (!IsAdjusted()) return good.Nearest(i, step);
+    const LONG segments = static_cast<LONG>(m_segments.size());
+    for (LONG k = static_cast<LONG>(&Locate(i) - m_segments.data()); k >= 0 && k < segments; k += step)
+    {
+        const Segment& segment = m_segments[k];
+        const LONG found = segment.NearestGood(i, step, good);
+        if (found >= 0) return found;
+        i = (step < 0) ? segment.begin - 1 : segment.end;
+    }
+    return -1;
+}
+
 LONG COpcHdaBoundaryView::FirstGood(const COpcHdaValueBuffer& buffer)
 {
     const LONG n = m_count, a = m_lowRunEnd, s = m_highStart, f = m_front, e = m_back;
@@ -178,7 +197,7 @@ LONG COpcHdaBoundaryView::FirstGood(const COpcHdaValueBuffer& buffer)
     {
         for (LONG i = a - f; i < s + e; ++i)
         {
-            if (IsGoodEntry(buffer, Physical(i))) return i;
+            if (buffer.IsGood(Physical(i))) return i;
         }
     }
     if (m_goodHighFirst >= 0 && m_goodHighFirst < n - e) return m_goodHighFirst + e;
@@ -199,7 +218,7 @@ LONG COpcHdaBoundaryView::LastGood(const COpcHdaValueBuffer& buffer)
     {
         for (LONG i = s + e - 1; i >= a - f; --i)
         {
-            if (IsGoodEntry(buffer, Physical(i))) return i;
+            if (buffer.IsGood(Physical(i))) return i;
         }
     }
     if (m_goodLowLast >= f) return m_goodLowLast - f;

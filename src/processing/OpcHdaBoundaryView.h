@@ -1,6 +1,7 @@
 #pragma once
 
 #include "processing/OpcHdaValueBuffer.h"
+#include "processing/OpcHdaGoodIndex.h"
 
 #include <vector>
 
@@ -64,6 +65,12 @@ public:
         return segment.stamped ? segment.time : times[segment.Physical(i)];
     }
 
+    // The nearest good entry from logical index i (0 <= i < count) in logical
+    // direction step (-1: at or before, +1: at or after); -1 when there is none.
+    // Each segment is one stored run, so the index answers for a whole segment at
+    // once: O(segments) whatever the distance.
+    LONG NearestGood(LONG i, LONG step, const COpcHdaGoodIndex& good) const;
+
 private:
     // A run of logical indices [begin, end) mapped to original index offset + i
     // (forward) or offset - i (reversed), optionally with one timestamp for all.
@@ -77,6 +84,11 @@ private:
         LONGLONG time;
 
         LONG Physical(LONG i) const { return reversed ? offset - i : offset + i; }
+        LONG Logical(LONG physical) const { return reversed ? offset - physical : physical - offset; }
+
+        // The nearest good entry from logical i up to the segment's end in
+        // direction step; -1 when the segment has none there.
+        LONG NearestGood(LONG i, LONG step, const COpcHdaGoodIndex& good) const;
     };
 
     const Segment& Locate(LONG i) const;

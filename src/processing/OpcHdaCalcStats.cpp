@@ -257,26 +257,16 @@ double COpcHdaItemValues::Delta(LONGLONG a, LONGLONG b, DWORD& quality) const
         return 0.0;
     }
 
-    bool passedNotGood = false;
-    LONG earliest = first;
-    while (earliest <= last && !IsGoodAt(earliest))
-    {
-        ++earliest;
-        passedNotGood = true;
-    }
-    if (earliest > last)
+    LONG earliest = NextGoodIndex(first);
+    if (earliest < 0 || earliest > last)
     {
         quality = OPCHDA_NODATA;
         return 0.0;
     }
 
-    // Stops at the earliest good entry itself when no later one is good.
-    LONG latest = last;
-    while (latest > earliest && !IsGoodAt(latest))
-    {
-        --latest;
-        passedNotGood = true;
-    }
+    // The earliest good entry itself when no later one is good.
+    LONG latest = PreviousGoodIndex(last);
+    const bool passedNotGood = (earliest != first || latest != last);
 
     quality = ApplyLateStart(*this, a, passedNotGood ? CALCULATED_SUBNORMAL : CALCULATED_GOOD);
     return DoubleAt(latest) - DoubleAt(earliest);

@@ -35,42 +35,6 @@ namespace
         ULONGLONG m_good = 0;
         ULONGLONG m_bad = 0;
     };
-
-    // Whether the buffer summary describes the entries as they are now (the
-    // boundary adjustment recomputes it before every processed interval).
-    bool IsSummaryCurrent(const COpcHdaItemValues& values)
-    {
-        LONG count = values.GetCount();
-        return count > 0 && values.GetFirstTimestamp() == values.TimeAt(0) &&
-               values.GetLastTimestamp() == values.TimeAt(count - 1);
-    }
-
-    // The nearest good entry from i on in the given direction (-1 or the count
-    // when there is none); notes whether an entry that is not good was passed.
-    // A current summary bounds the walk: nothing good lies before its first good
-    // entry or after its last, so long bad runs at either end cost nothing.
-    LONG NearestGood(const COpcHdaItemValues& values, LONG i, LONG step, bool& passedNotGood)
-    {
-        if (IsSummaryCurrent(values))
-        {
-            LONG firstGood = values.GetFirstGoodIndex();
-            LONG lastGood = values.GetLastGoodIndex();
-            if (firstGood < 0 || (step < 0 && i < firstGood) || (step > 0 && i > lastGood))
-                return (step < 0) ? -1 : values.GetCount();
-            LONG jump = (step < 0) ? lastGood : firstGood;
-            if ((step < 0 && i > jump) || (step > 0 && i < jump))
-            {
-                i = jump;
-                passedNotGood = true;
-            }
-        }
-        while (values.IsValidIndex(i) && !values.IsGoodAt(i))
-        {
-            i += step;
-            passedNotGood = true;
-        }
-        return i;
-    }
 }
 
 double COpcHdaItemValues::ValueAsDouble(const VARIANT& value)
@@ -101,20 +65,20 @@ double COpcHdaItemValues::Interpolate(LONGLONG time, DWORD& quality) const
     }
 
     // With entries at the time itself, before/after are the first and last of that run.
-    bool passedNotGood = false;
-    LONG left = (before >= 0) ? NearestGood(*this, before, -1, passedNotGood) : -1;
-    if (!IsValidIndex(left))
+    LONG left = PreviousGoodIndex(before);
+    if (left < 0)
     {
         quality = OPCHDA_NODATA;
         return 0.0;
     }
 
-    LONG right = (after >= 0) ? NearestGood(*this, after, +1, passedNotGood) : -1;
-    if (!IsValidIndex(right))
+    LONG right = NextGoodIndex(after);
+    if (right < 0)
     {
         quality = INTERPOLATED_SUBNORMAL;  // the last good value held
         return DoubleAt(left);
     }
+    const bool passedNotGood = (left != before || right != after);
 
     // left lies strictly before the time and right at or after it: the span is positive.
     double leftValue = DoubleAt(left);
@@ -151,9 +115,9 @@ double COpcHdaItemValues::TimeAverage(LONGLONG a, LONGLONG b, DWORD& quality) co
     double previousValue = startValue;
     double area = 0.0;
     bool seenGood = false;
-    for (LONG i = FindAtOrAfter(start); i >= 0 && i < count && TimeAt(i) < end; ++i)
+    // Entries that are not good are bridged by the trapezoid around them.
+    for (LONG i = NextGoodIndex(FindAtOrAfter(start)); i >= 0 && TimeAt(i) < end; i = NextGoodIndex(i + 1))
     {
-        if (!IsGoodAt(i)) continue;  // bridged by the trapezoid around it
         LONGLONG time = TimeAt(i);
         double value = DoubleAt(i);
         if (!seenGood && startMissing)
@@ -206,12 +170,8 @@ double COpcHdaItemValues::Total(LONGLONG a, LONGLONG b, DWORD& quality) const
     if ((quality & OPCHDA_PARTIAL) != 0)
     {
         // A late start: the total covers the time from the first good value on.
-        for (LONG i = FindAtOrAfter(start); i >= 0 && i < GetCount() && TimeAt(i) < end; ++i)
-        {
-            if (!IsGoodAt(i)) continue;
-            duration = SecondsBetween(TimeAt(i), end);
-            break;
-        }
+        LONG firstGood = NextGoodIndex(FindAtOrAfter(start));
+        if (firstGood >= 0 && TimeAt(firstGood) < end) duration = SecondsBetween(TimeAt(firstGood), end);
     }
     return average * duration;
 }

@@ -85,6 +85,7 @@ void COpcHdaItemValues::Init()
 {
     m_summary = COpcHdaBoundaryView::Summary{0, LLONG_MAX, -1, -1};
     m_view.Reset(GetCount());
+    m_goodIndex.Reset();
 }
 
 void COpcHdaItemValues::Clear()
@@ -106,13 +107,18 @@ bool COpcHdaItemValues::Write(COpcXmlElement&)
 
 bool COpcHdaItemValues::Append(const VARIANT& value, LONGLONG timestamp, DWORD quality)
 {
-    Materialize();
-    return m_buffer.Append(timestamp, value, quality);
+    return MutableBuffer().Append(timestamp, value, quality);
 }
 
 COpcHdaValueBuffer& COpcHdaItemValues::GetBuffer()
 {
+    return MutableBuffer();
+}
+
+COpcHdaValueBuffer& COpcHdaItemValues::MutableBuffer()
+{
     Materialize();
+    m_goodIndex.Reset();
     return m_buffer;
 }
 
@@ -126,6 +132,7 @@ void COpcHdaItemValues::Materialize()
     if (!moved) return;
     for (LONG i = 0; i < GetCount(); ++i) m_buffer[i].timestamp = OpcHdaFileTime(m_buffer.Timestamp(i));
     m_view.Reset(GetCount());
+    m_goodIndex.Reset();  // it described the stored order just replaced
 }
 
 void COpcHdaItemValues::UpdateSummary()
@@ -141,6 +148,20 @@ const VARIANT& COpcHdaItemValues::ValueAt(LONG i) const
 void COpcHdaItemValues::GetValue(LONG i, VARIANT& value, DWORD& quality) const
 {
     m_buffer.GetValue(IsValidIndex(i) ? m_view.Physical(i) : -1, value, quality);
+}
+
+void COpcHdaItemValues::IndexGoodEntries()
+{
+    // Every change of the stored entries drops the index, so one that exists is current.
+    if (!m_goodIndex.IsBuilt()) m_goodIndex.Build(m_buffer);
+}
+
+LONG COpcHdaItemValues::NearestGoodIndex(LONG i, LONG step) const
+{
+    if (!IsValidIndex(i)) return -1;
+    if (m_goodIndex.IsBuilt()) return m_view.NearestGood(i, step, m_goodIndex);
+    while (IsValidIndex(i) && !IsGoodAt(i)) i += step;
+    return IsValidIndex(i) ? i : -1;
 }
 
 namespace

@@ -2,6 +2,7 @@
 
 #include "processing/OpcHdaValueBuffer.h"
 #include "processing/OpcHdaBoundaryView.h"
+#include "processing/OpcHdaGoodIndex.h"
 #include "foundation/OpcXmlSerialize.h"
 
 #include "opchda.h"
@@ -22,9 +23,9 @@ class COpcHdaItem;
 // timestamps are compared as signed 64-bit values.
 //
 // Calculations read entries ONLY through the logical accessors below (GetCount,
-// TimeAt, QualityAt, ValueAt, IsGoodAt, the Find family, the summary): during a
-// processed read they present the buffer as the boundary adjustment left it,
-// without moving the stored values.
+// TimeAt, QualityAt, ValueAt, IsGoodAt, the Find family, the good-entry walks,
+// the summary): during a processed read they present the buffer as the boundary
+// adjustment left it, without moving the stored values.
 class COpcHdaItemValues : public IOpcXmlSerialize
 {
 public:
@@ -53,6 +54,7 @@ public:
     }
 
     // The stored buffer in stored order (an adjusted view is made permanent first).
+    // The caller may change it, so the good-entry index is dropped.
     COpcHdaValueBuffer& GetBuffer();
 
     // ---- summary -------------------------------------------------------------
@@ -90,7 +92,17 @@ public:
 
     // Good: both bits of 0xC0 set.
     bool IsGoodAt(LONG i) const { return IsGood(QualityAt(i)); }
-    static bool IsGood(DWORD quality) { return (quality & 0xC0) == 0xC0; }
+    static bool IsGood(DWORD quality) { return COpcHdaValueBuffer::IsGoodQuality(quality); }
+
+    // The nearest good entry at or before / at or after logical index i; -1 when
+    // there is none or i is out of range. O(1) once IndexGoodEntries has run (every
+    // processed read does), until the stored buffer changes; a walk otherwise.
+    LONG PreviousGoodIndex(LONG i) const { return NearestGoodIndex(i, -1); }
+    LONG NextGoodIndex(LONG i) const { return NearestGoodIndex(i, +1); }
+
+    // Builds the index behind the good-entry walks (O(N)). Without memory for it
+    // the walks stay walks: slower, the same answers.
+    void IndexGoodEntries();
 
     // A copy of the value and the quality word; out of range: VT_EMPTY, OPCHDA_NODATA.
     void GetValue(LONG i, VARIANT& value, DWORD& quality) const;
@@ -173,8 +185,14 @@ private:
     // Makes an adjusted view permanent in the stored buffer.
     void Materialize();
 
+    // The stored buffer for a change: the view made permanent, the index dropped.
+    COpcHdaValueBuffer& MutableBuffer();
+
+    LONG NearestGoodIndex(LONG i, LONG step) const;
+
     COpcHdaItem* m_item;
     COpcHdaBoundaryView::Summary m_summary;
     COpcHdaValueBuffer m_buffer;
     COpcHdaBoundaryView m_view;
+    COpcHdaGoodIndex m_goodIndex;  // of the stored order; empty when not built
 };

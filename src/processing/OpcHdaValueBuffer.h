@@ -39,6 +39,11 @@ public:
     void GetValue(LONG i, VARIANT& value, DWORD& quality) const;
 
     DWORD Quality(LONG i) const;
+
+    // Good: both bits of 0xC0 set. The one rule every good-entry walk uses.
+    static bool IsGoodQuality(DWORD quality) { return (quality & 0xC0) == 0xC0; }
+    // Unchecked, like operator[].
+    bool IsGood(LONG i) const { return IsGoodQuality((*this)[i].quality); }
 };
 
 // VariantCopy with a fast path for the plain scalar types, which own nothing and
