@@ -25,19 +25,6 @@ size_t TextLength(const WCHAR* text)
     return text != nullptr ? wcslen(text) : 0;
 }
 
-// -1, 0 or 1 over unsigned code units; null and empty are equal and order first.
-int CompareTexts(const WCHAR* a, const WCHAR* b)
-{
-    if (a == b) return 0;
-    if (a == nullptr || *a == 0) return (b == nullptr || *b == 0) ? 0 : -1;
-    if (b == nullptr || *b == 0) return 1;
-    for (; *a != 0 && *a == *b; ++a, ++b)
-    {
-    }
-    if (*a == *b) return 0;
-    return static_cast<unsigned short>(*a) < static_cast<unsigned short>(*b) ? -1 : 1;
-}
-
 bool IsWhite(WCHAR c)
 {
     return iswspace(c) != 0;
@@ -219,12 +206,12 @@ int COpcSharedString::GetCapacity() const
 
 int COpcSharedString::Compare(const COpcSharedString& other) const
 {
-    return CompareTexts(GetText(), other.GetText());
+    return OpcCompareText(GetText(), other.GetText());
 }
 
 bool COpcSharedString::Equals(const WCHAR* text) const
 {
-    return CompareTexts(GetText(), text) == 0;
+    return OpcCompareText(GetText(), text) == 0;
 }
 
 int COpcSharedString::Find(const WCHAR* text) const
@@ -399,6 +386,18 @@ COpcSharedString operator+(const WCHAR* a, const COpcSharedString& b)
 {
     COpcSharedString result(a);
     return result.Append(b);
+}
+
+int OpcCompareText(const WCHAR* a, const WCHAR* b)
+{
+    if (a == b) return 0;
+    if (a == nullptr || *a == 0) return (b == nullptr || *b == 0) ? 0 : -1;
+    if (b == nullptr || *b == 0) return 1;
+    for (; *a != 0 && *a == *b; ++a, ++b)
+    {
+    }
+    if (*a == *b) return 0;
+    return static_cast<unsigned short>(*a) < static_cast<unsigned short>(*b) ? -1 : 1;
 }
 
 DWORD StringHash(const WCHAR* text)

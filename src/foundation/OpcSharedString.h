@@ -117,6 +117,10 @@ COpcSharedString operator+(const COpcSharedString& a, const COpcSharedString& b)
 COpcSharedString operator+(const COpcSharedString& a, const WCHAR* b);
 COpcSharedString operator+(const WCHAR* a, const COpcSharedString& b);
 
+// -1, 0 or 1 over unsigned code units, as COpcSharedString::Compare; null and
+// empty text are equal and order before any other text.
+int OpcCompareText(const WCHAR* a, const WCHAR* b);
+
 // h = h * 33 + code unit over unsigned 32 bits; the empty text hashes to 0xFFFFFFFF.
 DWORD StringHash(const WCHAR* text);
 

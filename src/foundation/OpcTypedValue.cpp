@@ -1,0 +1,350 @@
+#include "foundation/OpcTypedValue.h"
+
+#include <objbase.h>
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "foundation/OpcVariantArray.h"
+
+namespace
+{
+
+template <class T>
+int Order(T a, T b)
+{
+    return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+template <class T>
+T Read(const void* element)
+{
+    T value;
+    memcpy(&value, element, sizeof(T));
+    return value;
+}
+
+template <class T>
+void Write(void* element, T value)
+{
+    memcpy(element, &value, sizeof(T));
+}
+
+}  // namespace
+
+// ---- storage ------------------------------------------------------------------------
+
+size_t COpcTypedValue::ElementSize(DWORD type)
+{
+    switch (type)
+    {
+    case OpcTypeBool:
+    case OpcTypeI1:
+    case OpcTypeUI1: return 1;
+    case OpcTypeI2:
+    case OpcTypeUI2: return 2;
+    case OpcTypeI4:
+    case OpcTypeUI4:
+    case OpcTypeR4: return 4;
+    case OpcTypeI8:
+    case OpcTypeUI8:
+    case OpcTypeR8:
+    case OpcTypeCy:
+    case OpcTypeDate: return 8;
+    case OpcTypeString: return sizeof(WCHAR*);
+    case OpcTypeVariant: return sizeof(COpcTypedValue);
+    default: return 0;
+    }
+}
+
+void* COpcTypedValue::ElementAt(int index) const
+{
+    if (m_count < 0) return const_cast<Data*>(&m_data);
+    return static_cast<BYTE*>(m_data.elements) + static_cast<size_t>(index) * ElementSize(m_type);
+}
+
+void COpcTypedValue::ClearElement(void* element) const
+{
+    if (m_type == OpcTypeString) CoTaskMemFree(Read<WCHAR*>(element));
+    if (m_type == OpcTypeVariant) static_cast<COpcTypedValue*>(element)->~COpcTypedValue();
+}
+
+void COpcTypedValue::Clear()
+{
+    if (m_count < 0)
+    {
+        ClearElement(&m_data);
+    }
+    else if (m_data.elements != nullptr)
+    {
+        for (int i = 0; i < m_count; ++i) ClearElement(ElementAt(i));
+        CoTaskMemFree(m_data.elements);
+    }
+    m_type = OpcTypeEmpty;
+    m_count = -1;
+    m_data = Data();
+}
+
+bool COpcTypedValue::Allocate(DWORD type, int n)
+{
+    Clear();
+    const size_t size = ElementSize(type);
+    if (size == 0 || n < 0 || static_cast<size_t>(n) > SIZE_MAX / size) return false;
+
+    void* elements = nullptr;
+    if (n > 0)
+    {
+        elements = CoTaskMemAlloc(static_cast<size_t>(n) * size);
+        if (elements == nullptr) return false;
+        memset(elements, 0, static_cast<size_t>(n) * size);
+    }
+    m_type = type;
+    m_count = n;
+    m_data.elements = elements;
+    if (type == OpcTypeVariant)
+    {
+        for (int i = 0; i < n; ++i) new (ElementAt(i)) COpcTypedValue();
+    }
+    return true;
+}
+
+// ---- scalars --------------------------------------------------------------------------
+
+void COpcTypedValue::SetI2(SHORT value)
+{
+    Clear();
+    m_type = OpcTypeI2;
+    m_data.i2 = value;
+}
+
+void COpcTypedValue::SetR8(double value)
+{
+    Clear();
+    m_type = OpcTypeR8;
+    m_data.r8 = value;
+}
+
+void COpcTypedValue::SetCy(LONGLONG value)
+{
+    Clear();
+    m_type = OpcTypeCy;
+    m_data.i8 = value;
+}
+
+void COpcTypedValue::SetString(const COpcSharedString& text)
+{
+    Clear();
+    m_type = OpcTypeString;
+    m_data.text = OpcDuplicateText(text);
+}
+
+// ---- VARIANT in ---------------------------------------------------------------------------
+
+// value carries exactly the VARTYPE of this value's type; element is zeroed.
+void COpcTypedValue::StoreElement(void* element, const VARIANT& value) const
+{
+    switch (m_type)
+    {
+    case OpcTypeBool: Write<BYTE>(element, V_BOOL(&value) == VARIANT_TRUE ? 1 : 0); break;
+    case OpcTypeI1: Write(element, V_I1(&value)); break;
+    case OpcTypeUI1: Write(element, V_UI1(&value)); break;
+    case OpcTypeI2: Write(element, V_I2(&value)); break;
+    case OpcTypeUI2: Write(element, V_UI2(&value)); break;
+    case OpcTypeI4: Write(element, V_I4(&value)); break;
+    case OpcTypeUI4: Write(element, V_UI4(&value)); break;
+    case OpcTypeI8: Write(element, V_I8(&value)); break;
+    case OpcTypeUI8: Write(element, V_UI8(&value)); break;
+    case OpcTypeR4: Write(element, V_R4(&value)); break;
+    case OpcTypeR8: Write(element, V_R8(&value)); break;
+    case OpcTypeCy: Write(element, V_CY(&value).int64); break;
+    case OpcTypeString: Write(element, OpcDuplicateText(V_BSTR(&value))); break;
+    case OpcTypeDate: Write(element, DateToFileTime(V_DATE(&value))); break;
+    case OpcTypeVariant: static_cast<COpcTypedValue*>(element)->FromVariant(value); break;
+    default: break;
+    }
+}
+
+void COpcTypedValue::FromVariant(const VARIANT& value)
+{
+    Clear();
+    if ((V_VT(&value) & VT_BYREF) != 0)
+    {
+        // Read what the reference points at.
+        VARIANT direct;
+        VariantInit(&direct);
+        if (SUCCEEDED(VariantCopyInd(&direct, const_cast<VARIANT*>(&value))) && (V_VT(&direct) & VT_BYREF) == 0)
+        {
+            FromVariant(direct);
+        }
+        VariantClear(&direct);
+        return;
+    }
+
+    const DWORD type = TypeCodeOf(V_VT(&value));
+    if ((V_VT(&value) & VT_ARRAY) != 0)
+    {
+        if (type != OpcTypeEmpty) FromArray(value);
+        return;
+    }
+    if (type == OpcTypeEmpty || type == OpcTypeVariant) return;  // a bare VT_VARIANT holds nothing
+    m_type = type;
+    StoreElement(&m_data, value);
+}
+
+void COpcTypedValue::FromArray(const VARIANT& value)
+{
+    const COpcVariantArray array(value);
+    if (!array.IsValid() || array.GetCount() > 0x7FFFFFFFu) return;
+    if (!Allocate(TypeCodeOf(array.GetElementType()), static_cast<int>(array.GetCount()))) return;
+    for (int i = 0; i < m_count; ++i)
+    {
+        VARIANT borrowed;
+        StoreElement(ElementAt(i), array.GetElement(static_cast<ULONG>(i), borrowed));
+    }
+}
+
+// ---- VARIANT out ------------------------------------------------------------------------------
+
+// value is empty on entry.
+HRESULT COpcTypedValue::LoadElement(const void* element, VARIANT& value) const
+{
+    if (m_type == OpcTypeVariant) return static_cast<const COpcTypedValue*>(element)->ToVariant(value);
+
+    V_VT(&value) = VarTypeOf(m_type);
+    switch (m_type)
+    {
+    case OpcTypeBool: V_BOOL(&value) = Read<BYTE>(element) == 1 ? VARIANT_TRUE : VARIANT_FALSE; break;
+    case OpcTypeI1: V_I1(&value) = Read<CHAR>(element); break;
+    case OpcTypeUI1: V_UI1(&value) = Read<BYTE>(element); break;
+    case OpcTypeI2: V_I2(&value) = Read<SHORT>(element); break;
+    case OpcTypeUI2: V_UI2(&value) = Read<USHORT>(element); break;
+    case OpcTypeI4: V_I4(&value) = Read<LONG>(element); break;
+    case OpcTypeUI4: V_UI4(&value) = Read<ULONG>(element); break;
+    case OpcTypeI8: V_I8(&value) = Read<LONGLONG>(element); break;
+    case OpcTypeUI8: V_UI8(&value) = Read<ULONGLONG>(element); break;
+    case OpcTypeR4: V_R4(&value) = Read<float>(element); break;
+    case OpcTypeR8: V_R8(&value) = Read<double>(element); break;
+    case OpcTypeCy: V_CY(&value).int64 = Read<LONGLONG>(element); break;
+    case OpcTypeDate: V_DATE(&value) = FileTimeToDate(Read<LONGLONG>(element)); break;
+    case OpcTypeString:
+    {
+        const WCHAR* text = Read<WCHAR*>(element);
+        V_BSTR(&value) = SysAllocString(text);
+        if (V_BSTR(&value) == nullptr && text != nullptr) return E_OUTOFMEMORY;
+        break;
+    }
+    default: break;
+    }
+    return S_OK;
+}
+
+HRESULT COpcTypedValue::ToVariant(VARIANT& value) const
+{
+    ClearVariant(&value);
+    if (m_type == OpcTypeEmpty) return S_OK;
+    if (m_count < 0) return LoadElement(&m_data, value);
+
+    HRESULT hr = COpcVariantArray::Create(VarTypeOf(m_type), static_cast<ULONG>(m_count), value);
+    if (SUCCEEDED(hr))
+    {
+        COpcVariantArray target(value);
+        hr = target.IsValid() ? S_OK : E_FAIL;
+        for (int i = 0; SUCCEEDED(hr) && i < m_count; ++i)
+        {
+            VARIANT element;
+            memset(&element, 0, sizeof(element));
+            hr = LoadElement(ElementAt(i), element);
+            target.PutElement(static_cast<ULONG>(i), element);
+        }
+    }
+    if (FAILED(hr)) ClearVariant(&value);
+    return hr;
+}
+
+// ---- copying ---------------------------------------------------------------------------------
+
+COpcTypedValue& COpcTypedValue::operator=(const COpcTypedValue& other)
+{
+    CopyFrom(other);
+    return *this;
+}
+
+void COpcTypedValue::CopyElement(void* target, const void* source) const
+{
+    switch (m_type)
+    {
+    case OpcTypeString: Write(target, OpcDuplicateText(Read<WCHAR*>(source))); break;
+    case OpcTypeVariant: static_cast<COpcTypedValue*>(target)->CopyFrom(*static_cast<const COpcTypedValue*>(source)); break;
+    default: memcpy(target, source, ElementSize(m_type)); break;
+    }
+}
+
+void COpcTypedValue::CopyFrom(const COpcTypedValue& other)
+{
+    if (&other == this) return;
+    Clear();
+    for (int i = 0; i < kDescriptiveStrings; ++i) m_strings[i] = other.m_strings[i];
+    m_map = other.m_map;
+
+    if (other.m_type == OpcTypeEmpty) return;
+    if (other.m_count < 0)
+    {
+        m_type = other.m_type;
+        CopyElement(&m_data, &other.m_data);
+        return;
+    }
+    if (!Allocate(other.m_type, other.m_count)) return;
+    for (int i = 0; i < m_count; ++i) CopyElement(ElementAt(i), other.ElementAt(i));
+}
+
+// ---- ordering ------------------------------------------------------------------------------------
+
+int COpcTypedValue::CompareElement(const void* a, const void* b) const
+{
+    switch (m_type)
+    {
+    case OpcTypeI1: return Order(Read<CHAR>(a), Read<CHAR>(b));
+    case OpcTypeI2: return Order(Read<SHORT>(a), Read<SHORT>(b));
+    case OpcTypeI4: return Order(Read<LONG>(a), Read<LONG>(b));
+    case OpcTypeI8:
+    case OpcTypeCy: return Order(Read<LONGLONG>(a), Read<LONGLONG>(b));
+    case OpcTypeBool:
+    case OpcTypeUI1: return Order(Read<BYTE>(a), Read<BYTE>(b));
+    case OpcTypeUI2: return Order(Read<USHORT>(a), Read<USHORT>(b));
+    case OpcTypeUI4: return Order(Read<ULONG>(a), Read<ULONG>(b));
+    case OpcTypeUI8:
+    case OpcTypeDate: return Order(Read<ULONGLONG>(a), Read<ULONGLONG>(b));
+    case OpcTypeR4: return Order(Read<float>(a), Read<float>(b));
+    case OpcTypeR8: return Order(Read<double>(a), Read<double>(b));
+    case OpcTypeString: return OpcCompareText(Read<WCHAR*>(a), Read<WCHAR*>(b));
+    default: return 0;
+    }
+}
+
+int COpcTypedValue::Compare(const COpcTypedValue& other) const
+{
+    if (m_type != other.m_type) return Order(m_type, other.m_type);
+    if (m_count != other.m_count) return Order(m_count, other.m_count);
+    if (m_type == OpcTypeEmpty || m_type == OpcTypeVariant) return 0;
+    if (m_count < 0) return CompareElement(&m_data, &other.m_data);
+    for (int i = 0; i < m_count; ++i)
+    {
+        const int order = CompareElement(ElementAt(i), other.ElementAt(i));
+        if (order != 0) return order;
+    }
+    return 0;
+}
+
+// ---- descriptive fields --------------------------------------------------------------------------
+
+const COpcSharedString& COpcTypedValue::GetDescriptiveString(int index) const
+{
+    static const COpcSharedString none;
+    return index >= 0 && index < kDescriptiveStrings ? m_strings[index] : none;
+}
+
+void COpcTypedValue::SetDescriptiveString(int index, const COpcSharedString& text)
+{
+    if (index >= 0 && index < kDescriptiveStrings) m_strings[index] = text;
+}

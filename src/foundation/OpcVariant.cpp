@@ -1,0 +1,214 @@
+#include "foundation/OpcVariant.h"
+
+#include "foundation/OpcVariantArray.h"
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+namespace
+{
+
+const double kTicksPerDay = 864000000000.0;
+const double kDaysFrom1601To1899 = 109205.0;
+const double kDateRounding = 1000000000.0;
+
+// ---- classification -----------------------------------------------------------------
+
+bool IsUnsignedInteger(VARTYPE vt)
+{
+    return vt == VT_UI1 || vt == VT_UI2 || vt == VT_UI4 || vt == VT_UI8;
+}
+
+bool IsSignedInteger(VARTYPE vt)
+{
+    return vt == VT_I1 || vt == VT_I2 || vt == VT_I4 || vt == VT_I8;
+}
+
+// The value of a signed integer VARIANT, direct or by reference, is below zero.
+bool IsNegativeSigned(const VARIANT& value)
+{
+    const bool byRef = (V_VT(&value) & VT_BYREF) != 0;
+    if (byRef && value.byref == nullptr) return false;
+    switch (V_VT(&value) & ~VT_BYREF)
+    {
+    case VT_I1: return (byRef ? *V_I1REF(&value) : V_I1(&value)) < 0;
+    case VT_I2: return (byRef ? *V_I2REF(&value) : V_I2(&value)) < 0;
+    case VT_I4: return (byRef ? *V_I4REF(&value) : V_I4(&value)) < 0;
+    case VT_I8: return (byRef ? *V_I8REF(&value) : V_I8(&value)) < 0;
+    default: return false;
+    }
+}
+
+// ---- array conversion ---------------------------------------------------------------
+
+HRESULT ConvertArrayToText(const COpcVariantArray& source, LCID lcid, VARIANT& result)
+{
+    std::wstring text(L"{");
+    for (ULONG i = 0; i < source.GetCount(); ++i)
+    {
+        VARIANT borrowed, converted;
+        VariantInit(&converted);
+        if (FAILED(ConvertVariant(&converted, &source.GetElement(i, borrowed), lcid, VT_BSTR))) return DISP_E_OVERFLOW;
+        if (i > 0) text += L" | ";
+        if (V_BSTR(&converted) != nullptr) text.append(V_BSTR(&converted), SysStringLen(V_BSTR(&converted)));
+        ClearVariant(&converted);
+    }
+    text += L"}";
+
+    V_BSTR(&result) = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    if (V_BSTR(&result) == nullptr) return E_OUTOFMEMORY;
+    V_VT(&result) = VT_BSTR;
+    return S_OK;
+}
+
+HRESULT ConvertArrayToArray(const COpcVariantArray& source, LCID lcid, VARTYPE elementType, VARIANT& result)
+{
+    if (elementType == VT_DISPATCH || elementType == VT_UNKNOWN) return DISP_E_TYPEMISMATCH;
+    HRESULT hr = COpcVariantArray::Create(elementType, source.GetCount(), result);
+    if (FAILED(hr)) return hr;
+
+    COpcVariantArray target(result);
+    if (!target.IsValid()) return E_FAIL;
+    for (ULONG i = 0; i < source.GetCount(); ++i)
+    {
+        VARIANT borrowed, converted;
+        VariantInit(&converted);
+        if (FAILED(ConvertVariant(&converted, &source.GetElement(i, borrowed), lcid, elementType))) return DISP_E_OVERFLOW;
+        target.PutElement(i, converted);
+    }
+    return S_OK;
+}
+
+HRESULT ConvertArray(const VARIANT& source, LCID lcid, VARTYPE vt, VARIANT& result)
+{
+    if (vt != VT_BSTR && ((vt & VT_ARRAY) == 0 || (vt & VT_BYREF) != 0)) return DISP_E_TYPEMISMATCH;
+    // Locked while it is read.
+    const COpcVariantArray array(source);
+    if (!array.IsValid()) return DISP_E_TYPEMISMATCH;
+    return vt == VT_BSTR ? ConvertArrayToText(array, lcid, result)
+                         : ConvertArrayToArray(array, lcid, vt & VT_TYPEMASK, result);
+}
+
+HRESULT ConvertScalar(const VARIANT& source, LCID lcid, VARTYPE vt, VARIANT& result)
+{
+    const HRESULT hr = VariantChangeTypeEx(&result, const_cast<VARIANT*>(&source), lcid, VARIANT_NOVALUEPROP, vt);
+    if (FAILED(hr)) return hr;
+
+    const VARTYPE sourceType = V_VT(&source) & ~VT_BYREF;
+    if (IsUnsignedInteger(vt) && IsSignedInteger(sourceType) && IsNegativeSigned(source)) return DISP_E_OVERFLOW;
+    if (IsUnsignedInteger(sourceType) && IsSignedInteger(vt) && IsNegativeSigned(result)) return DISP_E_OVERFLOW;
+    return S_OK;
+}
+
+}  // namespace
+
+// ---- VARIANT helpers ---------------------------------------------------------------
+
+void ClearVariant(VARIANT* value)
+{
+    if (value == nullptr) return;
+    VariantClear(value);
+    memset(value, 0, sizeof(VARIANT));
+}
+
+void SetDouble(VARIANT* value, double number)
+{
+    if (value == nullptr) return;
+    ClearVariant(value);
+    V_VT(value) = VT_R8;
+    V_R8(value) = number;
+}
+
+HRESULT SetString(VARIANT* value, const COpcSharedString& text)
+{
+    if (value == nullptr) return E_POINTER;
+    ClearVariant(value);
+    V_VT(value) = VT_BSTR;
+    V_BSTR(value) = SysAllocString(text);
+    return (V_BSTR(value) == nullptr && !text.IsEmpty()) ? E_OUTOFMEMORY : S_OK;
+}
+
+HRESULT CopyVariant(VARIANT* target, const VARIANT* source)
+{
+    if (target == nullptr) return E_POINTER;
+    if (source == nullptr || source == target) return S_OK;
+    ClearVariant(target);
+    return VariantCopy(target, const_cast<VARIANT*>(source));
+}
+
+HRESULT ConvertVariant(VARIANT* target, const VARIANT* source, LCID lcid, VARTYPE vt)
+{
+    if (target == nullptr || source == nullptr) return E_POINTER;
+    if (vt == VT_EMPTY || vt == VT_VARIANT || vt == V_VT(source)) return CopyVariant(target, source);
+
+    // Built apart from the target, so that a target which is also the source
+    // is read in full before it is replaced.
+    VARIANT result;
+    memset(&result, 0, sizeof(result));
+    const HRESULT hr = COpcVariantArray::IsArray(*source) ? ConvertArray(*source, lcid, vt, result) : ConvertScalar(*source, lcid, vt, result);
+    if (FAILED(hr))
+    {
+        ClearVariant(&result);
+        if (target != source) ClearVariant(target);
+        return hr;
+    }
+    ClearVariant(target);
+    *target = result;
+    return S_OK;
+}
+
+// ---- dates -----------------------------------------------------------------------------
+
+double FileTimeToDate(LONGLONG ticks)
+{
+    const double days = static_cast<double>(ticks) / kTicksPerDay - kDaysFrom1601To1899;
+    return std::floor(days * kDateRounding + 0.5) / kDateRounding;
+}
+
+LONGLONG DateToFileTime(double date)
+{
+    const double ticks = (date + kDaysFrom1601To1899) * kTicksPerDay;
+    // Out-of-range casts are undefined: refuse what a 64-bit tick count cannot hold.
+    if (!(ticks > -9.2e18 && ticks < 9.2e18)) return 0;
+    return static_cast<LONGLONG>(ticks);
+}
+
+// ---- type codes ---------------------------------------------------------------------------
+
+namespace
+{
+
+struct CTypeCodeEntry
+{
+    DWORD code;
+    VARTYPE vt;
+};
+
+const CTypeCodeEntry kTypeCodes[] = {
+    {OpcTypeBool, VT_BOOL}, {OpcTypeI1, VT_I1},   {OpcTypeUI1, VT_UI1},       {OpcTypeI2, VT_I2},
+    {OpcTypeUI2, VT_UI2},   {OpcTypeI4, VT_I4},   {OpcTypeUI4, VT_UI4},       {OpcTypeI8, VT_I8},
+    {OpcTypeUI8, VT_UI8},   {OpcTypeR4, VT_R4},   {OpcTypeR8, VT_R8},         {OpcTypeCy, VT_CY},
+    {OpcTypeString, VT_BSTR}, {OpcTypeDate, VT_DATE}, {OpcTypeVariant, VT_VARIANT},
+};
+
+}  // namespace
+
+DWORD TypeCodeOf(VARTYPE vt)
+{
+    const VARTYPE base = vt & VT_TYPEMASK;
+    for (const CTypeCodeEntry& entry : kTypeCodes)
+    {
+        if (entry.vt == base) return entry.code;
+    }
+    return OpcTypeEmpty;
+}
+
+VARTYPE VarTypeOf(DWORD code)
+{
+    for (const CTypeCodeEntry& entry : kTypeCodes)
+    {
+        if (entry.code == code) return entry.vt;
+    }
+    return VT_EMPTY;
+}
