@@ -50,6 +50,8 @@ HRESULT COpcHdaServerImpl::OnCreate()
 
 bool COpcHdaServerImpl::OnFinalRelease()
 {
+    if (::InterlockedExchange(&m_finalReleased, 1) != 0) return false;
+
     // Nothing of the object may be touched once Uninitialize has returned false.
     const bool deleteNow = COpcHdaServer::Uninitialize();
     ReleaseHistorian();

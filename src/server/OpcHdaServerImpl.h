@@ -40,4 +40,7 @@ private:
     bool Uninitialize() override { return OnFinalRelease(); }
 
     const CLSID* m_class;
+    // A connection point a client still holds may revive the count after the
+    // final release; the end of the object must still run only once.
+    LONG volatile m_finalReleased = 0;
 };

@@ -3,7 +3,7 @@
 #include "server/OpcHdaServer.h"
 
 #include "historian/OpcHdaHistorian.h"
-#include "processing/OpcHdaTime.h"
+#include "processing/OpcHdaAggregates.h"
 #include "server/OpcHdaRequestChecks.h"
 
 STDMETHODIMP COpcHdaServer::ReadRaw(OPCHDA_TIME* start, OPCHDA_TIME* end, DWORD numValues, BOOL bounds,
@@ -55,6 +55,11 @@ STDMETHODIMP COpcHdaServer::ReadProcessed(OPCHDA_TIME* start, OPCHDA_TIME* end, 
     if (historian == nullptr) return E_FAIL;
     return ReadEachHandle(count, serverHandles, results, errors,
                           [&](COpcHdaItem* item, OPCHDA_ITEM& result, DWORD index) {
+                              // The catalogue is all this server computes: no made-up values for other ids.
+                              if (COpcHdaAggregates::Find(aggregates[index]) == nullptr)
+                              {
+                                  return OPC_E_INVALIDAGGREGATE;
+                              }
                               return historian->ReadProcessed(startTime, endTime, interval, aggregates[index], item,
                                                               result);
                           });

@@ -1,0 +1,165 @@
+// What the server hands to a client is exactly what the client frees: whole
+// client sessions, error paths included, leave no task-allocator block behind.
+#include "server/ServerTestSupport.h"
+
+namespace
+{
+
+using namespace ServerTest;
+
+class ServerAllocationTest : public ServerFixture
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(CMallocSpy::Instance().IsRegistered()) << "CoRegisterMallocSpy failed";
+        ServerFixture::SetUp();
+    }
+
+    // Annotations for the reads to find; the historian keeps copies of them
+    // with the item until it goes.
+    void InsertAnnotations(Client& session)
+    {
+        std::vector<OPCHANDLE> handles = session.Handles({L"Plant/Temp", L"Plant/Nothing", L"Plant/Flow"});
+        LPWSTR text[] = {const_cast<LPWSTR>(L"note")};
+        FILETIME made[] = {ToFileTime(BASE)};
+        LPWSTR user[] = {const_cast<LPWSTR>(L"me")};
+        OPCHDA_ANNOTATION annotation = {0, 1, nullptr, text, made, user};
+        OPCHDA_ANNOTATION three[] = {annotation, annotation, annotation};
+        FILETIME times[] = {ToFileTime(BASE), ToFileTime(BASE), ToFileTime(BASE)};
+        HRESULT* errors = nullptr;
+        ASSERT_EQ(S_FALSE, session.annotations->Insert(3, handles.data(), times, three, &errors));
+        ::CoTaskMemFree(errors);
+        ASSERT_EQ(S_FALSE, session.server->ReleaseItemHandles(3, handles.data(), &errors));
+        ::CoTaskMemFree(errors);
+    }
+
+    // Every synchronous read, once, with one unknown handle among the known ones.
+    void ReadEverything(Client& session)
+    {
+        std::vector<OPCHANDLE> handles = session.Handles({L"Plant/Temp", L"Plant/Nothing", L"Plant/Flow"});
+        OPCHDA_TIME start = StringTime(L"NOW-10D"), end = StringTime(L"NOW");
+        OPCHDA_TIME past = AbsoluteTime(BASE), later = AbsoluteTime(BASE + HOUR);
+        OPCHDA_ITEM* items = nullptr;
+        HRESULT* errors = nullptr;
+
+        ASSERT_EQ(S_FALSE, session.read->ReadRaw(&past, &later, 0, TRUE, 3, handles.data(), &items, &errors));
+        FreeResults(items, 3, errors);
+        ASSERT_EQ(S_FALSE, session.read->ReadRaw(&start, &end, 2, FALSE, 3, handles.data(), &items, &errors));
+        FreeResults(items, 3, errors);
+
+        DWORD aggregates[] = {OPCHDA_AVERAGE, OPCHDA_MAXIMUM, OPCHDA_INTERPOLATIVE};
+        ASSERT_EQ(S_FALSE, session.read->ReadProcessed(&past, &later, ToFileTime(10 * MINUTE), 3, handles.data(),
+                                                       aggregates, &items, &errors));
+        FreeResults(items, 3, errors);
+
+        FILETIME stamps[] = {ToFileTime(BASE + 90 * SECOND), ToFileTime(BASE + 10 * HOUR)};
+        ASSERT_EQ(S_FALSE, session.read->ReadAtTime(2, stamps, 3, handles.data(), &items, &errors));
+        FreeResults(items, 3, errors);
+
+        OPCHDA_MODIFIEDITEM* modified = nullptr;
+        ASSERT_EQ(S_FALSE, session.read->ReadModified(&past, &later, 0, 3, handles.data(), &modified, &errors));
+        FreeResults(modified, 3, errors);
+
+        DWORD attributeIds[] = {OPCHDA_ITEMID, OPCHDA_ENG_UNITS, OPCHDA_NORMAL_MAXIMUM, 0x7777};
+        OPCHDA_ATTRIBUTE* attributes = nullptr;
+        OPCHDA_TIME now = StringTime(L"NOW"), open = InvalidTime();
+        ASSERT_EQ(S_FALSE, session.read->ReadAttribute(&now, &open, handles[0], 4, attributeIds, &attributes,
+                                                       &errors));
+        FreeResults(attributes, 4, errors);
+
+        OPCHDA_ANNOTATION* annotations = nullptr;
+        ASSERT_EQ(S_FALSE, session.annotations->Read(&past, &later, 3, handles.data(), &annotations, &errors));
+        FreeResults(annotations, 3, errors);
+
+        DWORD count = 0;
+        DWORD* ids = nullptr;
+        LPWSTR* names = nullptr;
+        LPWSTR* descriptions = nullptr;
+        VARTYPE* types = nullptr;
+        ASSERT_EQ(S_OK, session.server->GetItemAttributes(&count, &ids, &names, &descriptions, &types));
+        FreeStrings(names, count);
+        FreeStrings(descriptions, count);
+        ::CoTaskMemFree(ids);
+        ::CoTaskMemFree(types);
+        ASSERT_EQ(S_OK, session.server->GetAggregates(&count, &ids, &names, &descriptions));
+        FreeStrings(names, count);
+        FreeStrings(descriptions, count);
+        ::CoTaskMemFree(ids);
+
+        ASSERT_EQ(S_FALSE, session.server->ReleaseItemHandles(3, handles.data(), &errors));
+        ::CoTaskMemFree(errors);
+        FreeTime(start);
+        FreeTime(end);
+        FreeTime(now);
+    }
+
+    // Rejected calls of every kind; none of them may hand out anything.
+    void FailEverything(Client& session)
+    {
+        std::vector<OPCHANDLE> handles = session.Handles({L"Plant/Temp"});
+        OPCHDA_TIME invalid = InvalidTime(), valid = AbsoluteTime(BASE);
+        OPCHDA_TIME bad = StringTime(L"NOT A TIME");
+        OPCHDA_ITEM* items = nullptr;
+        HRESULT* errors = nullptr;
+        EXPECT_EQ(E_INVALIDARG, session.read->ReadRaw(&bad, &invalid, 0, FALSE, 1, handles.data(), &items, &errors));
+        EXPECT_EQ(OPC_E_MAXEXCEEDED,
+                  session.read->ReadRaw(&valid, &invalid, 10001, FALSE, 1, handles.data(), &items, &errors));
+        DWORD aggregate = OPCHDA_AVERAGE;
+        OPCHDA_TIME distant = AbsoluteTime(BASE + 1000 * HOUR);
+        EXPECT_EQ(OPC_E_MAXEXCEEDED, session.read->ReadProcessed(&valid, &distant, ToFileTime(SECOND), 1, handles.data(),
+                                                                 &aggregate, &items, &errors));
+        OPCHDA_ATTRIBUTE* attributes = nullptr;
+        DWORD attribute = OPCHDA_ITEMID;
+        EXPECT_EQ(OPC_E_INVALIDHANDLE,
+                  session.read->ReadAttribute(&valid, &distant, 0x1234, 1, &attribute, &attributes, &errors));
+        OPCHDA_ANNOTATION* annotations = nullptr;
+        EXPECT_EQ(E_INVALIDARG, session.annotations->Read(&bad, &valid, 1, handles.data(), &annotations, &errors));
+        EXPECT_EQ(E_INVALIDARG, session.update->DeleteRaw(&valid, &invalid, 1, handles.data(), &errors));
+        EXPECT_EQ(E_INVALIDARG, session.server->GetItemHandles(0, nullptr, nullptr, nullptr, &errors));
+        EXPECT_EQ(nullptr, items);
+        EXPECT_EQ(nullptr, errors);
+        FreeTime(bad);
+        ASSERT_EQ(S_OK, session.server->ReleaseItemHandles(1, handles.data(), &errors));
+        ::CoTaskMemFree(errors);
+    }
+};
+
+TEST_F(ServerAllocationTest, AReadSessionLeavesNothingBehind)
+{
+    InsertAnnotations(client);
+    CMallocSpyScope spy;
+    ReadEverything(client);
+    EXPECT_EQ(0u, spy.Outstanding()) << spy.Describe();
+}
+
+TEST_F(ServerAllocationTest, RejectedCallsAllocateNothing)
+{
+    CMallocSpyScope spy;
+    FailEverything(client);
+    EXPECT_EQ(0u, spy.Outstanding()) << spy.Describe();
+}
+
+TEST_F(ServerAllocationTest, AWholeClientLifeLeavesNothingBehind)
+{
+    // From before the historian exists to after it has gone.
+    client.Reset();
+    ASSERT_EQ(nullptr, GetHistorian());
+    {
+        CMallocSpyScope spy;
+        Client session = Connect();
+        ASSERT_TRUE(session.IsValid());
+        ASSERT_NE(nullptr, GetHistorian()->CreateItem(L"Plant/Temp", 1));
+        ASSERT_NE(nullptr, GetHistorian()->CreateItem(L"Plant/Flow", 2));
+        InsertAnnotations(session);
+        ReadEverything(session);
+        FailEverything(session);
+        // Handles still open at the end go with the object.
+        session.Handles({L"Plant/Temp", L"Plant/Flow"});
+        session.Reset();
+        ASSERT_EQ(nullptr, GetHistorian());
+        EXPECT_EQ(0u, spy.Outstanding()) << spy.Describe();
+    }
+}
+
+} // namespace

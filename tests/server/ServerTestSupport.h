@@ -1,0 +1,252 @@
+#pragma once
+
+// Server objects made through the class factory over a fake host, and the
+// helpers that free what the server hands to a client.
+
+#include "com/OpcClassFactory.h"
+#include "foundation/OpcComPtr.h"
+#include "historian/HistorianTestHost.h"
+#include "historian/OpcHdaHistorian.h"
+#include "historian/OpcHdaHistorianUsers.h"
+#include "server/MallocSpy.h"
+#include "server/OpcHdaServerImpl.h"
+
+#include "OpcHdaDefs.h"
+#include "opchda.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace ServerTest
+{
+
+using HistorianTest::BASE;
+using HistorianTest::HOUR;
+using HistorianTest::MINUTE;
+using HistorianTest::SECOND;
+using HistorianTest::ToFileTime;
+using HistorianTest::Ticks;
+
+// {7F1C2A9E-3B41-4C8D-9E55-0A6B2C3D4E5F}: the CLSID the test factory creates under.
+const CLSID CLSID_TestServer = {0x7f1c2a9e, 0x3b41, 0x4c8d, {0x9e, 0x55, 0x0a, 0x6b, 0x2c, 0x3d, 0x4e, 0x5f}};
+
+const DWORD GOOD = 0xC0;
+
+// Sentinels for out-parameters that a rejected call must leave alone.
+template <class T>
+T* Untouched()
+{
+    return reinterpret_cast<T*>(static_cast<UINT_PTR>(0x5A5A5A50));
+}
+
+inline OPCHDA_TIME AbsoluteTime(ULONGLONG ticks)
+{
+    OPCHDA_TIME time = {};
+    time.bString = FALSE;
+    time.ftTime = ToFileTime(ticks);
+    return time;
+}
+
+// A time that does not resolve (an absolute FILETIME never fails: 0 reads as 1).
+// The conversion leaves a string it cannot read as it is, so a literal will do.
+inline OPCHDA_TIME InvalidTime()
+{
+    OPCHDA_TIME time = {};
+    time.bString = TRUE;
+    time.szTime = const_cast<LPWSTR>(L"NOT A TIME");
+    return time;
+}
+
+// An absolute time, or an invalid one for 0.
+inline OPCHDA_TIME RequestTime(ULONGLONG ticks)
+{
+    return ticks != 0 ? AbsoluteTime(ticks) : InvalidTime();
+}
+
+// A relative time string the conversion rewrites in place; the caller frees it.
+inline OPCHDA_TIME StringTime(const WCHAR* text)
+{
+    OPCHDA_TIME time = {};
+    time.bString = TRUE;
+    size_t bytes = (wcslen(text) + 1) * sizeof(WCHAR);
+    time.szTime = static_cast<LPWSTR>(::CoTaskMemAlloc(bytes));
+    memcpy(time.szTime, text, bytes);
+    return time;
+}
+
+inline void FreeTime(OPCHDA_TIME& time)
+{
+    if (time.bString) ::CoTaskMemFree(time.szTime);
+    time.szTime = nullptr;
+}
+
+inline void FreeVariants(VARIANT* values, DWORD count)
+{
+    for (DWORD i = 0; values != nullptr && i < count; ++i) ::VariantClear(&values[i]);
+    ::CoTaskMemFree(values);
+}
+
+inline void FreeStrings(LPWSTR* texts, DWORD count)
+{
+    for (DWORD i = 0; texts != nullptr && i < count; ++i) ::CoTaskMemFree(texts[i]);
+    ::CoTaskMemFree(texts);
+}
+
+// Frees what a client owns after a read: the entries' arrays and the arrays themselves.
+inline void FreeResults(OPCHDA_ITEM* items, DWORD count, HRESULT* errors)
+{
+    for (DWORD i = 0; items != nullptr && i < count; ++i)
+    {
+        ::CoTaskMemFree(items[i].pftTimeStamps);
+        ::CoTaskMemFree(items[i].pdwQualities);
+        FreeVariants(items[i].pvDataValues, items[i].dwCount);
+    }
+    ::CoTaskMemFree(items);
+    ::CoTaskMemFree(errors);
+}
+
+inline void FreeResults(OPCHDA_MODIFIEDITEM* items, DWORD count, HRESULT* errors)
+{
+    for (DWORD i = 0; items != nullptr && i < count; ++i)
+    {
+        ::CoTaskMemFree(items[i].pftTimeStamps);
+        ::CoTaskMemFree(items[i].pdwQualities);
+        FreeVariants(items[i].pvDataValues, items[i].dwCount);
+        ::CoTaskMemFree(items[i].pftModificationTime);
+        ::CoTaskMemFree(items[i].pEditType);
+        FreeStrings(items[i].szUser, items[i].dwCount);
+    }
+    ::CoTaskMemFree(items);
+    ::CoTaskMemFree(errors);
+}
+
+inline void FreeResults(OPCHDA_ATTRIBUTE* attributes, DWORD count, HRESULT* errors)
+{
+    for (DWORD i = 0; attributes != nullptr && i < count; ++i)
+    {
+        ::CoTaskMemFree(attributes[i].ftTimeStamps);
+        FreeVariants(attributes[i].vAttributeValues, attributes[i].dwNumValues);
+    }
+    ::CoTaskMemFree(attributes);
+    ::CoTaskMemFree(errors);
+}
+
+inline void FreeResults(OPCHDA_ANNOTATION* annotations, DWORD count, HRESULT* errors)
+{
+    for (DWORD i = 0; annotations != nullptr && i < count; ++i)
+    {
+        ::CoTaskMemFree(annotations[i].ftTimeStamps);
+        FreeStrings(annotations[i].szAnnotation, annotations[i].dwNumValues);
+        ::CoTaskMemFree(annotations[i].ftAnnotationTime);
+        FreeStrings(annotations[i].szUser, annotations[i].dwNumValues);
+    }
+    ::CoTaskMemFree(annotations);
+    ::CoTaskMemFree(errors);
+}
+
+// One client's server object with all its synchronous interfaces.
+struct Client
+{
+    COpcComPtr<IUnknown> unknown;
+    COpcComPtr<IOPCHDA_Server> server;
+    COpcComPtr<IOPCHDA_SyncRead> read;
+    COpcComPtr<IOPCHDA_SyncUpdate> update;
+    COpcComPtr<IOPCHDA_SyncAnnotations> annotations;
+    COpcComPtr<IOPCCommon> common;
+
+    bool IsValid() const { return server && read && update && annotations && common; }
+
+    void Reset()
+    {
+        common.Reset();
+        annotations.Reset();
+        update.Reset();
+        read.Reset();
+        server.Reset();
+        unknown.Reset();
+    }
+
+    // One server handle per item ID (0 for unknown ones), with client handles 100, 101, ...
+    std::vector<OPCHANDLE> Handles(std::vector<const WCHAR*> itemIds, OPCHANDLE firstClientHandle = 100)
+    {
+        std::vector<OPCHANDLE> clientHandles;
+        for (size_t i = 0; i < itemIds.size(); ++i) clientHandles.push_back(firstClientHandle + (OPCHANDLE)i);
+        OPCHANDLE* serverHandles = nullptr;
+        HRESULT* errors = nullptr;
+        server->GetItemHandles(static_cast<DWORD>(itemIds.size()), const_cast<LPWSTR*>(itemIds.data()),
+                               clientHandles.data(), &serverHandles, &errors);
+        std::vector<OPCHANDLE> handles;
+        for (size_t i = 0; serverHandles != nullptr && i < itemIds.size(); ++i) handles.push_back(serverHandles[i]);
+        ::CoTaskMemFree(serverHandles);
+        ::CoTaskMemFree(errors);
+        return handles;
+    }
+};
+
+// A started historian over the fake host through the first server object of
+// each test; the last release ends it again.
+class ServerFixture : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        COpcHdaHistorian::CreateAttribute(OPCHDA_ITEMID, VT_BSTR, L"ItemID", L"Item ID");
+        COpcHdaHistorian::CreateAttribute(OPCHDA_ENG_UNITS, VT_BSTR, L"Units", nullptr);
+    }
+
+    void SetUp() override
+    {
+        HistorianTest::FakeHost::Current() = &host;
+        SetValuesHandler(&HistorianTest::FakeHost::Values);
+        SetAttributesHandler(&HistorianTest::FakeHost::Attributes);
+        SetUpdateHandler(nullptr);
+        factory = new COpcClassFactory(entry);
+
+        client = Connect();
+        ASSERT_TRUE(client.IsValid());
+        historian = GetHistorian();
+        ASSERT_NE(nullptr, historian);
+        ASSERT_NE(nullptr, historian->CreateItem(L"Plant/Temp", 1));
+        ASSERT_NE(nullptr, historian->CreateItem(L"Plant/Flow", 2));
+        host.values[1] = {{GOOD, BASE + 1 * MINUTE, 10.0}, {GOOD, BASE + 2 * MINUTE, 20.0},
+                          {GOOD, BASE + 3 * MINUTE, 30.0}};
+        host.values[2] = {{GOOD, BASE + 1 * MINUTE, 1.0}, {GOOD, BASE + 5 * MINUTE, 5.0}};
+    }
+
+    void TearDown() override
+    {
+        client.Reset();
+        factory->Release();
+        EXPECT_EQ(nullptr, GetHistorian()) << "a server object was left behind";
+        SetValuesHandler(nullptr);
+        SetAttributesHandler(nullptr);
+        SetUpdateHandler(nullptr);
+        HistorianTest::FakeHost::Current() = nullptr;
+    }
+
+    // A new server object through the class factory, as a client gets one.
+    Client Connect()
+    {
+        Client made;
+        HRESULT created = factory->CreateInstance(nullptr, IID_IUnknown,
+                                                   reinterpret_cast<void**>(made.unknown.ReleaseAndGetAddressOf()));
+        EXPECT_EQ(S_OK, created);
+        if (FAILED(created)) return made;
+        made.unknown.As(IID_IOPCHDA_Server, made.server);
+        made.unknown.As(IID_IOPCHDA_SyncRead, made.read);
+        made.unknown.As(IID_IOPCHDA_SyncUpdate, made.update);
+        made.unknown.As(IID_IOPCHDA_SyncAnnotations, made.annotations);
+        made.unknown.As(IID_IOPCCommon, made.common);
+        return made;
+    }
+
+    HistorianTest::ConfigFile config;
+    HistorianTest::FakeHost host;
+    OpcClassEntry entry = {&CLSID_TestServer, L"Test.Server", nullptr, nullptr, &COpcHdaServerImpl::Create};
+    COpcClassFactory* factory = nullptr;
+    Client client;
+    COpcHdaHistorian* historian = nullptr;
+};
+
+} // namespace ServerTest

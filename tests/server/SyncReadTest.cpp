@@ -1,0 +1,343 @@
+// IOPCHDA_SyncRead: argument checks, the time rules of raw and processed
+// reads, per-item errors, client handles and what a rejected call leaves.
+#include "server/ServerTestSupport.h"
+
+namespace
+{
+
+using namespace ServerTest;
+
+class SyncReadTest : public ServerFixture
+{
+protected:
+    void SetUp() override
+    {
+        ServerFixture::SetUp();
+        handles = client.Handles({L"Plant/Temp", L"Plant/Flow"});
+        ASSERT_EQ(2u, handles.size());
+    }
+
+    // ReadRaw over the absolute times (0 = not given) for the first item.
+    HRESULT ReadRaw(ULONGLONG start, ULONGLONG end, DWORD numValues)
+    {
+        OPCHDA_TIME from = RequestTime(start), to = RequestTime(end);
+        OPCHDA_ITEM* items = Untouched<OPCHDA_ITEM>();
+        HRESULT* errors = Untouched<HRESULT>();
+        HRESULT result = client.read->ReadRaw(&from, &to, numValues, FALSE, 1, handles.data(), &items, &errors);
+        if (FAILED(result))
+        {
+            EXPECT_EQ(nullptr, items);
+            EXPECT_EQ(nullptr, errors);
+        }
+        FreeResults(FAILED(result) ? nullptr : items, 1, FAILED(result) ? nullptr : errors);
+        return result;
+    }
+
+    HRESULT ReadProcessed(ULONGLONG start, ULONGLONG end, LONGLONG interval)
+    {
+        OPCHDA_TIME from = RequestTime(start), to = RequestTime(end);
+        DWORD aggregate = OPCHDA_AVERAGE;
+        OPCHDA_ITEM* items = Untouched<OPCHDA_ITEM>();
+        HRESULT* errors = Untouched<HRESULT>();
+        HRESULT result = client.read->ReadProcessed(&from, &to, ToFileTime(static_cast<ULONGLONG>(interval)), 1,
+                                                    handles.data(), &aggregate, &items, &errors);
+        if (FAILED(result))
+        {
+            EXPECT_EQ(nullptr, items);
+            EXPECT_EQ(nullptr, errors);
+        }
+        FreeResults(FAILED(result) ? nullptr : items, 1, FAILED(result) ? nullptr : errors);
+        return result;
+    }
+
+    std::vector<OPCHANDLE> handles;
+};
+
+TEST_F(SyncReadTest, ReadRawDeliversEachItemWithItsClientHandle)
+{
+    OPCHDA_TIME start = AbsoluteTime(BASE), end = AbsoluteTime(BASE + HOUR);
+    OPCHANDLE request[] = {handles[1], 0x13572468, handles[0]};
+    OPCHDA_ITEM* items = nullptr;
+    HRESULT* errors = nullptr;
+    ASSERT_EQ(S_FALSE, client.read->ReadRaw(&start, &end, 0, FALSE, 3, request, &items, &errors));
+
+    EXPECT_EQ(S_OK, errors[0]);
+    EXPECT_EQ(101u, items[0].hClient);
+    ASSERT_EQ(2u, items[0].dwCount);
+    EXPECT_EQ(1.0, items[0].pvDataValues[0].dblVal);
+    EXPECT_EQ(BASE + 5 * MINUTE, Ticks(items[0].pftTimeStamps[1]));
+
+    EXPECT_EQ(OPC_E_INVALIDHANDLE, errors[1]);
+    EXPECT_EQ(0u, items[1].hClient);
+    EXPECT_EQ(0u, items[1].dwCount);
+    EXPECT_EQ(nullptr, items[1].pvDataValues);
+
+    EXPECT_EQ(S_OK, errors[2]);
+    EXPECT_EQ(100u, items[2].hClient);
+    EXPECT_EQ(3u, items[2].dwCount);
+    FreeResults(items, 3, errors);
+
+    ASSERT_EQ(S_OK, client.read->ReadRaw(&start, &end, 0, FALSE, 2, handles.data(), &items, &errors));
+    FreeResults(items, 2, errors);
+}
+
+TEST_F(SyncReadTest, ReadRawFollowsTheRangeRule)
+{
+    const ULONGLONG start = BASE, end = BASE + HOUR;
+    struct Case
+    {
+        const char* name;
+        ULONGLONG start;
+        ULONGLONG end;
+        DWORD numValues;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {"both times invalid", 0, 0, 10, E_INVALIDARG},
+        {"both times invalid, no limit", 0, 0, 0, E_INVALIDARG},
+        {"10001 values", start, end, 10001, OPC_E_MAXEXCEEDED},
+        {"10000 values", start, end, 10000, S_OK},
+        {"no limit, only a start", start, 0, 0, E_INVALIDARG},
+        {"no limit, only an end", 0, end, 0, E_INVALIDARG},
+        {"a limit and only an end", 0, end, 5, S_OK},
+        {"a limit and only a start", start, 0, 5, S_OK},
+        {"both times, no limit", start, end, 0, S_OK},
+        {"backwards", end, start, 0, S_OK},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.expected, ReadRaw(c.start, c.end, c.numValues)) << c.name;
+}
+
+TEST_F(SyncReadTest, ReadProcessedFollowsTheIntervalRule)
+{
+    const ULONGLONG start = BASE;
+    struct Case
+    {
+        const char* name;
+        ULONGLONG start;
+        ULONGLONG end;
+        LONGLONG interval;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {"one hour in seconds", start, start + HOUR, (LONGLONG)SECOND, S_OK},
+        {"three hours in seconds", start, start + 3 * HOUR, (LONGLONG)SECOND, OPC_E_MAXEXCEEDED},
+        {"exactly 10000 intervals", start, start + 10000 * SECOND, (LONGLONG)SECOND, S_OK},
+        {"10000.5 intervals", start, start + 10000 * SECOND + SECOND / 2, (LONGLONG)SECOND, OPC_E_MAXEXCEEDED},
+        {"start equals end", start, start, (LONGLONG)SECOND, E_INVALIDARG},
+        {"end before start", start + HOUR, start, (LONGLONG)MINUTE, S_OK},
+        {"interval 0 over years", start, start + 1000 * 24 * HOUR, 0, S_OK},
+        {"negative interval", start, start + HOUR, -(LONGLONG)SECOND, E_INVALIDARG},
+        {"no start", 0, start + HOUR, (LONGLONG)SECOND, E_INVALIDARG},
+        {"no end", start, 0, (LONGLONG)SECOND, E_INVALIDARG},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.expected, ReadProcessed(c.start, c.end, c.interval)) << c.name;
+}
+
+TEST_F(SyncReadTest, ReadProcessedTakesEachItemsAggregate)
+{
+    OPCHDA_TIME start = AbsoluteTime(BASE), end = AbsoluteTime(BASE + 10 * MINUTE);
+    DWORD aggregates[] = {OPCHDA_COUNT, OPCHDA_MAXIMUM, 0xDEAD};
+    OPCHANDLE request[] = {handles[0], handles[1], handles[0]};
+    OPCHDA_ITEM* items = nullptr;
+    HRESULT* errors = nullptr;
+    ASSERT_EQ(S_FALSE, client.read->ReadProcessed(&start, &end, ToFileTime(0), 3, request, aggregates, &items,
+                                                  &errors));
+    EXPECT_EQ(S_OK, errors[0]);
+    EXPECT_EQ(static_cast<DWORD>(OPCHDA_COUNT), items[0].haAggregate);
+    ASSERT_EQ(1u, items[0].dwCount);
+    VARIANT count;
+    ::VariantInit(&count);
+    ASSERT_EQ(S_OK, ::VariantChangeType(&count, &items[0].pvDataValues[0], 0, VT_R8));
+    EXPECT_EQ(3.0, count.dblVal);
+    EXPECT_EQ(100u, items[0].hClient);
+
+    EXPECT_EQ(S_OK, errors[1]);
+    EXPECT_EQ(static_cast<DWORD>(OPCHDA_MAXIMUM), items[1].haAggregate);
+    EXPECT_EQ(101u, items[1].hClient);
+    EXPECT_EQ(OPC_E_INVALIDAGGREGATE, errors[2]) << "an unknown aggregate is that item's error";
+    EXPECT_EQ(0u, items[2].dwCount);
+    EXPECT_EQ(nullptr, items[2].pvDataValues);
+    EXPECT_EQ(100u, items[2].hClient);
+    FreeResults(items, 3, errors);
+}
+
+TEST_F(SyncReadTest, StringTimesAreRewrittenEvenWhenTheReadIsRejected)
+{
+    OPCHDA_TIME start = StringTime(L"NOW-1H");
+    OPCHDA_TIME end = InvalidTime();
+    OPCHDA_ITEM* items = Untouched<OPCHDA_ITEM>();
+    HRESULT* errors = Untouched<HRESULT>();
+    EXPECT_EQ(E_INVALIDARG, client.read->ReadRaw(&start, &end, 0, FALSE, 1, handles.data(), &items, &errors));
+    EXPECT_FALSE(start.bString);
+    EXPECT_NE(0u, Ticks(start.ftTime));
+    EXPECT_EQ(nullptr, items);
+    EXPECT_EQ(nullptr, errors);
+
+    // An invalid string stays as the client wrote it.
+    OPCHDA_TIME bad = StringTime(L"YESTERDAY");
+    OPCHDA_TIME now = StringTime(L"NOW");
+    EXPECT_EQ(E_INVALIDARG, client.read->ReadProcessed(&bad, &now, ToFileTime(0), 1, handles.data(),
+                                                       std::vector<DWORD>{OPCHDA_AVERAGE}.data(), &items, &errors));
+    EXPECT_TRUE(bad.bString);
+    EXPECT_STREQ(L"YESTERDAY", bad.szTime);
+    EXPECT_FALSE(now.bString);
+    FreeTime(bad);
+    FreeTime(now);
+}
+
+TEST_F(SyncReadTest, ReadsWithoutDataReportSFalse)
+{
+    OPCHDA_TIME start = AbsoluteTime(BASE + 100 * HOUR), end = AbsoluteTime(BASE + 101 * HOUR);
+    OPCHDA_ITEM* items = nullptr;
+    HRESULT* errors = nullptr;
+    ASSERT_EQ(S_FALSE, client.read->ReadRaw(&start, &end, 0, FALSE, 2, handles.data(), &items, &errors));
+    EXPECT_EQ(OPC_S_NODATA, errors[0]);
+    EXPECT_EQ(OPC_S_NODATA, errors[1]);
+    EXPECT_EQ(100u, items[0].hClient);
+    EXPECT_EQ(101u, items[1].hClient);
+    FreeResults(items, 2, errors);
+
+    // More values than the limit: OPC_S_MOREDATA, also S_FALSE.
+    start = AbsoluteTime(BASE);
+    end = AbsoluteTime(BASE + HOUR);
+    ASSERT_EQ(S_FALSE, client.read->ReadRaw(&start, &end, 1, FALSE, 1, handles.data(), &items, &errors));
+    EXPECT_EQ(OPC_S_MOREDATA, errors[0]);
+    EXPECT_EQ(1u, items[0].dwCount);
+    FreeResults(items, 1, errors);
+}
+
+TEST_F(SyncReadTest, ReadAtTimeAndReadModifiedAnswerPerItem)
+{
+    FILETIME times[] = {ToFileTime(BASE + 2 * MINUTE), ToFileTime(BASE + 150 * SECOND)};
+    OPCHANDLE request[] = {handles[0], 4711};
+    OPCHDA_ITEM* items = nullptr;
+    HRESULT* errors = nullptr;
+    ASSERT_EQ(S_FALSE, client.read->ReadAtTime(2, times, 2, request, &items, &errors));
+    EXPECT_EQ(S_OK, errors[0]);
+    ASSERT_EQ(2u, items[0].dwCount);
+    EXPECT_EQ(20.0, items[0].pvDataValues[0].dblVal);
+    EXPECT_EQ(BASE + 150 * SECOND, Ticks(items[0].pftTimeStamps[1]));
+    EXPECT_EQ(100u, items[0].hClient);
+    EXPECT_EQ(OPC_E_INVALIDHANDLE, errors[1]);
+    FreeResults(items, 2, errors);
+
+    OPCHDA_TIME start = AbsoluteTime(BASE), end = AbsoluteTime(BASE + HOUR);
+    OPCHDA_MODIFIEDITEM* modified = nullptr;
+    ASSERT_EQ(S_OK, client.read->ReadModified(&start, &end, 0, 2, handles.data(), &modified, &errors));
+    EXPECT_EQ(100u, modified[0].hClient);
+    EXPECT_EQ(101u, modified[1].hClient);
+    EXPECT_EQ(0u, modified[0].dwCount);
+    FreeResults(modified, 2, errors);
+
+    EXPECT_EQ(OPC_E_MAXEXCEEDED, client.read->ReadModified(&start, &end, 10001, 2, handles.data(), &modified, &errors));
+    EXPECT_EQ(nullptr, modified);
+    EXPECT_EQ(nullptr, errors);
+}
+
+TEST_F(SyncReadTest, ReadAttributeWorksOnOneHandle)
+{
+    OPCHDA_TIME start = StringTime(L"NOW"), end = InvalidTime();
+    DWORD ids[] = {OPCHDA_ITEMID, 0x7777};
+    OPCHDA_ATTRIBUTE* attributes = Untouched<OPCHDA_ATTRIBUTE>();
+    HRESULT* errors = Untouched<HRESULT>();
+    EXPECT_EQ(OPC_E_INVALIDHANDLE, client.read->ReadAttribute(&start, &end, 0xBADF00D, 2, ids, &attributes, &errors));
+    EXPECT_EQ(nullptr, attributes);
+    EXPECT_EQ(nullptr, errors);
+
+    ASSERT_EQ(S_FALSE, client.read->ReadAttribute(&start, &end, handles[0], 2, ids, &attributes, &errors));
+    EXPECT_EQ(S_OK, errors[0]);
+    EXPECT_EQ(100u, attributes[0].hClient);
+    EXPECT_EQ(static_cast<DWORD>(OPCHDA_ITEMID), attributes[0].dwAttributeID);
+    ASSERT_EQ(1u, attributes[0].dwNumValues);
+    EXPECT_EQ(VT_BSTR, attributes[0].vAttributeValues[0].vt);
+    EXPECT_STREQ(L"Temp", attributes[0].vAttributeValues[0].bstrVal);
+    EXPECT_EQ(OPC_E_INVALIDATTRID, errors[1]);
+    EXPECT_EQ(100u, attributes[1].hClient);
+    FreeResults(attributes, 2, errors);
+
+    OPCHDA_TIME none = InvalidTime();
+    EXPECT_EQ(E_INVALIDARG, client.read->ReadAttribute(&none, &end, handles[0], 2, ids, &attributes, &errors));
+    EXPECT_EQ(nullptr, attributes);
+    FreeTime(start);
+}
+
+// Each read with one required argument missing: E_INVALIDARG and the
+// out-pointers as the client left them.
+TEST_F(SyncReadTest, ReadsRejectMissingArguments)
+{
+    enum Missing
+    {
+        START,
+        END,
+        COUNT,
+        HANDLES,
+        RESULTS,
+        ERRORS,
+        AGGREGATES,
+        TIMESTAMPS,
+        ATTRIBUTES,
+        NONE
+    };
+    OPCHDA_TIME start = AbsoluteTime(BASE), end = AbsoluteTime(BASE + HOUR);
+    FILETIME stamp = ToFileTime(BASE);
+    DWORD aggregate = OPCHDA_AVERAGE;
+    DWORD attribute = OPCHDA_ITEMID;
+
+    auto check = [&](const char* method, Missing missing, auto call) {
+        void* results = Untouched<void>();
+        HRESULT* errors = Untouched<HRESULT>();
+        HRESULT result = call(missing, missing == RESULTS ? nullptr : &results, missing == ERRORS ? nullptr : &errors);
+        EXPECT_EQ(E_INVALIDARG, result) << method << " missing " << missing;
+        EXPECT_EQ(Untouched<void>(), results) << method << " missing " << missing;
+        EXPECT_EQ(Untouched<HRESULT>(), errors) << method << " missing " << missing;
+    };
+
+    for (Missing m : {START, END, COUNT, HANDLES, RESULTS, ERRORS})
+    {
+        check("ReadRaw", m, [&](Missing missing, void** results, HRESULT** errors) {
+            return client.read->ReadRaw(missing == START ? nullptr : &start, missing == END ? nullptr : &end, 0, TRUE,
+                                        missing == COUNT ? 0 : 1, missing == HANDLES ? nullptr : handles.data(),
+                                        reinterpret_cast<OPCHDA_ITEM**>(results), errors);
+        });
+        check("ReadModified", m, [&](Missing missing, void** results, HRESULT** errors) {
+            return client.read->ReadModified(missing == START ? nullptr : &start, missing == END ? nullptr : &end, 0,
+                                             missing == COUNT ? 0 : 1, missing == HANDLES ? nullptr : handles.data(),
+                                             reinterpret_cast<OPCHDA_MODIFIEDITEM**>(results), errors);
+        });
+        check("annotation Read", m, [&](Missing missing, void** results, HRESULT** errors) {
+            return client.annotations->Read(missing == START ? nullptr : &start, missing == END ? nullptr : &end,
+                                            missing == COUNT ? 0 : 1, missing == HANDLES ? nullptr : handles.data(),
+                                            reinterpret_cast<OPCHDA_ANNOTATION**>(results), errors);
+        });
+    }
+    for (Missing m : {START, END, COUNT, HANDLES, RESULTS, ERRORS, AGGREGATES})
+    {
+        check("ReadProcessed", m, [&](Missing missing, void** results, HRESULT** errors) {
+            return client.read->ReadProcessed(missing == START ? nullptr : &start, missing == END ? nullptr : &end,
+                                              ToFileTime(MINUTE), missing == COUNT ? 0 : 1,
+                                              missing == HANDLES ? nullptr : handles.data(),
+                                              missing == AGGREGATES ? nullptr : &aggregate,
+                                              reinterpret_cast<OPCHDA_ITEM**>(results), errors);
+        });
+    }
+    for (Missing m : {TIMESTAMPS, COUNT, HANDLES, RESULTS, ERRORS, NONE})
+    {
+        // NONE here stands for a timestamp count of 0.
+        check("ReadAtTime", m, [&](Missing missing, void** results, HRESULT** errors) {
+            return client.read->ReadAtTime(missing == NONE ? 0 : 1, missing == TIMESTAMPS ? nullptr : &stamp,
+                                           missing == COUNT ? 0 : 1, missing == HANDLES ? nullptr : handles.data(),
+                                           reinterpret_cast<OPCHDA_ITEM**>(results), errors);
+        });
+    }
+    for (Missing m : {START, END, COUNT, ATTRIBUTES, RESULTS, ERRORS})
+    {
+        check("ReadAttribute", m, [&](Missing missing, void** results, HRESULT** errors) {
+            return client.read->ReadAttribute(missing == START ? nullptr : &start, missing == END ? nullptr : &end,
+                                              handles[0], missing == COUNT ? 0 : 1,
+                                              missing == ATTRIBUTES ? nullptr : &attribute,
+                                              reinterpret_cast<OPCHDA_ATTRIBUTE**>(results), errors);
+        });
+    }
+}
+
+} // namespace
