@@ -5,6 +5,7 @@
 #include "OpcHdaServer.h"
 
 #include "api/OpcHdaHostHandlers.h"
+#include "com/OpcComModule.h"
 #include "foundation/OpcSynchObject.h"
 #include "historian/OpcHdaHistorian.h"
 #include "historian/OpcHdaHistorianUsers.h"
@@ -22,27 +23,79 @@ namespace
     bool g_initialised = false;
     bool g_started = false;
 
-    // ---- seam to the server process ------------------------------------------
-    // Until the COM module takes over there is no server process to run or
-    // register.
+    // ---- the server process ----------------------------------------------------
+
+    // The server class and its component category with the built-in identity;
+    // the configuration file may give the class another CLSID and ProgID.
+    const OpcClassEntry kServerClasses[] = {
+        { &CLSID_OpcHdaServer, L"QuenbyOPCHDA", L"1", L"OPC Historical Data Access 1.20 Server",
+          COpcHdaServerImpl::Create },
+        { nullptr, nullptr, nullptr, nullptr, nullptr },
+    };
+
+    const OpcCategoryEntry kServerCategories[] = {
+        { &CLSID_OpcHdaServer, &CATID_OPCHDAServer10, L"OPC History Data Access Servers Version 1.0" },
+        { nullptr, nullptr, nullptr },
+    };
+
+    // Created by OpcHdaInitialize, destroyed when its run has ended.
+    COpcComModule* g_module = nullptr;
 
     // The server object kept for the life of the process: it holds the
     // historian, so items can be declared before any client connects.
     IUnknown* g_keptServerObject = nullptr;
 
-    void CreateKeptServerObject()
+    // The historian's last user is gone: the server process has nothing left to serve.
+    HRESULT EndServerLoop(DWORD exitCode)
     {
-        // A failed creation leaves no object and no historian behind.
-        COpcHdaServerImpl::Create(&g_keptServerObject, nullptr);
+        return COpcComModule::PostQuit(exitCode) ? S_OK : S_FALSE;
     }
 
-    bool CanRunServer() { return false; }
+    void CreateModule()
+    {
+        g_module = new COpcComModule(L"UnknownVendor", L"UnknownApplication", L"Nondescript", APPID_OpcHdaServer,
+                                     kServerClasses, kServerCategories);
+        g_module->Initialize(GetModuleHandleW(nullptr));
+        SetEndServerLoop(EndServerLoop);
+    }
 
-    DWORD RunServer() { return 0; }
+    void CreateKeptServerObject()
+    {
+        // Made as the class factory would, under the class the module serves.
+        // A failed creation leaves no object and no historian behind.
+        const OpcClassEntry& server = g_module->GetClasses()[0];
+        server.create(&g_keptServerObject, server.clsid);
+    }
 
-    void RegisterServer() {}
+    bool CanRunServer() { return g_module != nullptr; }
 
-    void UnregisterServer() {}
+    // Runs the module to its end and destroys it; the library is finished then.
+    DWORD RunServer()
+    {
+        DWORD exitCode = 0;
+        {
+            COpcRunningModule running(*g_module);
+            exitCode = g_module->Run(GetModuleHandleW(nullptr), L"");
+        }
+        COpcComModule* finished = nullptr;
+        {
+            COpcLock lock(LifecycleLock());
+            finished = g_module;
+            g_module = nullptr;
+        }
+        delete finished;
+        return exitCode;
+    }
+
+    void RegisterServer()
+    {
+        if (g_module != nullptr) g_module->RegisterServer(false);
+    }
+
+    void UnregisterServer()
+    {
+        if (g_module != nullptr) g_module->UnregisterServer();
+    }
 
     DWORD WINAPI RunServerThread(LPVOID) { return RunServer(); }
 
@@ -70,6 +123,7 @@ void OPCHDA_CALL OpcHdaInitialize(void)
     COpcLock lock(LifecycleLock());
     if (g_initialised) return;
     g_initialised = true;
+    CreateModule();
     CreateKeptServerObject();
 }
 

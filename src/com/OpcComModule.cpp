@@ -1,0 +1,500 @@
+#include "com/OpcComModule.h"
+
+#include "com/OpcClassFactory.h"
+#include "com/OpcRegistry.h"
+#include "com/OpcSecurityDescriptor.h"
+#include "foundation/OpcComPtr.h"
+#include "foundation/OpcSelfRegInfo.h"
+#include "foundation/OpcSynchObject.h"
+#include "foundation/OpcTokenReader.h"
+#include "foundation/OpcXmlDocument.h"
+#include "historian/OpcHdaHistorian.h"
+
+#include <deque>
+
+// {5182A8A0-39C2-4E2F-967A-6CA87D353519}
+const CLSID CLSID_OpcHdaServer = { 0x5182a8a0, 0x39c2, 0x4e2f, { 0x96, 0x7a, 0x6c, 0xa8, 0x7d, 0x35, 0x35, 0x19 } };
+// {291A76EB-0025-4AEC-95DF-DF1B59FE16B5}
+const GUID APPID_OpcHdaServer = { 0x291a76eb, 0x0025, 0x4aec, { 0x95, 0xdf, 0xdf, 0x1b, 0x59, 0xfe, 0x16, 0xb5 } };
+// {DA7C2662-B9F7-4D70-AD16-07964F8B3CBD}
+const CATID CATID_OpcHdaWrappedServer = { 0xda7c2662, 0xb9f7, 0x4d70, { 0xad, 0x16, 0x07, 0x96, 0x4f, 0x8b, 0x3c, 0xbd } };
+
+namespace
+{
+
+const WCHAR kServerWrapperOption[] = L"ServerWrapper";
+const WCHAR kEveryoneAccessOption[] = L"AllowEveryoneAccess";
+const DWORD kServerContext = CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER;
+
+// The running module: set and cleared by COpcRunningModule, read by PostQuit
+// and the service callbacks from other threads, so every use holds the lock.
+COpcSynchObject& RunningLock()
+{
+    static COpcSynchObject lock;
+    return lock;
+}
+
+COpcComModule* g_runningModule = nullptr;
+
+// Joins the thread to the multithreaded apartment for a scope.
+class CMtaScope
+{
+public:
+    CMtaScope() : m_result(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
+    ~CMtaScope()
+    {
+        if (SUCCEEDED(m_result)) CoUninitialize();
+    }
+    CMtaScope(const CMtaScope&) = delete;
+    CMtaScope& operator=(const CMtaScope&) = delete;
+
+    HRESULT Result() const { return m_result; }
+
+private:
+    HRESULT m_result;
+};
+
+// Class objects registered with COM, revoked at the end of their scope.
+class CClassObjects
+{
+public:
+    CClassObjects() = default;
+    ~CClassObjects() { Revoke(); }
+    CClassObjects(const CClassObjects&) = delete;
+    CClassObjects& operator=(const CClassObjects&) = delete;
+
+    // Registers a factory for each entry; stops at the first failure.
+    HRESULT Register(const OpcClassEntry* classes, DWORD context, DWORD flags)
+    {
+        for (const OpcClassEntry* entry = classes; entry != nullptr && entry->className != nullptr; ++entry)
+        {
+            COpcComPtr<IUnknown> factory;
+            factory.Attach(static_cast<IClassFactory*>(new COpcClassFactory(*entry)));
+            DWORD cookie = 0;
+            HRESULT hr = CoRegisterClassObject(*entry->clsid, factory.Get(), context, flags, &cookie);
+            if (FAILED(hr)) return hr;
+            m_cookies.push_back(cookie);
+        }
+        return S_OK;
+    }
+
+    void Revoke()
+    {
+        for (DWORD cookie : m_cookies) CoRevokeClassObject(cookie);
+        m_cookies.clear();
+    }
+
+private:
+    std::vector<DWORD> m_cookies;
+};
+
+bool IsTrueText(COpcSharedString value)
+{
+    if (value.IsEmpty()) return false;
+    COpcSharedString lower(value.GetText());  // a block of its own: ToLower works in place
+    lower.ToLower();
+    return lower == L"true";
+}
+
+} // namespace
+
+// ---- owned tables -----------------------------------------------------------
+
+// Class and category tables built at run time, with the CLSIDs and texts
+// their rows point to. Rows are added first; the tables are then read whole.
+class COpcComModule::COpcOwnedTables
+{
+public:
+    void AddClass(const CLSID& clsid, const COpcSharedString& className, const COpcSharedString& version,
+                  const COpcSharedString& description, OpcCreateFunction create)
+    {
+        m_storage.push_back(ClassStorage{ clsid, className, version, description });
+        const ClassStorage& stored = m_storage.back();
+        m_classes.push_back(OpcClassEntry{ &stored.clsid, stored.className, stored.version, stored.description,
+                                           create });
+    }
+
+    // For every class and every row of the template table: the class in the row's category.
+    void AddCategoriesFrom(const OpcCategoryEntry* categories)
+    {
+        for (const ClassStorage& stored : m_storage)
+        {
+            for (const OpcCategoryEntry* row = categories; row != nullptr && row->clsid != nullptr; ++row)
+                m_categories.push_back(OpcCategoryEntry{ &stored.clsid, row->catid, row->description });
+        }
+    }
+
+    bool IsEmpty() const { return m_classes.empty(); }
+
+    // Null-terminated tables; valid while this object lives and gains no rows.
+    const OpcClassEntry* Classes()
+    {
+        Terminate();
+        return m_terminatedClasses.data();
+    }
+
+    const OpcCategoryEntry* Categories()
+    {
+        Terminate();
+        return m_terminatedCategories.data();
+    }
+
+private:
+    struct ClassStorage
+    {
+        CLSID clsid;
+        COpcSharedString className;
+        COpcSharedString version;
+        COpcSharedString description;
+    };
+
+    void Terminate()
+    {
+        m_terminatedClasses = m_classes;
+        m_terminatedClasses.push_back(OpcClassEntry{ nullptr, nullptr, nullptr, nullptr, nullptr });
+        m_terminatedCategories = m_categories;
+        m_terminatedCategories.push_back(OpcCategoryEntry{ nullptr, nullptr, nullptr });
+    }
+
+    std::deque<ClassStorage> m_storage;  // a deque keeps its elements in place as it grows
+    std::vector<OpcClassEntry> m_classes;
+    std::vector<OpcCategoryEntry> m_categories;
+    std::vector<OpcClassEntry> m_terminatedClasses;
+    std::vector<OpcCategoryEntry> m_terminatedCategories;
+};
+
+// ---- running module ---------------------------------------------------------
+
+COpcRunningModule::COpcRunningModule(COpcComModule& module)
+{
+    COpcLock lock(RunningLock());
+    g_runningModule = &module;
+}
+
+COpcRunningModule::~COpcRunningModule()
+{
+    COpcLock lock(RunningLock());
+    g_runningModule = nullptr;
+}
+
+COpcComModule* COpcComModule::GetRunningModule()
+{
+    COpcLock lock(RunningLock());
+    return g_runningModule;
+}
+
+BOOL COpcComModule::PostQuit(DWORD exitCode)
+{
+    COpcLock lock(RunningLock());
+    if (g_runningModule == nullptr) return FALSE;
+    g_runningModule->m_serviceStatus.dwWin32ExitCode = exitCode;
+    return g_runningModule->QuitLoop();
+}
+
+BOOL COpcComModule::QuitLoop()
+{
+    // A request that comes before the loop has started is kept for it.
+    InterlockedExchange(&m_quitRequested, 1);
+    const DWORD loopThread = m_loopThread;
+    if (loopThread == 0) return TRUE;
+    return PostThreadMessageW(loopThread, WM_QUIT, 0, 0);
+}
+
+// ---- construction -----------------------------------------------------------
+
+COpcComModule::COpcComModule(const WCHAR* vendorName, const WCHAR* applicationName,
+                             const WCHAR* applicationDescription, const GUID& appId, const OpcClassEntry* classes,
+                             const OpcCategoryEntry* categories)
+    : m_vendorName(vendorName),
+      m_applicationName(applicationName),
+      m_applicationDescription(applicationDescription),
+      m_appId(appId),
+      m_classes(classes),
+      m_categories(categories)
+{
+}
+
+COpcComModule::~COpcComModule()
+{
+    // COM counts initialisations per thread: only the initialising thread balances its own.
+    if (m_comInitialised && m_comThread == GetCurrentThreadId()) CoUninitialize();
+}
+
+// ---- initialisation and configuration ---------------------------------------
+
+HRESULT COpcComModule::Initialize(HINSTANCE module)
+{
+    m_module = module;
+    if (!m_comInitialised && SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)))
+    {
+        m_comInitialised = true;
+        m_comThread = GetCurrentThreadId();
+    }
+
+    // The options decide the process security, so they are read first; the
+    // file's identity is taken only once security is in place.
+    COpcXmlDocument document;
+    const bool loaded = LoadConfiguration(GetConfigPath(module), document);
+    HRESULT hr = InitializeProcessSecurity();
+    if (FAILED(hr))
+    {
+        m_options.clear();
+        return hr;
+    }
+    if (loaded) ApplySelfRegInfo(document);
+    return S_OK;
+}
+
+bool COpcComModule::ReadConfiguration(const COpcSharedString& configPath)
+{
+    COpcXmlDocument document;
+    if (!LoadConfiguration(configPath, document)) return false;
+    ApplySelfRegInfo(document);
+    return true;
+}
+
+bool COpcComModule::LoadConfiguration(const COpcSharedString& configPath, COpcXmlDocument& document)
+{
+    if (configPath.IsEmpty() || !document.Load(configPath)) return false;
+    const COpcXmlElement root = document.GetRoot();
+    if (root.IsNull()) return false;
+    root.ReadAttributes(m_options);
+    return true;
+}
+
+void COpcComModule::ApplySelfRegInfo(COpcXmlDocument& document)
+{
+    COpcXmlElement root = document.GetRoot();
+    const COpcXmlElement section = COpcSelfRegInfo::FindSection(root);
+    if (section.IsNull())
+    {
+        // First start: record the identity in force, so the next start finds it.
+        GetCurrentSelfRegInfo().Write(root);
+        document.Save();
+        return;
+    }
+
+    COpcSelfRegInfo info;
+    if (!info.Read(section) || m_classes == nullptr || m_classes->className == nullptr) return;
+
+    m_vendorName = info.vendorName;
+    m_applicationName = info.applicationName;
+    m_applicationDescription = info.applicationDescription;
+    m_appId = info.appId;
+    m_serverWrapper = IsOptionTrue(kServerWrapperOption);
+
+    std::unique_ptr<COpcOwnedTables> tables(new COpcOwnedTables());
+    tables->AddClass(info.clsid, info.className, info.classVersion, info.classDescription, m_classes->create);
+    tables->AddCategoriesFrom(m_categories);
+    m_classes = tables->Classes();
+    m_categories = tables->Categories();
+    m_ownedTables = std::move(tables);
+}
+
+COpcSelfRegInfo COpcComModule::GetCurrentSelfRegInfo() const
+{
+    COpcSelfRegInfo info;
+    info.vendorName = m_vendorName;
+    info.applicationName = m_applicationName;
+    info.applicationDescription = m_applicationDescription;
+    info.appId = m_appId;
+    if (m_classes != nullptr && m_classes->className != nullptr)
+    {
+        info.className = m_classes->className;
+        info.classDescription = m_classes->description;
+        info.classVersion = m_classes->version;
+        if (m_classes->clsid != nullptr) info.clsid = *m_classes->clsid;
+    }
+    return info;
+}
+
+bool COpcComModule::IsOptionTrue(const WCHAR* name) const
+{
+    const auto option = m_options.find(COpcSharedString(name));
+    return option != m_options.end() && IsTrueText(option->second);
+}
+
+COpcSharedString COpcComModule::GetConfigPath(HINSTANCE module)
+{
+    WCHAR path[MAX_PATH + 1] = {};
+    const DWORD length = GetModuleFileNameW(module, path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return COpcSharedString();
+    return COpcHdaHistorian::ConfigPathFor(path);
+}
+
+HRESULT COpcComModule::InitializeProcessSecurity()
+{
+    COpcSecurityDescriptor descriptor;
+    HRESULT hr = descriptor.InitializeForComServer(IsOptionTrue(kEveryoneAccessOption));
+    if (FAILED(hr)) return hr;
+    return CoInitializeSecurity(descriptor.Get(), -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_PKT,
+                                RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr);
+}
+
+// ---- registration -----------------------------------------------------------
+
+OpcServerRegistration COpcComModule::GetRegistration() const
+{
+    return OpcServerRegistration{ m_module,   m_vendorName, m_applicationName, m_applicationDescription,
+                                  m_appId,    m_classes,    m_categories };
+}
+
+HRESULT COpcComModule::RegisterServer(bool asService)
+{
+    return RegisterServerModule(GetRegistration(), asService, IsOptionTrue(kEveryoneAccessOption));
+}
+
+HRESULT COpcComModule::UnregisterServer()
+{
+    UnregisterServerModule(GetRegistration());
+    return S_OK;
+}
+
+// ---- run --------------------------------------------------------------------
+
+OpcModuleCommand COpcComModule::ParseCommandLine(const WCHAR* commandLine)
+{
+    COpcTokenReader reader;
+    reader.SetText(commandLine != nullptr ? commandLine : L"");
+    COpcToken delimited = COpcToken::MakeDelimited(L"-/");
+    COpcToken word(COpcToken::Word);
+    if (!reader.ReadToken(delimited) || !reader.ReadToken(word)) return OpcModuleCommand::RunServer;
+
+    COpcSharedString name(word.GetText().GetText());  // a block of its own for the in-place ToLower
+    name.ToLower();
+    if (name == L"regserver") return OpcModuleCommand::RegServer;
+    if (name == L"service") return OpcModuleCommand::Service;
+    if (name == L"unregserver") return OpcModuleCommand::UnregServer;
+    return OpcModuleCommand::RunServer;
+}
+
+DWORD COpcComModule::Run(HINSTANCE module, const WCHAR* /*ignored*/)
+{
+    m_module = module;
+    switch (ParseCommandLine(GetCommandLineW()))
+    {
+    case OpcModuleCommand::RegServer:
+        return static_cast<DWORD>(RegisterServer(false));
+    case OpcModuleCommand::Service:
+        return static_cast<DWORD>(RegisterServer(true));
+    case OpcModuleCommand::UnregServer:
+        return static_cast<DWORD>(UnregisterServer());
+    case OpcModuleCommand::RunServer:
+        break;
+    }
+
+    COpcSharedString serviceName;
+    const COpcSharedString appIdKey = L"AppID\\" + COpcSharedString(m_appId);
+    if (ReadRegistryString(HKEY_CLASSES_ROOT, appIdKey, L"LocalService", serviceName)) return RunAsService();
+
+    RunMessageLoop();
+    return m_serviceStatus.dwWin32ExitCode;
+}
+
+void COpcComModule::RunMessageLoop()
+{
+    // The thread's message queue exists before anyone can learn its ID.
+    MSG message;
+    PeekMessageW(&message, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+    InterlockedExchange(reinterpret_cast<volatile LONG*>(&m_loopThread), static_cast<LONG>(GetCurrentThreadId()));
+
+    CMtaScope com;
+    if (FAILED(com.Result())) return;
+    HRESULT hr = InitializeProcessSecurity();
+    if (FAILED(hr) && hr != RPC_E_TOO_LATE) return;
+
+    CClassObjects classObjects;
+    if (FAILED(classObjects.Register(m_classes, kServerContext, REGCLS_MULTIPLEUSE))) return;
+
+    CClassObjects wrappedObjects;
+    if (m_serverWrapper)
+    {
+        const OpcClassEntry* wrapped = GetWrappedClasses();
+        // A wrapped server that cannot be registered is left out; the others still are.
+        if (wrapped != nullptr) wrappedObjects.Register(wrapped, kServerContext, REGCLS_MULTIPLEUSE);
+    }
+
+    SetServiceState(SERVICE_RUNNING);
+    if (InterlockedCompareExchange(&m_quitRequested, 0, 0) != 0) return;
+
+    while (GetMessageW(&message, nullptr, 0, 0) != 0)
+    {
+        DispatchMessageW(&message);
+    }
+    // The class objects are revoked, wrapped ones first, as the scopes end.
+}
+
+const OpcClassEntry* COpcComModule::GetWrappedClasses()
+{
+    std::vector<CLSID> servers;
+    if (FAILED(GetServersOfCategory(nullptr, CATID_OpcHdaWrappedServer, &servers)) || servers.empty()) return nullptr;
+    if (m_classes == nullptr || m_classes->className == nullptr) return nullptr;
+
+    std::unique_ptr<COpcOwnedTables> tables(new COpcOwnedTables());
+    for (const CLSID& clsid : servers)
+    {
+        COpcSharedString progId;
+        const COpcSharedString key = L"CLSID\\" + COpcSharedString(clsid) + L"\\ProgID";
+        if (!ReadRegistryString(HKEY_CLASSES_ROOT, key, nullptr, progId)) continue;
+        tables->AddClass(clsid, progId, COpcSharedString(), progId, m_classes->create);
+    }
+    if (tables->IsEmpty()) return nullptr;
+    m_wrappedTables = std::move(tables);
+    return m_wrappedTables->Classes();
+}
+
+// ---- service mode -----------------------------------------------------------
+
+DWORD COpcComModule::RunAsService()
+{
+    m_serviceStatus = SERVICE_STATUS();
+    m_serviceStatus.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    m_serviceStatus.dwCurrentState = SERVICE_STOPPED;
+    m_serviceStatus.dwControlsAccepted = SERVICE_ACCEPT_STOP;
+
+    // The dispatcher table wants writable names.
+    std::vector<WCHAR> name(m_applicationName.GetText(), m_applicationName.GetText() + m_applicationName.Length());
+    name.push_back(L'\0');
+    SERVICE_TABLE_ENTRYW table[] = { { name.data(), ServiceMainEntry }, { nullptr, nullptr } };
+    if (!StartServiceCtrlDispatcherW(table)) return static_cast<DWORD>(-1);
+    return m_serviceStatus.dwWin32ExitCode;
+}
+
+void WINAPI COpcComModule::ServiceMainEntry(DWORD /*argc*/, LPWSTR* /*argv*/)
+{
+    COpcComModule* module = GetRunningModule();
+    if (module != nullptr) module->ServiceMain();
+}
+
+void WINAPI COpcComModule::ServiceHandlerEntry(DWORD control)
+{
+    COpcLock lock(RunningLock());
+    if (g_runningModule != nullptr) g_runningModule->ServiceHandler(control);
+}
+
+void COpcComModule::ServiceMain()
+{
+    m_serviceStatusHandle = RegisterServiceCtrlHandlerW(m_applicationName, ServiceHandlerEntry);
+    if (m_serviceStatusHandle == nullptr) return;
+
+    SetServiceState(SERVICE_START_PENDING);
+    m_serviceStatus.dwWin32ExitCode = 0;
+    m_serviceStatus.dwCheckPoint = 0;
+    m_serviceStatus.dwWaitHint = 0;
+
+    RunMessageLoop();
+    SetServiceState(SERVICE_STOPPED);
+}
+
+void COpcComModule::ServiceHandler(DWORD control)
+{
+    if (control != SERVICE_CONTROL_STOP) return;
+    SetServiceState(SERVICE_STOP_PENDING);
+    QuitLoop();
+}
+
+void COpcComModule::SetServiceState(DWORD state)
+{
+    m_serviceStatus.dwCurrentState = state;
+    if (m_serviceStatusHandle != nullptr) SetServiceStatus(m_serviceStatusHandle, &m_serviceStatus);
+}

@@ -1,0 +1,159 @@
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <vector>
+
+#include "com/OpcClassEntry.h"
+#include "com/OpcRegistration.h"
+#include "foundation/OpcContainers.h"
+#include "foundation/OpcSharedString.h"
+
+class COpcXmlDocument;
+class COpcSelfRegInfo;
+
+// The built-in identity of the server process, used until the configuration
+// file names another one.
+extern const CLSID CLSID_OpcHdaServer;         // {5182A8A0-39C2-4E2F-967A-6CA87D353519}
+extern const GUID APPID_OpcHdaServer;          // {291A76EB-0025-4AEC-95DF-DF1B59FE16B5}
+extern const CATID CATID_OpcHdaWrappedServer;  // {DA7C2662-B9F7-4D70-AD16-07964F8B3CBD}
+
+// What the process command line asks the module to do.
+enum class OpcModuleCommand
+{
+    RunServer,    // no switch: serve clients (local server or service)
+    RegServer,    // "regserver"
+    Service,      // "service": register as a Windows service
+    UnregServer,  // "unregserver"
+};
+
+// COpcComModule
+//
+// Turns the host's process into an out-of-process COM server: its identity
+// (vendor, application, description, AppID), the classes it serves and the
+// component categories they are registered in. It enters the multithreaded
+// apartment, sets the process-wide COM security, takes its identity from the
+// configuration file beside the executable when that file has a valid
+// self-registration section, and then registers, unregisters or serves
+// clients until it is told to stop.
+class COpcComModule
+{
+public:
+    typedef COpcStringMap<COpcSharedString> OptionMap;
+
+    // The tables are static data that outlive the module.
+    COpcComModule(const WCHAR* vendorName, const WCHAR* applicationName, const WCHAR* applicationDescription,
+                  const GUID& appId, const OpcClassEntry* classes, const OpcCategoryEntry* categories);
+    virtual ~COpcComModule();
+
+    COpcComModule(const COpcComModule&) = delete;
+    COpcComModule& operator=(const COpcComModule&) = delete;
+
+    // COM in the multithreaded apartment, the configuration file's options,
+    // the process-wide COM security and then the configuration's identity.
+    // A security failure is returned and leaves the built-in identity.
+    HRESULT Initialize(HINSTANCE module);
+
+    // Performs the command line's switch and returns its HRESULT, or serves
+    // clients until the message loop ends and returns the exit code.
+    virtual DWORD Run(HINSTANCE module, const WCHAR* ignored);
+
+    HRESULT RegisterServer(bool asService);
+    HRESULT UnregisterServer();
+
+    // Ends the running module's message loop with the exit code. False, doing
+    // nothing, when no module is running.
+    static BOOL PostQuit(DWORD exitCode);
+
+    // The module inside Run, or null.
+    static COpcComModule* GetRunningModule();
+
+    // Reads the configuration file: the root's attributes become the options
+    // and a valid self-registration section the identity; a file without the
+    // section gets one, with the current identity, and is saved. False when
+    // the file cannot be loaded or has no root.
+    bool ReadConfiguration(const COpcSharedString& configPath);
+
+    // The switch of a command line: after its first "-" or "/", the next word,
+    // compared without regard to case.
+    static OpcModuleCommand ParseCommandLine(const WCHAR* commandLine);
+
+    // The configuration file of a module: its path with the last extension
+    // replaced by ".config.xml".
+    static COpcSharedString GetConfigPath(HINSTANCE module);
+
+    const COpcSharedString& GetVendorName() const { return m_vendorName; }
+    const COpcSharedString& GetApplicationName() const { return m_applicationName; }
+    const COpcSharedString& GetApplicationDescription() const { return m_applicationDescription; }
+    const GUID& GetAppId() const { return m_appId; }
+    const OpcClassEntry* GetClasses() const { return m_classes; }
+    const OpcCategoryEntry* GetCategories() const { return m_categories; }
+    bool OwnsTables() const { return m_ownedTables != nullptr; }
+    bool IsServerWrapper() const { return m_serverWrapper; }
+    const OptionMap& GetOptions() const { return m_options; }
+
+    // True when the option exists and its value, in lower case, is "true".
+    bool IsOptionTrue(const WCHAR* name) const;
+
+protected:
+    // Registers the class objects and serves until WM_QUIT reaches the loop thread.
+    virtual void RunMessageLoop();
+
+    // CoInitializeSecurity with the process descriptor built from the options.
+    HRESULT InitializeProcessSecurity();
+
+private:
+    // Tables built at run time, with the storage their rows point into.
+    class COpcOwnedTables;
+
+    bool LoadConfiguration(const COpcSharedString& configPath, COpcXmlDocument& document);
+    void ApplySelfRegInfo(COpcXmlDocument& document);
+    COpcSelfRegInfo GetCurrentSelfRegInfo() const;
+    OpcServerRegistration GetRegistration() const;
+
+    // The servers of the wrapped-server category that have a ProgID, each
+    // served by this process; null when there are none.
+    const OpcClassEntry* GetWrappedClasses();
+
+    // Posts WM_QUIT to the loop thread, or keeps the request for a loop yet to start.
+    BOOL QuitLoop();
+
+    DWORD RunAsService();
+    static void WINAPI ServiceMainEntry(DWORD argc, LPWSTR* argv);
+    static void WINAPI ServiceHandlerEntry(DWORD control);
+    void ServiceMain();
+    void ServiceHandler(DWORD control);
+    void SetServiceState(DWORD state);
+
+    HINSTANCE m_module = nullptr;
+    COpcSharedString m_vendorName;
+    COpcSharedString m_applicationName;
+    COpcSharedString m_applicationDescription;
+    GUID m_appId;
+    const OpcClassEntry* m_classes;
+    const OpcCategoryEntry* m_categories;
+    std::unique_ptr<COpcOwnedTables> m_ownedTables;
+    std::unique_ptr<COpcOwnedTables> m_wrappedTables;
+    OptionMap m_options;
+    bool m_serverWrapper = false;
+    bool m_comInitialised = false;
+    DWORD m_comThread = 0;
+
+    // Written by the loop thread and by PostQuit from any thread.
+    volatile DWORD m_loopThread = 0;
+    volatile LONG m_quitRequested = 0;
+    SERVICE_STATUS m_serviceStatus = {};
+    SERVICE_STATUS_HANDLE m_serviceStatusHandle = nullptr;
+};
+
+// Makes the module the running one for its lifetime: PostQuit reaches it.
+class COpcRunningModule
+{
+public:
+    explicit COpcRunningModule(COpcComModule& module);
+    ~COpcRunningModule();
+
+    COpcRunningModule(const COpcRunningModule&) = delete;
+    COpcRunningModule& operator=(const COpcRunningModule&) = delete;
+};

@@ -1,0 +1,296 @@
+#include "com/OpcRegistration.h"
+
+#include "com/OpcRegistry.h"
+#include "com/OpcServerService.h"
+#include "foundation/OpcComPtr.h"
+
+#include "opccomn.h"
+
+#include <olectl.h>
+
+#include <cwchar>
+
+namespace
+{
+
+const WCHAR kServerListProgId[] = L"OPC.ServerList.1";
+
+// Joins category and server-list calls to a COM apartment for their duration;
+// a thread already in another apartment keeps it and is not uninitialised.
+class CComCallScope
+{
+public:
+    CComCallScope() : m_initialised(SUCCEEDED(CoInitialize(nullptr))) {}
+    ~CComCallScope()
+    {
+        if (m_initialised) CoUninitialize();
+    }
+    CComCallScope(const CComCallScope&) = delete;
+    CComCallScope& operator=(const CComCallScope&) = delete;
+
+private:
+    bool m_initialised;
+};
+
+bool IsZero(const GUID& guid)
+{
+    return IsEqualGUID(guid, GUID_NULL) != FALSE;
+}
+
+// Names that become registry key paths must stay one key: a "\" in them would
+// reach keys that are not the server's, which unregistration would then delete.
+bool IsSingleKeyName(const WCHAR* text)
+{
+    return text == nullptr || wcschr(text, L'\\') == nullptr;
+}
+
+bool HasSafeKeyNames(const WCHAR* vendorName, const OpcClassEntry& entry)
+{
+    return IsSingleKeyName(vendorName) && IsSingleKeyName(entry.className) && IsSingleKeyName(entry.version);
+}
+
+COpcSharedString Text(const WCHAR* text)
+{
+    return COpcSharedString(text);
+}
+
+COpcSharedString AppIdKey(const COpcSharedString& appIdText)
+{
+    return L"AppID\\" + appIdText;
+}
+
+COpcSharedString ModuleAppIdKey(const WCHAR* baseName)
+{
+    return L"AppID\\" + Text(baseName) + L".exe";
+}
+
+// The class rows of the registry layout, in the order written.
+bool WriteClassEntry(const WCHAR* vendorName, const OpcClassEntry& entry, const COpcSharedString& appIdText,
+                     const COpcSharedString& modulePath, bool localServer)
+{
+    if (!HasSafeKeyNames(vendorName, entry)) return false;
+    const OpcClassNames names = GetClassNames(vendorName, entry);
+    const COpcSharedString classKey = L"CLSID\\" + names.clsid;
+    const COpcSharedString serverKey = classKey + (localServer ? L"\\LocalServer32" : L"\\InprocServer32");
+    const COpcSharedString serverPath = localServer ? L"\"" + modulePath + L"\"" : modulePath;
+
+    return WriteRegistryString(HKEY_CLASSES_ROOT, classKey, nullptr, names.description) &&
+           (appIdText.IsEmpty() || WriteRegistryString(HKEY_CLASSES_ROOT, classKey, L"AppID", appIdText)) &&
+           WriteRegistryString(HKEY_CLASSES_ROOT, classKey + L"\\ProgID", nullptr, names.progId) &&
+           WriteRegistryString(HKEY_CLASSES_ROOT, classKey + L"\\VersionIndependentProgID", nullptr,
+                               names.versionIndependentId) &&
+           WriteRegistryString(HKEY_CLASSES_ROOT, serverKey, nullptr, serverPath) &&
+           WriteRegistryString(HKEY_CLASSES_ROOT, serverKey, L"ThreadingModel", L"Free") &&
+           WriteRegistryString(HKEY_CLASSES_ROOT, names.progId, nullptr, names.description) &&
+           WriteRegistryString(HKEY_CLASSES_ROOT, names.progId + L"\\CLSID", nullptr, names.clsid) &&
+           WriteRegistryString(HKEY_CLASSES_ROOT, names.versionIndependentId, nullptr, names.description) &&
+           WriteRegistryString(HKEY_CLASSES_ROOT, names.versionIndependentId + L"\\CLSID", nullptr, names.clsid) &&
+           WriteRegistryString(HKEY_CLASSES_ROOT, names.versionIndependentId + L"\\CurVer", nullptr, names.progId);
+}
+
+void DeleteClassEntry(const WCHAR* vendorName, const OpcClassEntry& entry)
+{
+    if (!HasSafeKeyNames(vendorName, entry)) return;
+    const OpcClassNames names = GetClassNames(vendorName, entry);
+    DeleteRegistryTree(HKEY_CLASSES_ROOT, L"CLSID\\" + names.clsid);
+    DeleteRegistryTree(HKEY_CLASSES_ROOT, names.versionIndependentId);
+    DeleteRegistryTree(HKEY_CLASSES_ROOT, names.progId);
+}
+
+// Registers the module's type library when it has one; whether it has one
+// does not matter to the registration.
+void RegisterTypeLibrary(const COpcSharedString& modulePath)
+{
+    ITypeLib* library = nullptr;
+    if (SUCCEEDED(LoadTypeLibEx(modulePath, REGKIND_REGISTER, &library)) && library != nullptr) library->Release();
+}
+
+HRESULT CreateCategoryManager(COpcComPtr<ICatRegister>& manager)
+{
+    return CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr, CLSCTX_INPROC_SERVER, IID_ICatRegister,
+                            reinterpret_cast<void**>(manager.ReleaseAndGetAddressOf()));
+}
+
+} // namespace
+
+OpcClassNames GetClassNames(const WCHAR* vendorName, const OpcClassEntry& entry)
+{
+    OpcClassNames names;
+    names.clsid = (entry.clsid != nullptr) ? COpcSharedString(*entry.clsid) : COpcSharedString();
+    names.versionIndependentId = Text(vendorName) + L"." + Text(entry.className);
+    names.progId = names.versionIndependentId + L"." + Text(entry.version);
+    names.description = (entry.description != nullptr && *entry.description != L'\0') ? Text(entry.description)
+                                                                                      : names.progId;
+    return names;
+}
+
+HRESULT RegisterServerModule(const OpcServerRegistration& server, bool asService, bool everyoneAccess)
+{
+    HRESULT result = SELFREG_E_CLASS;
+    COpcSharedString path;
+    COpcSharedString baseName;
+    COpcSharedString extension;
+    if (SUCCEEDED(GetModuleNames(server.module, path, baseName, extension)))
+    {
+        result = S_OK;
+        const bool localServer = (extension == L"EXE");
+        const bool hasAppId = !IsZero(server.appId);
+        if (hasAppId)
+        {
+            result = RegisterAppID(baseName, path, server.applicationName, server.applicationDescription,
+                                   server.appId, asService, everyoneAccess);
+        }
+        if (SUCCEEDED(result))
+        {
+            RegisterTypeLibrary(path);
+            const COpcSharedString appIdText = hasAppId ? COpcSharedString(server.appId) : COpcSharedString();
+            for (const OpcClassEntry* entry = server.classes; entry != nullptr && entry->className != nullptr; ++entry)
+            {
+                if (entry->clsid == nullptr ||
+                    !WriteClassEntry(server.vendorName, *entry, appIdText, path, localServer))
+                {
+                    result = SELFREG_E_CLASS;
+                    break;
+                }
+            }
+        }
+    }
+
+    if (FAILED(result))
+    {
+        UnregisterServerModule(server);
+        return result;
+    }
+
+    for (const OpcCategoryEntry* row = server.categories; row != nullptr && row->clsid != nullptr; ++row)
+    {
+        if (row->catid != nullptr) RegisterClassInCategory(*row->clsid, *row->catid, row->description);
+    }
+    return S_OK;
+}
+
+HRESULT UnregisterServerModule(const OpcServerRegistration& server)
+{
+    for (const OpcCategoryEntry* row = server.categories; row != nullptr && row->clsid != nullptr; ++row)
+    {
+        if (row->catid != nullptr) UnregisterClassFromCategory(*row->clsid, *row->catid);
+    }
+    for (const OpcClassEntry* entry = server.classes; entry != nullptr && entry->className != nullptr; ++entry)
+    {
+        if (entry->clsid != nullptr) DeleteClassEntry(server.vendorName, *entry);
+    }
+
+    COpcSharedString path;
+    COpcSharedString baseName;
+    COpcSharedString extension;
+    if (SUCCEEDED(GetModuleNames(server.module, path, baseName, extension)))
+    {
+        UnregisterAppID(baseName, server.applicationName, server.appId);
+    }
+    return S_OK;
+}
+
+HRESULT RegisterAppID(const WCHAR* baseName, const WCHAR* modulePath, const WCHAR* applicationName,
+                      const WCHAR* applicationDescription, const GUID& appId, bool asService, bool everyoneAccess)
+{
+    const COpcSharedString appIdText(appId);
+    const COpcSharedString appKey = AppIdKey(appIdText);
+    const WCHAR* title =
+        (applicationDescription != nullptr && *applicationDescription != L'\0') ? applicationDescription
+                                                                                  : applicationName;
+
+    bool written = WriteRegistryString(HKEY_CLASSES_ROOT, ModuleAppIdKey(baseName), nullptr, appIdText) &&
+                   WriteRegistryString(HKEY_CLASSES_ROOT, appKey, nullptr, title);
+    if (written && everyoneAccess)
+    {
+        written = WriteRegistryDword(HKEY_CLASSES_ROOT, appKey, L"AuthenticationLevel", RPC_C_AUTHN_LEVEL_NONE);
+    }
+    if (written && asService)
+    {
+        written = WriteRegistryString(HKEY_CLASSES_ROOT, appKey, L"LocalService", applicationName) &&
+                  WriteRegistryString(HKEY_CLASSES_ROOT, appKey, L"ServiceParameters", L"-Service");
+        if (written) CreateServerService(applicationName, applicationDescription, modulePath);
+    }
+
+    if (written) return S_OK;
+    UnregisterAppID(baseName, applicationName, appId);
+    return SELFREG_E_CLASS;
+}
+
+void UnregisterAppID(const WCHAR* baseName, const WCHAR* applicationName, const GUID& appId)
+{
+    DeleteServerService(applicationName);
+    DeleteRegistryTree(HKEY_CLASSES_ROOT, ModuleAppIdKey(baseName));
+    if (!IsZero(appId)) DeleteRegistryTree(HKEY_CLASSES_ROOT, AppIdKey(COpcSharedString(appId)));
+}
+
+HRESULT RegisterClassInCategory(const CLSID& clsid, const CATID& catid, const WCHAR* description)
+{
+    CComCallScope com;
+    if (IsZero(catid)) return E_INVALIDARG;
+
+    COpcComPtr<ICatRegister> manager;
+    HRESULT hr = CreateCategoryManager(manager);
+    if (FAILED(hr)) return hr;
+
+    CATEGORYINFO info = {};
+    info.catid = catid;
+    info.lcid = LOCALE_USER_DEFAULT;
+    if (description != nullptr) wcsncpy(info.szDescription, description, ARRAYSIZE(info.szDescription) - 1);
+    hr = manager->RegisterCategories(1, &info);
+    if (FAILED(hr)) return hr;
+
+    CATID implemented = catid;
+    return manager->RegisterClassImplCategories(clsid, 1, &implemented);
+}
+
+HRESULT UnregisterClassFromCategory(const CLSID& clsid, const CATID& catid)
+{
+    CComCallScope com;
+    if (IsZero(catid)) return E_INVALIDARG;
+
+    COpcComPtr<ICatRegister> manager;
+    HRESULT hr = CreateCategoryManager(manager);
+    if (FAILED(hr)) return hr;
+
+    CATID implemented = catid;
+    return manager->UnRegisterClassImplCategories(clsid, 1, &implemented);
+}
+
+HRESULT GetServersOfCategory(const WCHAR* machineName, const CATID& catid, std::vector<CLSID>* servers)
+{
+    if (servers == nullptr) return E_INVALIDARG;
+    CComCallScope com;
+
+    CLSID serverList = GUID_NULL;
+    HRESULT hr = CLSIDFromProgID(kServerListProgId, &serverList);
+    if (FAILED(hr)) return hr;
+
+    COSERVERINFO machine = {};
+    machine.pwszName = const_cast<WCHAR*>(machineName);
+    MULTI_QI query = { &IID_IOPCServerList, nullptr, S_OK };
+    hr = CoCreateInstanceEx(serverList, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER,
+                            machineName != nullptr ? &machine : nullptr, 1, &query);
+    if (FAILED(hr)) return hr;
+    COpcComPtr<IOPCServerList> list;
+    list.Attach(static_cast<IOPCServerList*>(query.pItf));
+    if (FAILED(query.hr)) return query.hr;
+
+    CATID implemented = catid;
+    COpcComPtr<IEnumGUID> classes;
+    hr = list->EnumClassesOfCategories(1, &implemented, 0, nullptr, classes.ReleaseAndGetAddressOf());
+    if (FAILED(hr)) return hr;
+    if (!classes) return E_UNEXPECTED;
+
+    servers->clear();
+    for (;;)
+    {
+        CLSID clsid = GUID_NULL;
+        ULONG fetched = 0;
+        hr = classes->Next(1, &clsid, &fetched);
+        if (hr != S_OK) break;
+        if (fetched == 1) servers->push_back(clsid);
+    }
+    if (FAILED(hr)) servers->clear();
+    return hr;
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <windows.h>
+#include <comcat.h>
+
+#include <vector>
+
+#include "com/OpcClassEntry.h"
+#include "foundation/OpcSharedString.h"
+
+// One row of the module's category table: a class and a component category it
+// implements. A table ends at the first row whose CLSID pointer is null.
+struct OpcCategoryEntry
+{
+    const CLSID* clsid;
+    const CATID* catid;
+    LPCWSTR description;
+};
+
+// What a registration writes into the registry, all under HKEY_CLASSES_ROOT.
+struct OpcServerRegistration
+{
+    HMODULE module;
+    LPCWSTR vendorName;
+    LPCWSTR applicationName;
+    LPCWSTR applicationDescription;
+    GUID appId;
+    const OpcClassEntry* classes;
+    const OpcCategoryEntry* categories;
+};
+
+// Registers the AppID, every class with its ProgIDs and its component
+// categories, and with asService the Windows service. A failure removes what
+// was written and returns SELFREG_E_CLASS (or the failing code of the AppID).
+HRESULT RegisterServerModule(const OpcServerRegistration& server, bool asService, bool everyoneAccess);
+
+// Removes what a registration writes (the component categories and a type
+// library stay registered). Always S_OK.
+HRESULT UnregisterServerModule(const OpcServerRegistration& server);
+
+// The AppID keys ("AppID\<base name>.exe" and "AppID\{AppID}") and, with
+// asService, the service values and the service itself.
+HRESULT RegisterAppID(const WCHAR* baseName, const WCHAR* modulePath, const WCHAR* applicationName,
+                      const WCHAR* applicationDescription, const GUID& appId, bool asService, bool everyoneAccess);
+void UnregisterAppID(const WCHAR* baseName, const WCHAR* applicationName, const GUID& appId);
+
+// Membership of a class in a component category, through the system's
+// component categories manager. E_INVALIDARG for the zero CATID.
+HRESULT RegisterClassInCategory(const CLSID& clsid, const CATID& catid, const WCHAR* description);
+HRESULT UnregisterClassFromCategory(const CLSID& clsid, const CATID& catid);
+
+// The classes the OPC server list on the machine (null: this one) names in
+// the category; S_FALSE when the enumeration ended normally.
+HRESULT GetServersOfCategory(const WCHAR* machineName, const CATID& catid, std::vector<CLSID>* servers);
+
+// The registry names of one class entry.
+struct OpcClassNames
+{
+    COpcSharedString clsid;                 // braced upper-case form
+    COpcSharedString progId;                // vendor.class.version
+    COpcSharedString versionIndependentId;  // vendor.class
+    COpcSharedString description;           // the entry's, or the ProgID
+};
+OpcClassNames GetClassNames(const WCHAR* vendorName, const OpcClassEntry& entry);
+

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <windows.h>
+
+#include "foundation/OpcSharedString.h"
+
+// Registry primitives of the registration. A null value name means the key's
+// default value.
+
+// Creates the key as needed and sets the value; true only when both succeed.
+bool WriteRegistryValue(HKEY root, const WCHAR* subKey, const WCHAR* valueName, DWORD type, const void* data,
+                        DWORD size);
+bool WriteRegistryString(HKEY root, const WCHAR* subKey, const WCHAR* valueName, const WCHAR* text);
+bool WriteRegistryDword(HKEY root, const WCHAR* subKey, const WCHAR* valueName, DWORD value);
+
+// A REG_SZ or REG_EXPAND_SZ value (the latter unexpanded); false when the key
+// or value is missing or of another type.
+bool ReadRegistryString(HKEY root, const WCHAR* subKey, const WCHAR* valueName, COpcSharedString& text);
+
+// Deletes the key with everything below it; false when it does not exist or a
+// part of it cannot be deleted.
+bool DeleteRegistryTree(HKEY root, const WCHAR* subKey);
+
+// The module's full path, its file name without the last extension, and that
+// extension in upper case. E_UNEXPECTED when the name is unavailable or
+// either part is empty.
+HRESULT GetModuleNames(HMODULE module, COpcSharedString& path, COpcSharedString& baseName,
+                       COpcSharedString& extension);
+
+// The same, from a path already known.
+HRESULT SplitModulePath(const WCHAR* path, COpcSharedString& baseName, COpcSharedString& extension);
