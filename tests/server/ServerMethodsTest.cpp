@@ -5,6 +5,7 @@
 #include "processing/OpcHdaAggregates.h"
 
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -136,6 +137,43 @@ TEST_F(ServerMethodsTest, HandleMethodsRejectMissingArgumentsWithoutWriting)
     // None of the rejected calls released the open handle.
     ASSERT_EQ(S_OK, client.server->ReleaseItemHandles(1, &serverHandle, &errors));
     ::CoTaskMemFree(errors);
+}
+
+TEST_F(ServerMethodsTest, HandlesStayConsistentUnderConcurrentClients)
+{
+    // Several threads share one object, as RPC threads of one client do, and a
+    // second object runs beside them.
+    Client other = Connect();
+    std::vector<Client*> clients = {&client, &client, &client, &other};
+    std::vector<int> failures(clients.size(), 0);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < clients.size(); ++t)
+    {
+        threads.emplace_back([&, t] {
+            ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            Client& session = *clients[t];
+            OPCHDA_TIME start = AbsoluteTime(BASE), end = AbsoluteTime(BASE + HOUR);
+            for (int round = 0; round < 100; ++round)
+            {
+                std::vector<OPCHANDLE> handles = session.Handles({L"Plant/Temp", L"Plant/Flow"},
+                                                                 static_cast<OPCHANDLE>(t * 1000 + round));
+                OPCHDA_ITEM* items = nullptr;
+                HRESULT* errors = nullptr;
+                if (session.read->ReadRaw(&start, &end, 0, FALSE, 2, handles.data(), &items, &errors) != S_OK ||
+                    items[0].hClient != t * 1000 + round)
+                {
+                    ++failures[t];
+                }
+                FreeResults(items, 2, errors);
+                if (session.server->ReleaseItemHandles(2, handles.data(), &errors) != S_OK) ++failures[t];
+                ::CoTaskMemFree(errors);
+            }
+            ::CoUninitialize();
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (size_t t = 0; t < clients.size(); ++t) EXPECT_EQ(0, failures[t]) << "thread " << t;
+    EXPECT_EQ(0, host.overlappingCalls) << "host handler calls never overlap";
 }
 
 TEST_F(ServerMethodsTest, ValidateItemIDsChecksEachID)
