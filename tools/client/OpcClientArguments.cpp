@@ -1,0 +1,346 @@
+#include "OpcClientArguments.h"
+
+#include "OpcClientError.h"
+#include "OpcClientText.h"
+#include "OpcHdaDefs.h"
+#include "opchda.h"
+
+#include <cwchar>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+namespace
+{
+    using Command = COpcClientRequest::Command;
+
+    struct CommandInfo
+    {
+        const wchar_t* name;
+        Command command;
+        const char* synopsis;
+        std::set<std::wstring> options;  // the options it accepts besides the global ones
+    };
+
+    const std::vector<CommandInfo>& Commands()
+    {
+        static const std::vector<CommandInfo> commands = {
+            {L"status", Command::Status, "status                      the server's status, version and vendor", {}},
+            {L"browse", Command::Browse,
+             "browse [--flat] [--branch PATH] [--match PATTERN] [--filter 'ATTRIBUTE<op>VALUE']...\n"
+             "                              the item tree (or the item IDs below a branch with --flat)",
+             {L"flat", L"branch", L"match", L"filter"}},
+            {L"attributes", Command::Attributes, "attributes                  the attributes the server serves", {}},
+            {L"aggregates", Command::Aggregates, "aggregates                  the aggregates the server calculates", {}},
+            {L"read-raw", Command::ReadRaw,
+             "read-raw ITEM... [--start T] [--end T] [--max N] [--bounds]\n"
+             "                              raw values (default: the last hour)",
+             {L"start", L"end", L"max", L"bounds"}},
+            {L"read-processed", Command::ReadProcessed,
+             "read-processed ITEM... --aggregate A[,A...] [--interval D] [--start T] [--end T]\n"
+             "                              aggregates per interval (default: 10m intervals over the last hour)",
+             {L"start", L"end", L"interval", L"aggregate"}},
+            {L"read-at-time", Command::ReadAtTime,
+             "read-at-time ITEM... --at T [--at T]...\n"
+             "                              values at the given times",
+             {L"at"}},
+            {L"read-attributes", Command::ReadAttributes,
+             "read-attributes ITEM [--attribute A]... [--start T] [--end T]\n"
+             "                              attribute history (default: every attribute, last 14 days)",
+             {L"start", L"end", L"attribute"}},
+            {L"annotations", Command::ReadAnnotations,
+             "annotations ITEM... [--start T] [--end T]\n"
+             "  annotations insert ITEM --text TEXT [--at T] [--user NAME]\n"
+             "                              read annotations (default: the last day) or add one (default: now)",
+             {L"start", L"end", L"at", L"text", L"user"}},
+            {L"help", Command::Help, "help [COMMAND]              this text, or one command's", {}},
+        };
+        return commands;
+    }
+
+    const CommandInfo* FindCommand(const std::wstring& name)
+    {
+        // Short forms without the "read-" prefix are accepted too.
+        for (const CommandInfo& info : Commands())
+            if (name == info.name || (std::wstring(info.name).rfind(L"read-", 0) == 0 && name == info.name + 5))
+                return &info;
+        return nullptr;
+    }
+
+    // Global options, valid with every command.
+    const std::set<std::wstring> kGlobal = {L"server", L"csv", L"json", L"table", L"help"};
+    // Options that take a value.
+    const std::set<std::wstring> kWithValue = {L"server", L"start", L"end", L"at", L"interval", L"aggregate",
+                                               L"attribute", L"max", L"branch", L"match", L"filter", L"text", L"user"};
+    const std::map<std::wstring, std::wstring> kShort = {{L"s", L"server"}, {L"n", L"max"}, {L"a", L"aggregate"},
+                                                          {L"i", L"interval"}, {L"h", L"help"}, {L"?", L"help"}};
+
+    std::string Quoted(const std::wstring& text)
+    {
+        return "'" + COpcClientText::Utf8(text) + "'";
+    }
+
+    // "a,b" and repeated options both give lists.
+    void AppendList(std::vector<std::wstring>& list, const std::wstring& text)
+    {
+        size_t start = 0;
+        while (start <= text.size())
+        {
+            const size_t comma = text.find(L',', start);
+            const std::wstring part = COpcClientText::Trim(text.substr(start, comma - start));
+            if (!part.empty()) list.push_back(part);
+            if (comma == std::wstring::npos) break;
+            start = comma + 1;
+        }
+    }
+
+    const char* const kSeeHelp = " (see opchda_client --help)";
+}
+
+const wchar_t* const COpcClientArguments::kDefaultServer = L"OpcHdaDemo.Historian";
+
+COpcClientRequest COpcClientArguments::Parse(const std::vector<std::wstring>& arguments)
+{
+    COpcClientRequest request;
+    request.server = kDefaultServer;
+    std::vector<std::wstring> positional;
+    std::vector<std::pair<std::wstring, std::wstring>> options;
+    bool help = false;
+
+    for (size_t i = 0; i < arguments.size(); ++i)
+    {
+        const std::wstring& argument = arguments[i];
+        if (argument.size() < 2 || argument[0] != L'-' || argument == L"--")
+        {
+            positional.push_back(argument);
+            continue;
+        }
+        std::wstring name = argument.substr(argument[1] == L'-' ? 2 : 1);
+        std::wstring value;
+        const size_t equals = name.find(L'=');
+        const bool inlineValue = equals != std::wstring::npos;
+        if (inlineValue)
+        {
+            value = name.substr(equals + 1);
+            name = name.substr(0, equals);
+        }
+        const auto shortForm = kShort.find(name);
+        if (argument[1] != L'-' && shortForm != kShort.end()) name = shortForm->second;
+        else if (argument[1] != L'-')
+            throw COpcClientError::BadUsage("unknown option " + Quoted(argument) + kSeeHelp);
+
+        if (kWithValue.count(name))
+        {
+            if (!inlineValue)
+            {
+                if (i + 1 >= arguments.size())
+                    throw COpcClientError::BadUsage("option --" + COpcClientText::Utf8(name) + " needs a value");
+                value = arguments[++i];
+            }
+        }
+        else if (inlineValue)
+        {
+            throw COpcClientError::BadUsage("option --" + COpcClientText::Utf8(name) + " takes no value");
+        }
+        if (name == L"help") help = true;
+        options.emplace_back(name, value);
+    }
+
+    if (positional.empty())
+    {
+        if (!help) throw COpcClientError::BadUsage(std::string("no command given") + kSeeHelp);
+        return request;
+    }
+    const CommandInfo* info = FindCommand(positional.front());
+    if (info == nullptr) throw COpcClientError::BadUsage("unknown command " + Quoted(positional.front()) + kSeeHelp);
+    positional.erase(positional.begin());
+    request.command = info->command;
+    if (request.command == Command::ReadAnnotations && !positional.empty() && positional.front() == L"insert")
+    {
+        request.command = Command::InsertAnnotation;
+        positional.erase(positional.begin());
+    }
+    if (help || request.command == Command::Help)
+    {
+        request.topic = (request.command == Command::Help) ? (positional.empty() ? L"" : positional.front()) : info->name;
+        request.command = Command::Help;
+        return request;
+    }
+    request.items = positional;
+
+    for (const auto& option : options)
+    {
+        const std::wstring& name = option.first;
+        const std::wstring& value = option.second;
+        if (!kGlobal.count(name) && !info->options.count(name))
+        {
+            const bool known = kWithValue.count(name) || name == L"bounds" || name == L"flat";
+            throw COpcClientError::BadUsage(known ? "option --" + COpcClientText::Utf8(name) + " does not apply to " +
+                                                        COpcClientText::Utf8(info->name)
+                                                  : "unknown option " + Quoted(L"--" + name) + kSeeHelp);
+        }
+        if (name == L"server") request.server = value;
+        else if (name == L"csv") request.format = IOpcResultFormatter::Kind::Csv;
+        else if (name == L"json") request.format = IOpcResultFormatter::Kind::Json;
+        else if (name == L"table") request.format = IOpcResultFormatter::Kind::Table;
+        else if (name == L"start") request.start = TimeArgument(name, value);
+        else if (name == L"end") request.end = TimeArgument(name, value);
+        else if (name == L"at") request.times.push_back(TimeArgument(name, value));
+        else if (name == L"interval")
+        {
+            if (!COpcClientTime::ParseDuration(value, request.interval))
+                throw COpcClientError::BadUsage("bad interval " + Quoted(value) + ": expected a duration such as 30s, 10m, 1h or 1d");
+        }
+        else if (name == L"aggregate") AppendList(request.aggregates, value);
+        else if (name == L"attribute") AppendList(request.attributes, value);
+        else if (name == L"max")
+        {
+            if (!COpcClientText::ParseUnsigned(value, request.maxValues))
+                throw COpcClientError::BadUsage("bad count " + Quoted(value) + " for --max: expected a whole number");
+        }
+        else if (name == L"bounds") request.bounds = true;
+        else if (name == L"flat") request.flat = true;
+        else if (name == L"branch") request.branch = value;
+        else if (name == L"match") request.filters.push_back({std::to_wstring(OPCHDA_ITEMID), OPCHDA_EQUAL, value});
+        else if (name == L"filter") request.filters.push_back(FilterArgument(value));
+        else if (name == L"text") request.annotation = value;
+        else if (name == L"user") request.user = value;
+    }
+    ApplyDefaults(request);
+    Validate(request);
+    return request;
+}
+
+COpcClientTime::Spec COpcClientArguments::TimeArgument(const std::wstring& option, const std::wstring& text)
+{
+    COpcClientTime::Spec spec;
+    if (!COpcClientTime::Parse(text, spec))
+        throw COpcClientError::BadUsage("bad time " + Quoted(text) + " for --" + COpcClientText::Utf8(option) +
+                                        ": expected an absolute UTC time (2024-05-01T10:00:00Z) or a relative time "
+                                        "(NOW-1H, DAY-1D, ...)");
+    return spec;
+}
+
+COpcClientRequest::Filter COpcClientArguments::FilterArgument(const std::wstring& text)
+{
+    // Two-character operators first, so that "<=" is not read as "<".
+    static const struct { const wchar_t* token; DWORD op; } operators[] = {
+        {L"<=", OPCHDA_LESSEQUAL}, {L">=", OPCHDA_GREATEREQUAL}, {L"!=", OPCHDA_NOTEQUAL}, {L"<>", OPCHDA_NOTEQUAL},
+        {L"==", OPCHDA_EQUAL},     {L"=", OPCHDA_EQUAL},         {L"<", OPCHDA_LESS},        {L">", OPCHDA_GREATER}};
+    size_t best = std::wstring::npos;
+    size_t length = 0;
+    DWORD op = 0;
+    for (const auto& candidate : operators)
+    {
+        const size_t at = text.find(candidate.token);
+        const size_t size = std::wcslen(candidate.token);
+        if (at != std::wstring::npos && (at < best || (at == best && size > length)))
+        {
+            best = at;
+            length = size;
+            op = candidate.op;
+        }
+    }
+    const std::wstring attribute = best == std::wstring::npos ? L"" : COpcClientText::Trim(text.substr(0, best));
+    if (attribute.empty())
+        throw COpcClientError::BadUsage("bad filter " + Quoted(text) +
+                                        ": expected ATTRIBUTE<op>VALUE with op one of = != < <= > >=");
+    return {attribute, op, COpcClientText::Trim(text.substr(best + length))};
+}
+
+void COpcClientArguments::ApplyDefaults(COpcClientRequest& request)
+{
+    auto relative = [](const wchar_t* text) {
+        COpcClientTime::Spec spec;
+        spec.relative = true;
+        spec.text = text;
+        return spec;
+    };
+    const bool noStart = !request.start.relative && request.start.ticks == 0;
+    const bool noEnd = !request.end.relative && request.end.ticks == 0;
+    switch (request.command)
+    {
+    case Command::ReadRaw:
+    case Command::ReadProcessed:
+        if (noStart) request.start = relative(L"NOW-1H");
+        break;
+    case Command::ReadAttributes:
+        if (noStart) request.start = relative(L"NOW-14D");
+        break;
+    case Command::ReadAnnotations:
+        if (noStart) request.start = relative(L"NOW-1D");
+        break;
+    case Command::InsertAnnotation:
+        if (request.times.empty()) request.times.push_back(relative(L"NOW"));
+        break;
+    default:
+        break;
+    }
+    if (noEnd && request.command != Command::InsertAnnotation) request.end = relative(L"NOW");
+    if (request.command == Command::ReadProcessed && request.interval == 0)
+        request.interval = 10ULL * 60 * 10000000;  // 10 minutes
+}
+
+void COpcClientArguments::Validate(const COpcClientRequest& request)
+{
+    switch (request.command)
+    {
+    case Command::Status:
+    case Command::Browse:
+    case Command::Attributes:
+    case Command::Aggregates:
+        if (!request.items.empty())
+            throw COpcClientError::BadUsage("unexpected argument " + Quoted(request.items.front()) + kSeeHelp);
+        break;
+    case Command::ReadAttributes:
+    case Command::InsertAnnotation:
+        if (request.items.size() != 1)
+            throw COpcClientError::BadUsage(request.items.empty() ? "no item given" : "give exactly one item");
+        break;
+    default:
+        if (request.items.empty()) throw COpcClientError::BadUsage(std::string("no item given") + kSeeHelp);
+        break;
+    }
+    if (request.command == Command::ReadProcessed && request.aggregates.empty())
+        throw COpcClientError::BadUsage("read-processed needs --aggregate (names or IDs, see the aggregates command)");
+    if (request.command == Command::ReadAtTime && request.times.empty())
+        throw COpcClientError::BadUsage("read-at-time needs at least one --at time");
+    if (request.command == Command::InsertAnnotation && request.annotation.empty())
+        throw COpcClientError::BadUsage("annotations insert needs --text");
+    if (request.command == Command::InsertAnnotation && request.times.size() != 1)
+        throw COpcClientError::BadUsage("annotations insert takes one --at time");
+}
+
+std::string COpcClientArguments::Usage()
+{
+    std::string text =
+        "usage: opchda_client [--server PROGID|{CLSID}] [--csv|--json] COMMAND [ARGUMENTS]\n"
+        "\n"
+        "Connects to an OPC HDA server out of process and shows what it holds.\n"
+        "\n"
+        "Commands:\n";
+    for (const CommandInfo& info : Commands()) text += "  " + std::string(info.synopsis) + "\n";
+    text +=
+        "\n"
+        "Options:\n"
+        "  -s, --server S   the server's ProgID or CLSID (default " + COpcClientText::Utf8(kDefaultServer) + ")\n"
+        "  --csv, --json    CSV or JSON output instead of tables\n"
+        "  -h, --help       help (with a command: that command's help)\n"
+        "\n"
+        "Times (T) are UTC: absolute as 2024-05-01T10:00:00Z, 2024-05-01 10:00 or 2024-05-01, or\n"
+        "relative as the server reads them: NOW, SECOND, MINUTE, HOUR, DAY, WEEK, MONTH, YEAR with\n"
+        "offsets such as -1H, +30M, -2D (NOW-1H, DAY-1D, WEEK-2W).\n"
+        "Durations (D) are 500ms, 30s, 10m, 1.5h, 1d, 1w or plain seconds.\n"
+        "Aggregates and attributes are given by name (Time Average, time-average) or by ID.\n"
+        "\n"
+        "Exit status: 0 success, 1 a request failed, 2 bad command line.\n";
+    return text;
+}
+
+std::string COpcClientArguments::CommandUsage(const std::wstring& command)
+{
+    const CommandInfo* info = FindCommand(command);
+    if (info == nullptr || info->command == Command::Help) return Usage();
+    return "usage: opchda_client [--server S] [--csv|--json] " + std::string(info->synopsis) + "\n";
+}

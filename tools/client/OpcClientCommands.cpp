@@ -1,0 +1,486 @@
+#include "OpcClientCommands.h"
+
+#include "OpcBrowseWalker.h"
+#include "OpcClientError.h"
+#include "OpcClientQuality.h"
+#include "OpcClientText.h"
+#include "OpcClientVariant.h"
+#include "OpcHdaDefs.h"
+#include "OpcItemHandles.h"
+#include "OpcResultCodes.h"
+#include "OpcTaskArray.h"
+
+#include <memory>
+
+namespace
+{
+    using Command = COpcClientRequest::Command;
+    using Cell = COpcResultCell;
+
+    Cell TextCell(const std::wstring& text) { return Cell::Text(COpcClientText::Utf8(text)); }
+    Cell TextCell(const wchar_t* text) { return Cell::Text(COpcClientText::Utf8(text)); }
+
+    std::string Quoted(const std::wstring& text) { return "'" + COpcClientText::Utf8(text) + "'"; }
+
+    const char* StatusWord(OPCHDA_SERVERSTATUS status)
+    {
+        switch (status)
+        {
+        case OPCHDA_UP:            return "up";
+        case OPCHDA_DOWN:          return "down";
+        case OPCHDA_INDETERMINATE: return "indeterminate";
+        default:                   return "unknown";
+        }
+    }
+
+    // The BSTR VARIANTs of a request, cleared when the request is done.
+    class CVariantArray
+    {
+    public:
+        explicit CVariantArray(size_t count) : m_values(count)
+        {
+            for (VARIANT& value : m_values) VariantInit(&value);
+        }
+        ~CVariantArray()
+        {
+            for (VARIANT& value : m_values) VariantClear(&value);
+        }
+        CVariantArray(const CVariantArray&) = delete;
+        CVariantArray& operator=(const CVariantArray&) = delete;
+        VARIANT* Get() { return m_values.data(); }
+        void SetText(size_t index, const std::wstring& text)
+        {
+            m_values[index].vt = VT_BSTR;
+            m_values[index].bstrVal = SysAllocString(text.c_str());
+        }
+
+    private:
+        std::vector<VARIANT> m_values;
+    };
+}
+
+COpcClientCommands::COpcClientCommands(COpcClientSession& session, const COpcClientRequest& request)
+    : m_session(session), m_request(request)
+{
+}
+
+COpcCommandResult COpcClientCommands::Run()
+{
+    switch (m_request.command)
+    {
+    case Command::Status:           Status(); break;
+    case Command::Browse:           Browse(); break;
+    case Command::Attributes:       Attributes(); break;
+    case Command::Aggregates:       Aggregates(); break;
+    case Command::ReadRaw:          ReadRaw(); break;
+    case Command::ReadProcessed:    ReadProcessed(); break;
+    case Command::ReadAtTime:       ReadAtTime(); break;
+    case Command::ReadAttributes:   ReadAttributes(); break;
+    case Command::ReadAnnotations:  ReadAnnotations(); break;
+    case Command::InsertAnnotation: InsertAnnotation(); break;
+    case Command::Help:             break;
+    }
+    return std::move(m_result);
+}
+
+// ---- server information -----------------------------------------------------
+
+void COpcClientCommands::Status()
+{
+    OPCHDA_SERVERSTATUS status = OPCHDA_DOWN;
+    COpcTaskValue<FILETIME> current;
+    COpcTaskValue<FILETIME> started;
+    WORD major = 0, minor = 0, build = 0;
+    DWORD maxValues = 0;
+    COpcTaskValue<WCHAR> statusText;
+    COpcTaskValue<WCHAR> vendor;
+    m_session.Check(m_session.Server()->GetHistorianStatus(&status, current.Out(), started.Out(), &major, &minor, &build,
+                                                           &maxValues, statusText.Out(), vendor.Out()),
+                    "cannot read the server status");
+
+    COpcResultTable table("Server " + COpcClientText::Utf8(m_session.GetServerName()));
+    table.AddColumn("Property").AddColumn("Value");
+    auto time = [](const FILETIME* value) { return value ? Cell::Time(COpcClientTime::Ticks(*value)) : Cell(); };
+    table.AddRow({Cell::Text("Status"), Cell::Text(StatusWord(status))});
+    table.AddRow({Cell::Text("Current time"), time(current.Get())});
+    table.AddRow({Cell::Text("Start time"), time(started.Get())});
+    table.AddRow({Cell::Text("Version"), Cell::Text(std::to_string(major) + "." + std::to_string(minor) + "." +
+                                                     std::to_string(build))});
+    table.AddRow({Cell::Text("Max return values"), Cell::Integer(maxValues)});
+    table.AddRow({Cell::Text("Status text"), statusText.Get() ? TextCell(statusText.Get()) : Cell()});
+    table.AddRow({Cell::Text("Vendor info"), vendor.Get() ? TextCell(vendor.Get()) : Cell()});
+    m_result.tables.push_back(std::move(table));
+}
+
+std::vector<COpcClientCommands::CatalogueEntry> COpcClientCommands::AttributeCatalogue()
+{
+    DWORD count = 0;
+    COpcTaskArray<DWORD> ids;
+    COpcTaskArray<LPWSTR> names;
+    COpcTaskArray<LPWSTR> descriptions;
+    COpcTaskArray<VARTYPE> types;
+    const HRESULT result = m_session.Server()->GetItemAttributes(&count, ids.Out(), names.Out(), descriptions.Out(), types.Out());
+    ids.SetCount(count);
+    names.SetCount(count);
+    descriptions.SetCount(count);
+    types.SetCount(count);
+    m_session.Check(result, "cannot read the attributes");
+
+    std::vector<CatalogueEntry> catalogue;
+    for (DWORD i = 0; ids && i < count; ++i)
+        catalogue.push_back({ids[i], (names && names[i]) ? names[i] : L"",
+                             (descriptions && descriptions[i]) ? descriptions[i] : L"", types ? types[i] : VARTYPE(VT_EMPTY)});
+    return catalogue;
+}
+
+std::vector<COpcClientCommands::CatalogueEntry> COpcClientCommands::AggregateCatalogue()
+{
+    DWORD count = 0;
+    COpcTaskArray<DWORD> ids;
+    COpcTaskArray<LPWSTR> names;
+    COpcTaskArray<LPWSTR> descriptions;
+    const HRESULT result = m_session.Server()->GetAggregates(&count, ids.Out(), names.Out(), descriptions.Out());
+    ids.SetCount(count);
+    names.SetCount(count);
+    descriptions.SetCount(count);
+    m_session.Check(result, "cannot read the aggregates");
+
+    std::vector<CatalogueEntry> catalogue;
+    for (DWORD i = 0; ids && i < count; ++i)
+        catalogue.push_back({ids[i], (names && names[i]) ? names[i] : L"",
+                             (descriptions && descriptions[i]) ? descriptions[i] : L"", VT_EMPTY});
+    return catalogue;
+}
+
+void COpcClientCommands::Attributes()
+{
+    COpcResultTable table("Attributes");
+    table.AddColumn("ID").AddColumn("Name").AddColumn("Data type").AddColumn("Description");
+    for (const CatalogueEntry& entry : AttributeCatalogue())
+        table.AddRow({Cell::Integer(entry.id), TextCell(entry.name), Cell::Text(COpcClientVariant::TypeName(entry.dataType)),
+                      TextCell(entry.description)});
+    m_result.tables.push_back(std::move(table));
+}
+
+void COpcClientCommands::Aggregates()
+{
+    COpcResultTable table("Aggregates");
+    table.AddColumn("ID").AddColumn("Name").AddColumn("Description");
+    for (const CatalogueEntry& entry : AggregateCatalogue())
+        table.AddRow({Cell::Integer(entry.id), TextCell(entry.name), TextCell(entry.description)});
+    m_result.tables.push_back(std::move(table));
+}
+
+DWORD COpcClientCommands::Resolve(const std::wstring& text, const std::vector<CatalogueEntry>& catalogue, const char* what)
+{
+    DWORD id = 0;
+    if (COpcClientText::ParseUnsigned(text, id)) return id;  // IDs pass as they are: the server judges them
+    const std::wstring key = COpcClientText::NameKey(text);
+    std::string known;
+    for (const CatalogueEntry& entry : catalogue)
+    {
+        if (COpcClientText::NameKey(entry.name) == key) return entry.id;
+        known += (known.empty() ? "" : ", ") + COpcClientText::Utf8(entry.name);
+    }
+    throw COpcClientError::BadUsage("unknown " + std::string(what) + " " + Quoted(text) + " (the server knows: " + known + ")");
+}
+
+std::string COpcClientCommands::NameOf(DWORD id, const std::vector<CatalogueEntry>& catalogue)
+{
+    for (const CatalogueEntry& entry : catalogue)
+        if (entry.id == id && !entry.name.empty()) return COpcClientText::Utf8(entry.name);
+    return std::to_string(id);
+}
+
+// ---- browsing --------------------------------------------------------------------
+
+void COpcClientCommands::Browse()
+{
+    const size_t count = m_request.filters.size();
+    std::vector<DWORD> ids;
+    std::vector<OPCHDA_OPERATORCODES> operators;
+    CVariantArray values(count);
+    if (count != 0)
+    {
+        const std::vector<CatalogueEntry> catalogue = AttributeCatalogue();
+        for (size_t i = 0; i < count; ++i)
+        {
+            ids.push_back(Resolve(m_request.filters[i].attribute, catalogue, "attribute"));
+            operators.push_back(static_cast<OPCHDA_OPERATORCODES>(m_request.filters[i].op));
+            values.SetText(i, m_request.filters[i].value);
+        }
+    }
+
+    COpcComPtr<IOPCHDA_Browser> browser;
+    COpcTaskArray<HRESULT> errors;
+    const HRESULT created = m_session.Server()->CreateBrowse(static_cast<DWORD>(count), ids.data(), operators.data(),
+                                                             values.Get(), browser.ReleaseAndGetAddressOf(), errors.Out());
+    errors.SetCount(static_cast<DWORD>(count));
+    m_session.Check(created, "cannot browse");
+    // A rejected filter would silently widen the listing: refuse it instead.
+    for (size_t i = 0; errors && i < count; ++i)
+        if (FAILED(errors[i]))
+            throw COpcClientError::Failed("filter " + Quoted(m_request.filters[i].attribute + L"..." + m_request.filters[i].value) +
+                                              " rejected: " + m_session.Describe(errors[i]),
+                                          errors[i]);
+    if (!browser) throw COpcClientError::Failed("cannot browse: the server returned no browser");
+
+    COpcBrowseWalker walker(m_session, browser.Get(), count != 0);
+    if (!m_request.branch.empty()) walker.MoveTo(m_request.branch);
+    m_result.tables.push_back(m_request.flat ? walker.Flat() : walker.Tree());
+}
+
+// ---- reads ----------------------------------------------------------------------
+
+bool COpcClientCommands::Accept(HRESULT result, const std::string& subject, COpcResultTable& table)
+{
+    if (FAILED(result))
+    {
+        m_result.problems.push_back(subject + ": " + m_session.Describe(result));
+        return false;
+    }
+    table.AddProperty("Result", Cell::Text(COpcResultCodes::Name(result).empty() ? COpcClientText::Hex(result)
+                                                                                  : COpcResultCodes::Name(result)));
+    if (result != S_OK) table.SetNote(m_session.Describe(result));
+    return true;
+}
+
+COpcResultTable COpcClientCommands::ValueTable(const std::string& title, const OPCHDA_ITEM& item)
+{
+    COpcResultTable table(title);
+    table.AddColumn("Time").AddColumn("Value").AddColumn("Quality").AddColumn("Quality code", true);
+    for (DWORD i = 0; i < item.dwCount; ++i)
+    {
+        const DWORD quality = item.pdwQualities ? item.pdwQualities[i] : 0;
+        table.AddRow({item.pftTimeStamps ? Cell::Time(COpcClientTime::Ticks(item.pftTimeStamps[i])) : Cell(),
+                      item.pvDataValues ? COpcClientVariant::ToCell(item.pvDataValues[i]) : Cell(),
+                      Cell::Text(COpcClientQuality::Describe(quality)), Cell::Integer(quality)});
+    }
+    return table;
+}
+
+std::string COpcClientCommands::Range(ULONGLONG start, ULONGLONG end) const
+{
+    auto time = [](ULONGLONG ticks) { return ticks ? COpcClientTime::Format(ticks, false) : std::string("(open)"); };
+    return time(start) + " to " + time(end);
+}
+
+void COpcClientCommands::ReadRaw()
+{
+    COpcItemHandles handles(m_session, m_request.items);
+    COpcClientTime::Argument start(m_request.start);
+    COpcClientTime::Argument end(m_request.end);
+    COpcTaskArray<OPCHDA_ITEM> values;
+    COpcTaskArray<HRESULT> errors;
+    const HRESULT result = m_session.SyncRead()->ReadRaw(start.Get(), end.Get(), m_request.maxValues, m_request.bounds,
+                                                         handles.Count(), handles.Get(), values.Out(), errors.Out());
+    values.SetCount(handles.Count());
+    errors.SetCount(handles.Count());
+    m_session.Check(result, "raw read failed");
+
+    for (DWORD i = 0; i < handles.Count(); ++i)
+    {
+        const std::string item = COpcClientText::Utf8(handles.ItemId(i));
+        const OPCHDA_ITEM empty = {};
+        COpcResultTable table = ValueTable(item + ": raw values, " + Range(start.Resolved(), end.Resolved()),
+                                           values ? values[i] : empty);
+        table.AddProperty("Item", Cell::Text(item));
+        if (Accept(errors ? errors[i] : E_FAIL, "item '" + item + "'", table)) m_result.tables.push_back(std::move(table));
+    }
+}
+
+void COpcClientCommands::ReadProcessed()
+{
+    const std::vector<CatalogueEntry> catalogue = AggregateCatalogue();
+    std::vector<DWORD> aggregates;
+    for (const std::wstring& name : m_request.aggregates) aggregates.push_back(Resolve(name, catalogue, "aggregate"));
+
+    COpcItemHandles handles(m_session, m_request.items);
+    // One request slot per item and aggregate: the handle repeats, the aggregate varies.
+    std::vector<OPCHANDLE> slotHandles;
+    std::vector<DWORD> slotAggregates;
+    for (DWORD i = 0; i < handles.Count(); ++i)
+        for (DWORD aggregate : aggregates)
+        {
+            slotHandles.push_back(handles.Get()[i]);
+            slotAggregates.push_back(aggregate);
+        }
+    const DWORD slots = static_cast<DWORD>(slotHandles.size());
+
+    COpcClientTime::Argument start(m_request.start);
+    COpcClientTime::Argument end(m_request.end);
+    COpcTaskArray<OPCHDA_ITEM> values;
+    COpcTaskArray<HRESULT> errors;
+    const HRESULT result = m_session.SyncRead()->ReadProcessed(start.Get(), end.Get(), COpcClientTime::FileTime(m_request.interval),
+                                                               slots, slotHandles.data(), slotAggregates.data(), values.Out(),
+                                                               errors.Out());
+    values.SetCount(slots);
+    errors.SetCount(slots);
+    m_session.Check(result, "processed read failed");
+
+    const std::string range = Range(start.Resolved(), end.Resolved()) + ", every " + COpcClientTime::FormatDuration(m_request.interval);
+    const OPCHDA_ITEM empty = {};
+    for (DWORD slot = 0; slot < slots; ++slot)
+    {
+        const std::string item = COpcClientText::Utf8(handles.ItemId(slot / aggregates.size()));
+        const std::string aggregate = NameOf(slotAggregates[slot], catalogue);
+        COpcResultTable table = ValueTable(item + ": " + aggregate + ", " + range, values ? values[slot] : empty);
+        table.AddProperty("Item", Cell::Text(item)).AddProperty("Aggregate", Cell::Text(aggregate));
+        if (Accept(errors ? errors[slot] : E_FAIL, "item '" + item + "', aggregate " + aggregate, table))
+            m_result.tables.push_back(std::move(table));
+    }
+}
+
+void COpcClientCommands::ReadAtTime()
+{
+    COpcItemHandles handles(m_session, m_request.items);
+    std::vector<FILETIME> times;
+    for (const COpcClientTime::Spec& spec : m_request.times)
+    {
+        if (spec.relative)
+            throw COpcClientError::BadUsage("read-at-time takes absolute times only (" + COpcClientText::Utf8(spec.text) + ")");
+        times.push_back(COpcClientTime::FileTime(spec.ticks));
+    }
+    COpcTaskArray<OPCHDA_ITEM> values;
+    COpcTaskArray<HRESULT> errors;
+    const HRESULT result = m_session.SyncRead()->ReadAtTime(static_cast<DWORD>(times.size()), times.data(), handles.Count(),
+                                                            handles.Get(), values.Out(), errors.Out());
+    values.SetCount(handles.Count());
+    errors.SetCount(handles.Count());
+    m_session.Check(result, "at-time read failed");
+
+    const OPCHDA_ITEM empty = {};
+    for (DWORD i = 0; i < handles.Count(); ++i)
+    {
+        const std::string item = COpcClientText::Utf8(handles.ItemId(i));
+        COpcResultTable table = ValueTable(item + ": values at " + std::to_string(times.size()) + " time(s)",
+                                           values ? values[i] : empty);
+        table.AddProperty("Item", Cell::Text(item));
+        if (Accept(errors ? errors[i] : E_FAIL, "item '" + item + "'", table)) m_result.tables.push_back(std::move(table));
+    }
+}
+
+void COpcClientCommands::ReadAttributes()
+{
+    const std::vector<CatalogueEntry> catalogue = AttributeCatalogue();
+    std::vector<DWORD> ids;
+    for (const std::wstring& name : m_request.attributes) ids.push_back(Resolve(name, catalogue, "attribute"));
+    if (ids.empty())
+        for (const CatalogueEntry& entry : catalogue) ids.push_back(entry.id);
+    if (ids.empty()) throw COpcClientError::Failed("the server declares no attributes to read");
+
+    COpcItemHandles handles(m_session, m_request.items);
+    COpcClientTime::Argument start(m_request.start);
+    COpcClientTime::Argument end(m_request.end);
+    const DWORD count = static_cast<DWORD>(ids.size());
+    COpcTaskArray<OPCHDA_ATTRIBUTE> values;
+    COpcTaskArray<HRESULT> errors;
+    const HRESULT result = m_session.SyncRead()->ReadAttribute(start.Get(), end.Get(), handles.Get()[0], count, ids.data(),
+                                                               values.Out(), errors.Out());
+    values.SetCount(count);
+    errors.SetCount(count);
+    m_session.Check(result, "attribute read failed");
+
+    const std::string item = COpcClientText::Utf8(handles.ItemId(0));
+    COpcResultTable table(item + ": attributes, " + Range(start.Resolved(), end.Resolved()));
+    table.AddProperty("Item", Cell::Text(item));
+    table.AddColumn("Attribute").AddColumn("Time").AddColumn("Value").AddColumn("Result");
+    for (DWORD i = 0; i < count; ++i)
+    {
+        const std::string name = NameOf(ids[i], catalogue);
+        const HRESULT code = errors ? errors[i] : E_FAIL;
+        if (FAILED(code))
+        {
+            m_result.problems.push_back("attribute " + name + " of '" + item + "': " + m_session.Describe(code));
+            continue;
+        }
+        const Cell note = (code == S_OK) ? Cell() : Cell::Text(COpcResultCodes::Name(code));
+        const OPCHDA_ATTRIBUTE& attribute = values[i];
+        if (!values || attribute.dwNumValues == 0)
+        {
+            table.AddRow({Cell::Text(name), Cell(), Cell(), note});
+            continue;
+        }
+        for (DWORD v = 0; v < attribute.dwNumValues; ++v)
+        {
+            const VARIANT& value = attribute.vAttributeValues[v];
+            // The time intervals travel as currency whose 64-bit integer counts 100-ns ticks.
+            const bool interval = (ids[i] == OPCHDA_MAX_TIME_INT || ids[i] == OPCHDA_MIN_TIME_INT) && value.vt == VT_CY;
+            table.AddRow({Cell::Text(name), Cell::Time(COpcClientTime::Ticks(attribute.ftTimeStamps[v])),
+                          interval ? Cell::Text(COpcClientTime::FormatDuration(static_cast<ULONGLONG>(value.cyVal.int64)))
+                                   : COpcClientVariant::ToCell(value),
+                          note});
+        }
+    }
+    m_result.tables.push_back(std::move(table));
+}
+
+// ---- annotations ------------------------------------------------------------------
+
+void COpcClientCommands::ReadAnnotations()
+{
+    COpcItemHandles handles(m_session, m_request.items);
+    COpcClientTime::Argument start(m_request.start);
+    COpcClientTime::Argument end(m_request.end);
+    COpcTaskArray<OPCHDA_ANNOTATION> annotations;
+    COpcTaskArray<HRESULT> errors;
+    const HRESULT result = m_session.SyncAnnotations()->Read(start.Get(), end.Get(), handles.Count(), handles.Get(),
+                                                             annotations.Out(), errors.Out());
+    annotations.SetCount(handles.Count());
+    errors.SetCount(handles.Count());
+    m_session.Check(result, "annotation read failed");
+
+    for (DWORD i = 0; i < handles.Count(); ++i)
+    {
+        const std::string item = COpcClientText::Utf8(handles.ItemId(i));
+        COpcResultTable table(item + ": annotations, " + Range(start.Resolved(), end.Resolved()));
+        table.AddProperty("Item", Cell::Text(item));
+        table.AddColumn("Time").AddColumn("Annotation").AddColumn("Entered").AddColumn("User");
+        if (!Accept(errors ? errors[i] : E_FAIL, "item '" + item + "'", table)) continue;
+        const OPCHDA_ANNOTATION* a = annotations ? &annotations[i] : nullptr;
+        for (DWORD v = 0; a && v < a->dwNumValues; ++v)
+            table.AddRow({Cell::Time(COpcClientTime::Ticks(a->ftTimeStamps[v])), TextCell(a->szAnnotation[v]),
+                          a->ftAnnotationTime ? Cell::Time(COpcClientTime::Ticks(a->ftAnnotationTime[v])) : Cell(),
+                          TextCell(a->szUser ? a->szUser[v] : nullptr)});
+        m_result.tables.push_back(std::move(table));
+    }
+}
+
+void COpcClientCommands::InsertAnnotation()
+{
+    COpcItemHandles handles(m_session, m_request.items);
+    const COpcClientTime::Spec& at = m_request.times.front();
+    FILETIME time = COpcClientTime::FileTime(at.relative ? COpcClientTime::Now() : at.ticks);
+    if (at.relative && at.text != L"NOW")
+        throw COpcClientError::BadUsage("annotations insert takes NOW or an absolute time for --at");
+    FILETIME entered = COpcClientTime::FileTime(COpcClientTime::Now());
+
+    std::wstring user = m_request.user;
+    if (user.empty())
+    {
+        WCHAR name[256] = {};
+        DWORD size = ARRAYSIZE(name);
+        user = GetUserNameW(name, &size) ? name : L"opchda_client";
+    }
+    LPWSTR text = const_cast<LPWSTR>(m_request.annotation.c_str());
+    LPWSTR userText = const_cast<LPWSTR>(user.c_str());
+    OPCHDA_ANNOTATION annotation = {};
+    annotation.hClient = 1;
+    annotation.dwNumValues = 1;
+    annotation.ftTimeStamps = &time;
+    annotation.szAnnotation = &text;
+    annotation.ftAnnotationTime = &entered;
+    annotation.szUser = &userText;
+
+    COpcTaskArray<HRESULT> errors;
+    const HRESULT result = m_session.SyncAnnotations()->Insert(1, handles.Get(), &time, &annotation, errors.Out());
+    errors.SetCount(1);
+    m_session.Check(result, "annotation insert failed");
+
+    const std::string item = COpcClientText::Utf8(handles.ItemId(0));
+    COpcResultTable table(item + ": annotation inserted");
+    table.AddProperty("Item", Cell::Text(item));
+    table.AddColumn("Time").AddColumn("Annotation").AddColumn("User");
+    table.AddRow({Cell::Time(COpcClientTime::Ticks(time)), TextCell(m_request.annotation), TextCell(user)});
+    if (Accept(errors ? errors[0] : E_FAIL, "item '" + item + "'", table)) m_result.tables.push_back(std::move(table));
+}

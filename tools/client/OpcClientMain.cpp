@@ -1,0 +1,82 @@
+// opchda_client.exe: a command-line OPC HDA client. It activates a server out
+// of process, runs one command and prints the result as tables, CSV or JSON.
+// Every failure ends in one line per problem on stderr and a non-zero status.
+
+#include "OpcClientArguments.h"
+#include "OpcClientCommands.h"
+#include "OpcClientError.h"
+#include "OpcClientSession.h"
+#include "OpcClientText.h"
+
+#include <shellapi.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace
+{
+    std::vector<std::wstring> CommandLineArguments()
+    {
+        std::vector<std::wstring> arguments;
+        int count = 0;
+        LPWSTR* words = CommandLineToArgvW(GetCommandLineW(), &count);
+        for (int i = 1; words != nullptr && i < count; ++i) arguments.push_back(words[i]);
+        LocalFree(words);
+        return arguments;
+    }
+
+    void Print(FILE* stream, const std::string& text)
+    {
+        std::fwrite(text.data(), 1, text.size(), stream);
+        std::fflush(stream);
+    }
+
+    // Each line of a message is one problem.
+    void Report(const std::string& message)
+    {
+        size_t start = 0;
+        while (start <= message.size())
+        {
+            const size_t end = message.find('\n', start);
+            Print(stderr, "opchda_client: " + message.substr(start, end - start) + "\n");
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+    }
+
+    int Run()
+    {
+        const COpcClientRequest request = COpcClientArguments::Parse(CommandLineArguments());
+        if (request.command == COpcClientRequest::Command::Help)
+        {
+            Print(stdout, COpcClientArguments::CommandUsage(request.topic));
+            return 0;
+        }
+        COpcClientSession session(request.server);
+        COpcCommandResult result = COpcClientCommands(session, request).Run();
+        Print(stdout, IOpcResultFormatter::Create(request.format)->Format(result.tables));
+        for (const std::string& problem : result.problems) Report(problem);
+        return result.problems.empty() ? 0 : COpcClientError::Failure;
+    }
+}
+
+int main()
+{
+    // UTF-8 on a console; pipes get the same bytes.
+    SetConsoleOutputCP(CP_UTF8);
+    try
+    {
+        return Run();
+    }
+    catch (const COpcClientError& error)
+    {
+        Report(error.what());
+        return error.ExitStatus();
+    }
+    catch (const std::exception& error)
+    {
+        Report(std::string("internal error: ") + error.what());
+        return COpcClientError::Failure;
+    }
+}

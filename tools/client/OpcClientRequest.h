@@ -1,0 +1,57 @@
+#pragma once
+
+// One run of the client, as the command line asked for it.
+
+#include "OpcClientTime.h"
+#include "OpcResultFormatter.h"
+
+#include <string>
+#include <vector>
+
+struct COpcClientRequest
+{
+    enum class Command
+    {
+        Help,
+        Status,
+        Browse,
+        Attributes,
+        Aggregates,
+        ReadRaw,
+        ReadProcessed,
+        ReadAtTime,
+        ReadAttributes,
+        ReadAnnotations,
+        InsertAnnotation
+    };
+
+    // attribute <operator> value, e.g. "ItemID=*Temp*"; resolved with the server's catalogue.
+    struct Filter
+    {
+        std::wstring attribute;  // name or number
+        DWORD op;                // OPCHDA_OPERATORCODES
+        std::wstring value;
+    };
+
+    Command command = Command::Help;
+    IOpcResultFormatter::Kind format = IOpcResultFormatter::Kind::Table;
+    std::wstring server;                 // ProgID or {CLSID}
+    std::wstring topic;                  // for help: the command asked about
+
+    std::vector<std::wstring> items;
+    COpcClientTime::Spec start;
+    COpcClientTime::Spec end;
+    std::vector<COpcClientTime::Spec> times;  // --at
+    ULONGLONG interval = 0;
+    std::vector<std::wstring> aggregates;     // names or numbers
+    std::vector<std::wstring> attributes;     // names or numbers
+    DWORD maxValues = 0;
+    bool bounds = false;
+
+    bool flat = false;
+    std::wstring branch;
+    std::vector<Filter> filters;
+
+    std::wstring annotation;
+    std::wstring user;
+};

@@ -1,0 +1,112 @@
+#include "OpcClientSession.h"
+
+#include "OpcClientError.h"
+#include "OpcClientText.h"
+#include "OpcResultCodes.h"
+#include "OpcTaskArray.h"
+
+namespace
+{
+    std::string Quoted(const std::wstring& text)
+    {
+        return "'" + COpcClientText::Utf8(text) + "'";
+    }
+
+    // Texts end with a line break; the client prints them inside one line.
+    std::string OneLine(std::string text)
+    {
+        for (char& c : text)
+            if (c == '\r' || c == '\n') c = ' ';
+        while (!text.empty() && (text.back() == ' ' || text.back() == '.')) text.pop_back();
+        return text;
+    }
+}
+
+COpcClientSession::COpcClientSession(const std::wstring& server) : m_name(server)
+{
+    if (FAILED(m_apartment.GetResult()))
+        throw COpcClientError::Failed("COM is not available: " + Describe(m_apartment.GetResult()),
+                                      m_apartment.GetResult());
+
+    const CLSID clsid = ResolveServer(server);
+    const HRESULT created = CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IOPCHDA_Server,
+                                             reinterpret_cast<void**>(m_server.ReleaseAndGetAddressOf()));
+    if (FAILED(created))
+        throw COpcClientError::Failed("cannot reach server " + Quoted(server) + ": " + Describe(created), created);
+
+    // IOPCCommon is optional for the session: without it, texts come from the system.
+    if (SUCCEEDED(m_server.As(IID_IOPCCommon, m_common))) m_common->SetClientName(L"opchda_client");
+}
+
+CLSID COpcClientSession::ResolveServer(const std::wstring& server)
+{
+    CLSID clsid = CLSID_NULL;
+    if (!server.empty() && server[0] == L'{')
+    {
+        const HRESULT parsed = CLSIDFromString(server.c_str(), &clsid);
+        if (FAILED(parsed))
+            throw COpcClientError::BadUsage("bad CLSID " + Quoted(server) + ": expected {xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}");
+        return clsid;
+    }
+    const HRESULT found = CLSIDFromProgID(server.c_str(), &clsid);
+    if (FAILED(found))
+        throw COpcClientError::Failed("unknown server " + Quoted(server) + ": no such ProgID is registered (" +
+                                          COpcResultCodes::Label(found) + ")",
+                                      found);
+    return clsid;
+}
+
+template <class T>
+T* COpcClientSession::Interface(COpcComPtr<T>& slot, REFIID iid, const char* name)
+{
+    if (!slot)
+    {
+        const HRESULT result = m_server.As(iid, slot);
+        if (FAILED(result))
+            throw COpcClientError::Failed("the server does not offer " + std::string(name) + ": " + Describe(result), result);
+    }
+    return slot.Get();
+}
+
+IOPCHDA_SyncRead* COpcClientSession::SyncRead()
+{
+    return Interface(m_syncRead, IID_IOPCHDA_SyncRead, "IOPCHDA_SyncRead");
+}
+
+IOPCHDA_SyncAnnotations* COpcClientSession::SyncAnnotations()
+{
+    return Interface(m_syncAnnotations, IID_IOPCHDA_SyncAnnotations, "IOPCHDA_SyncAnnotations");
+}
+
+std::string COpcClientSession::Describe(HRESULT result) const
+{
+    std::string text = ServerText(result);
+    if (text.empty()) text = SystemText(result);
+    const std::string label = COpcResultCodes::Label(result);
+    return text.empty() ? label : label + ": " + text;
+}
+
+void COpcClientSession::Check(HRESULT result, const std::string& action) const
+{
+    if (FAILED(result)) throw COpcClientError::Failed(action + ": " + Describe(result), result);
+}
+
+std::string COpcClientSession::ServerText(HRESULT result) const
+{
+    if (!m_common) return std::string();
+    COpcTaskValue<WCHAR> text;
+    if (FAILED(m_common->GetErrorString(result, text.Out())) || text.Get() == nullptr) return std::string();
+    return OneLine(COpcClientText::Utf8(text.Get()));
+}
+
+std::string COpcClientSession::SystemText(HRESULT result)
+{
+    WCHAR* buffer = nullptr;
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                            FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, static_cast<DWORD>(result), 0, reinterpret_cast<LPWSTR>(&buffer), 0,
+                                        nullptr);
+    std::string text = (length != 0 && buffer != nullptr) ? OneLine(COpcClientText::Utf8(buffer)) : std::string();
+    LocalFree(buffer);
+    return text;
+}

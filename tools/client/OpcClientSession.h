@@ -1,0 +1,47 @@
+#pragma once
+
+// A connection to one OPC HDA server, activated out of process: the COM
+// apartment, the server object and the interfaces the commands use, and the
+// server's own texts for its error codes.
+
+#include "OpcComApartment.h"
+#include "foundation/OpcComPtr.h"
+#include "opccomn.h"
+#include "opchda.h"
+
+#include <string>
+
+class COpcClientSession
+{
+public:
+    // Activates the server (ProgID or {CLSID}) with CLSCTX_LOCAL_SERVER;
+    // throws a COpcClientError when it cannot be reached.
+    explicit COpcClientSession(const std::wstring& server);
+    COpcClientSession(const COpcClientSession&) = delete;
+    COpcClientSession& operator=(const COpcClientSession&) = delete;
+
+    const std::wstring& GetServerName() const { return m_name; }
+    IOPCHDA_Server* Server() const { return m_server.Get(); }
+    IOPCHDA_SyncRead* SyncRead();
+    IOPCHDA_SyncAnnotations* SyncAnnotations();
+
+    // "OPC_E_UNKNOWNITEMID (0xC0040007): <the server's text>"
+    std::string Describe(HRESULT result) const;
+    // Throws a failure "<action>: <Describe>" when the result is a failure.
+    void Check(HRESULT result, const std::string& action) const;
+
+private:
+    static CLSID ResolveServer(const std::wstring& server);
+    static std::string SystemText(HRESULT result);
+    std::string ServerText(HRESULT result) const;
+
+    template <class T>
+    T* Interface(COpcComPtr<T>& slot, REFIID iid, const char* name);
+
+    COpcComApartment m_apartment;  // first in, last out: COM outlives every pointer below
+    std::wstring m_name;
+    COpcComPtr<IOPCHDA_Server> m_server;
+    COpcComPtr<IOPCCommon> m_common;
+    COpcComPtr<IOPCHDA_SyncRead> m_syncRead;
+    COpcComPtr<IOPCHDA_SyncAnnotations> m_syncAnnotations;
+};

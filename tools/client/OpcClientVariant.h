@@ -1,0 +1,19 @@
+#pragma once
+
+// VARIANT values as result cells, and VARTYPEs by name.
+
+#include "OpcResultTable.h"
+
+#include <oaidl.h>
+
+class COpcClientVariant
+{
+public:
+    static COpcResultCell ToCell(const VARIANT& value);
+    // "double", "string", "boolean", ... with "array of" for arrays.
+    static std::string TypeName(VARTYPE type);
+
+private:
+    static COpcResultCell ArrayCell(const VARIANT& value);
+    static COpcResultCell ConvertedCell(const VARIANT& value);
+};
