@@ -107,8 +107,8 @@ protected:
                   session.read->ReadRaw(&valid, &invalid, 10001, FALSE, 1, handles.data(), &items, &errors));
         DWORD aggregate = OPCHDA_AVERAGE;
         OPCHDA_TIME distant = AbsoluteTime(BASE + 1000 * HOUR);
-        EXPECT_EQ(OPC_E_MAXEXCEEDED, session.read->ReadProcessed(&valid, &distant, ToFileTime(SECOND), 1, handles.data(),
-                                                                 &aggregate, &items, &errors));
+        EXPECT_EQ(OPC_E_MAXEXCEEDED, session.read->ReadProcessed(&valid, &distant, ToFileTime(SECOND), 1,
+                                                                 handles.data(), &aggregate, &items, &errors));
         OPCHDA_ATTRIBUTE* attributes = nullptr;
         DWORD attribute = OPCHDA_ITEMID;
         EXPECT_EQ(OPC_E_INVALIDHANDLE,

@@ -113,9 +113,10 @@ TEST_F(ServerMethodsTest, HandleMethodsRejectMissingArgumentsWithoutWriting)
     {
         OPCHANDLE* serverHandles = Untouched<OPCHANDLE>();
         HRESULT* errors = Untouched<HRESULT>();
-        EXPECT_EQ(E_INVALIDARG,
-                  client.server->GetItemHandles(c.count, c.ids ? itemIds : nullptr, c.clientHandles ? &clientHandle : nullptr,
-                                                c.serverOut ? &serverHandles : nullptr, c.errorsOut ? &errors : nullptr))
+        EXPECT_EQ(E_INVALIDARG, client.server->GetItemHandles(c.count, c.ids ? itemIds : nullptr,
+                                                              c.clientHandles ? &clientHandle : nullptr,
+                                                              c.serverOut ? &serverHandles : nullptr,
+                                                              c.errorsOut ? &errors : nullptr))
             << c.name;
         EXPECT_EQ(Untouched<OPCHANDLE>(), serverHandles) << c.name;
         EXPECT_EQ(Untouched<HRESULT>(), errors) << c.name;

@@ -91,7 +91,8 @@ TEST_F(ServerObjectTest, CreateChecksItsResultPointer)
     ASSERT_EQ(S_OK, COpcHdaServerImpl::Create(&object, &CLSID_TestServer));
     ASSERT_NE(nullptr, object);
     COpcComPtr<IOPCHDA_Server> server;
-    ASSERT_EQ(S_OK, object->QueryInterface(IID_IOPCHDA_Server, reinterpret_cast<void**>(server.ReleaseAndGetAddressOf())));
+    ASSERT_EQ(S_OK, object->QueryInterface(IID_IOPCHDA_Server,
+                                           reinterpret_cast<void**>(server.ReleaseAndGetAddressOf())));
     EXPECT_EQ(&CLSID_TestServer, static_cast<COpcHdaServerImpl&>(ServerOf(server.Get())).GetClass());
     server.Reset();
     EXPECT_EQ(0u, object->Release());
