@@ -1,6 +1,7 @@
 // The historian's browse operations and browse filters.
 #include "historian/OpcHdaHistorian.h"
 
+#include "foundation/OpcVariant.h"
 #include "historian/OpcBrowseElement.h"
 #include "historian/OpcHdaAttributeCatalogue.h"
 #include "historian/OpcHdaItem.h"
@@ -38,15 +39,11 @@ bool AllowsOnlyEquality(DWORD attributeId)
            attributeId == OPCHDA_EXCEPTION_DEV_TYPE;
 }
 
-// The one conversion of filter values (locale 0, as every conversion here).
+// Every conversion of the historian runs with locale 0.
 HRESULT ConvertFilterValue(VARIANT& target, const VARIANT& source, VARTYPE type)
 {
     ::VariantClear(&target);
-    if (type == VT_EMPTY || type == VT_VARIANT || type == source.vt)
-    {
-        return ::VariantCopy(&target, const_cast<VARIANT*>(&source));
-    }
-    return ::VariantChangeTypeEx(&target, const_cast<VARIANT*>(&source), 0, VARIANT_NOVALUEPROP, type);
+    return ConvertVariant(&target, &source, 0, type);
 }
 
 // VarCmp's answer (VARCMP_LT, VARCMP_EQ, VARCMP_GT) against the operator.

@@ -21,6 +21,7 @@ protected:
         COpcHdaHistorian::CreateAttribute(OPCHDA_NORMAL_MAXIMUM, VT_R8, L"Normal Maximum", L"");
         COpcHdaHistorian::CreateAttribute(OPCHDA_DATA_TYPE, VT_I2, L"Data Type", L"");
         COpcHdaHistorian::CreateAttribute(4711, VT_I4, L"", L"unnamed");
+        COpcHdaHistorian::CreateAttribute(6000, VT_UI4, L"Counter", L"");
         Declare(L"A_B");
         Declare(L"A_C");
         Declare(L"D");
@@ -60,6 +61,14 @@ protected:
     }
 
     std::vector<BSTR> strings;
+
+    static VARIANT Short(SHORT number)
+    {
+        VARIANT value;
+        value.vt = VT_I2;
+        value.iVal = number;
+        return value;
+    }
 
     static VARIANT Double(double number)
     {
@@ -192,6 +201,8 @@ TEST_F(HistorianBrowseTest, FilterVerdicts)
         {OPCHDA_NORMAL_MAXIMUM, OPCHDA_GREATEREQUAL, Double(1), S_OK},
         {OPCHDA_NORMAL_MAXIMUM, static_cast<OPCHDA_OPERATORCODES>(0), Double(1), E_INVALIDARG},
         {OPCHDA_NORMAL_MAXIMUM, static_cast<OPCHDA_OPERATORCODES>(7), Double(1), E_INVALIDARG},
+        {6000, OPCHDA_GREATER, Short(-1), OPC_E_INVALIDDATATYPE}, // the sign cannot become unsigned
+        {6000, OPCHDA_GREATER, Short(7), S_OK},
     };
     const DWORD count = sizeof(cases) / sizeof(cases[0]);
     std::vector<DWORD> ids;
