@@ -170,7 +170,8 @@ void COpcTypedValue::FromVariant(const VARIANT& value)
     Clear();
     if ((V_VT(&value) & VT_BYREF) != 0)
     {
-        // Read what the reference points at.
+        // Read what the reference points at; a null reference holds nothing.
+        if (value.byref == nullptr) return;
         VARIANT direct;
         VariantInit(&direct);
         if (SUCCEEDED(VariantCopyInd(&direct, const_cast<VARIANT*>(&value))) && (V_VT(&direct) & VT_BYREF) == 0)
