@@ -90,8 +90,17 @@ HRESULT ConvertArray(const VARIANT& source, LCID lcid, VARTYPE vt, VARIANT& resu
                          : ConvertArrayToArray(array, lcid, vt & VT_TYPEMASK, result);
 }
 
+// A reference that leads nowhere (OLE Automation would follow it blindly).
+bool HasBrokenReference(const VARIANT& value, int depth = 0)
+{
+    if ((V_VT(&value) & VT_BYREF) == 0) return false;
+    if (value.byref == nullptr || depth >= 4) return true;
+    return V_VT(&value) == (VT_BYREF | VT_VARIANT) && HasBrokenReference(*V_VARIANTREF(&value), depth + 1);
+}
+
 HRESULT ConvertScalar(const VARIANT& source, LCID lcid, VARTYPE vt, VARIANT& result)
 {
+    if (HasBrokenReference(source)) return E_INVALIDARG;
     const HRESULT hr = VariantChangeTypeEx(&result, const_cast<VARIANT*>(&source), lcid, VARIANT_NOVALUEPROP, vt);
     if (FAILED(hr)) return hr;
 

@@ -6,12 +6,14 @@ namespace
 {
 
 // The array behind value and its element type; null when there is none.
-SAFEARRAY* ArrayOf(const VARIANT& value, VARTYPE& elementType)
+// References to references are followed a few levels deep, never around a cycle.
+SAFEARRAY* ArrayOf(const VARIANT& value, VARTYPE& elementType, int depth = 0)
 {
     const VARTYPE vt = V_VT(&value);
     if (vt == (VT_BYREF | VT_VARIANT))
     {
-        return V_VARIANTREF(&value) != nullptr ? ArrayOf(*V_VARIANTREF(&value), elementType) : nullptr;
+        const VARIANT* inner = V_VARIANTREF(&value);
+        return inner != nullptr && depth < 4 ? ArrayOf(*inner, elementType, depth + 1) : nullptr;
     }
     if ((vt & VT_ARRAY) == 0) return nullptr;
     elementType = vt & VT_TYPEMASK;

@@ -213,6 +213,12 @@ TEST(TypedValue, ReferencesAreRead)
     V_I4REF(&byRef) = nullptr;
     typed.FromVariant(byRef);
     EXPECT_TRUE(typed.IsEmpty());
+
+    VARIANT cycle;
+    V_VT(&cycle) = VT_BYREF | VT_VARIANT;
+    V_VARIANTREF(&cycle) = &cycle;
+    typed.FromVariant(cycle);
+    EXPECT_TRUE(typed.IsEmpty());
 }
 
 TEST(TypedValue, CopiesAreDeep)

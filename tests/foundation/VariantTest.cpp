@@ -167,6 +167,28 @@ TEST(Variant, ArrayReachedThroughReferences)
     EXPECT_EQ(5, ElementAsI4(target.value, 1));
 }
 
+TEST(Variant, BrokenReferencesAreRefused)
+{
+    CTestVariant target;
+    VARIANT nullRef;
+    V_VT(&nullRef) = VT_BYREF | VT_I4;
+    V_I4REF(&nullRef) = nullptr;
+    EXPECT_EQ(E_INVALIDARG, ConvertVariant(&target.value, &nullRef, 0, VT_R8));
+
+    VARIANT cycle;
+    V_VT(&cycle) = VT_BYREF | VT_VARIANT;
+    V_VARIANTREF(&cycle) = &cycle;
+    EXPECT_EQ(E_INVALIDARG, ConvertVariant(&target.value, &cycle, 0, VT_BSTR));
+    EXPECT_EQ(VT_EMPTY, V_VT(&target.value));
+
+    LONG number = 6;
+    VARIANT direct;
+    V_VT(&direct) = VT_BYREF | VT_I4;
+    V_I4REF(&direct) = &number;
+    ASSERT_EQ(S_OK, ConvertVariant(&target.value, &direct, 0, VT_R8));
+    EXPECT_EQ(6.0, V_R8(&target.value));
+}
+
 TEST(Variant, ArraysToArrays)
 {
     const VARTYPE targets[] = {VT_R8, VT_I2, VT_UI1, VT_BSTR, VT_VARIANT, VT_DATE, VT_CY, VT_DECIMAL, VT_BOOL};
