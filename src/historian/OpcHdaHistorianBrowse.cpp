@@ -1,6 +1,7 @@
 // The historian's browse operations and browse filters.
 #include "historian/OpcHdaHistorian.h"
 
+#include "foundation/OpcTypedValue.h"
 #include "foundation/OpcVariant.h"
 #include "historian/OpcBrowseElement.h"
 #include "historian/OpcHdaAttributeCatalogue.h"
@@ -46,17 +47,17 @@ HRESULT ConvertFilterValue(VARIANT& target, const VARIANT& source, VARTYPE type)
     return ConvertVariant(&target, &source, 0, type);
 }
 
-// VarCmp's answer (VARCMP_LT, VARCMP_EQ, VARCMP_GT) against the operator.
-bool Satisfies(OPCHDA_OPERATORCODES op, HRESULT comparison)
+// The order of item value against filter value (-1, 0, 1) under the operator.
+bool Satisfies(OPCHDA_OPERATORCODES op, int comparison)
 {
     switch (op)
     {
-    case OPCHDA_EQUAL: return comparison == VARCMP_EQ;
-    case OPCHDA_LESS: return comparison == VARCMP_LT;
-    case OPCHDA_LESSEQUAL: return comparison == VARCMP_LT || comparison == VARCMP_EQ;
-    case OPCHDA_GREATER: return comparison == VARCMP_GT;
-    case OPCHDA_GREATEREQUAL: return comparison == VARCMP_GT || comparison == VARCMP_EQ;
-    case OPCHDA_NOTEQUAL: return comparison == VARCMP_LT || comparison == VARCMP_GT;
+    case OPCHDA_EQUAL: return comparison == 0;
+    case OPCHDA_LESS: return comparison < 0;
+    case OPCHDA_LESSEQUAL: return comparison <= 0;
+    case OPCHDA_GREATER: return comparison > 0;
+    case OPCHDA_GREATEREQUAL: return comparison >= 0;
+    case OPCHDA_NOTEQUAL: return comparison != 0;
     default: return false;
     }
 }
@@ -81,13 +82,16 @@ bool PassesValueFilter(const COpcHdaBrowseFilter& filter, const COpcHdaItem& ite
 {
     CScopedVariant itemValue;
     CScopedVariant converted;
-    if (!item.GetAttributeValue(filter.GetAttributeId(), itemValue.Get()) ||
+    if (!item.GetAttributeVariant(filter.GetAttributeId(), itemValue.Get()) ||
         FAILED(ConvertFilterValue(converted.Get(), itemValue.Get(), filter.GetValue().vt)))
     {
         return false;
     }
-    HRESULT comparison = ::VarCmp(&converted.Get(), const_cast<VARIANT*>(&filter.GetValue()), 0, 0);
-    return Satisfies(filter.GetOperator(), comparison);
+    COpcTypedValue left;
+    COpcTypedValue right;
+    left.FromVariant(converted.Get());
+    right.FromVariant(filter.GetValue());
+    return Satisfies(filter.GetOperator(), left.Compare(right));
 }
 
 } // namespace

@@ -29,24 +29,6 @@ COpcSharedString IdAttributeOf(const COpcSharedString& itemId)
     return slash != nullptr ? COpcSharedString(slash + 1) : itemId;
 }
 
-void SetText(VARIANT& value, const COpcSharedString& text)
-{
-    value.vt = VT_BSTR;
-    value.bstrVal = ::SysAllocString(OpcTextOf(text));
-}
-
-void SetDouble(VARIANT& value, double number)
-{
-    value.vt = VT_R8;
-    value.dblVal = number;
-}
-
-void SetTicks(VARIANT& value, LONGLONG ticks)
-{
-    value.vt = VT_CY;
-    value.cyVal.int64 = ticks;
-}
-
 // OpcDuplicateText gives null for empty texts: only a lost non-empty text is a failure.
 bool IsIntactCopy(const WCHAR* copy, const WCHAR* source)
 {
@@ -109,7 +91,6 @@ COpcHdaItem::COpcHdaItem(const COpcSharedString& itemId, DWORD hostHandle, COpcH
 COpcHdaItem::~COpcHdaItem()
 {
     Clear();
-    ClearExtraAttributes();
 }
 
 void COpcHdaItem::Init()
@@ -159,68 +140,61 @@ bool COpcHdaItem::RemoveFromBrowseTree()
 
 // ---- attribute values -----------------------------------------------------------
 
-bool COpcHdaItem::GetAttributeValue(DWORD attributeId, VARIANT& value) const
+bool COpcHdaItem::GetAttributeValue(DWORD attributeId, COpcTypedValue& value) const
 {
     COpcItemLock lock(m_historian);
-    ::VariantInit(&value);
     switch (attributeId)
     {
-    case OPCHDA_DESCRIPTION: SetText(value, m_description); return true;
-    case OPCHDA_ENG_UNITS: SetText(value, m_engineeringUnits); return true;
-    case OPCHDA_DERIVE_EQUATION: SetText(value, m_deriveEquation); return true;
-    case OPCHDA_NODE_NAME: SetText(value, m_nodeName); return true;
-    case OPCHDA_PROCESS_NAME: SetText(value, m_processName); return true;
-    case OPCHDA_NORMAL_MAXIMUM: SetDouble(value, m_normalMaximum); return true;
-    case OPCHDA_NORMAL_MINIMUM: SetDouble(value, m_normalMinimum); return true;
-    case OPCHDA_ITEMID: SetText(value, m_idAttribute); return true;
-    case OPCHDA_MAX_TIME_INT: SetTicks(value, m_maxTimeInterval); return true;
-    case OPCHDA_MIN_TIME_INT: SetTicks(value, m_minTimeInterval); return true;
-    case OPCHDA_EXCEPTION_DEV: SetDouble(value, m_exceptionDeviation); return true;
-    case OPCHDA_EXCEPTION_DEV_TYPE:
-        value.vt = VT_I2;
-        value.iVal = m_exceptionDeviationType;
-        return true;
-    case OPCHDA_HIGH_ENTRY_LIMIT: SetDouble(value, m_highEntryLimit); return true;
-    case OPCHDA_LOW_ENTRY_LIMIT: SetDouble(value, m_lowEntryLimit); return true;
+    case OPCHDA_DESCRIPTION: value.SetString(m_description); return true;
+    case OPCHDA_ENG_UNITS: value.SetString(m_engineeringUnits); return true;
+    case OPCHDA_DERIVE_EQUATION: value.SetString(m_deriveEquation); return true;
+    case OPCHDA_NODE_NAME: value.SetString(m_nodeName); return true;
+    case OPCHDA_PROCESS_NAME: value.SetString(m_processName); return true;
+    case OPCHDA_NORMAL_MAXIMUM: value.SetR8(m_normalMaximum); return true;
+    case OPCHDA_NORMAL_MINIMUM: value.SetR8(m_normalMinimum); return true;
+    case OPCHDA_ITEMID: value.SetString(m_idAttribute); return true;
+    case OPCHDA_MAX_TIME_INT: value.SetCy(m_maxTimeInterval); return true;
+    case OPCHDA_MIN_TIME_INT: value.SetCy(m_minTimeInterval); return true;
+    case OPCHDA_EXCEPTION_DEV: value.SetR8(m_exceptionDeviation); return true;
+    case OPCHDA_EXCEPTION_DEV_TYPE: value.SetI2(m_exceptionDeviationType); return true;
+    case OPCHDA_HIGH_ENTRY_LIMIT: value.SetR8(m_highEntryLimit); return true;
+    case OPCHDA_LOW_ENTRY_LIMIT: value.SetR8(m_lowEntryLimit); return true;
     default: break;
     }
 
     auto extra = m_extraAttributes.find(attributeId);
-    return extra != m_extraAttributes.end() && SUCCEEDED(::VariantCopy(&value, const_cast<VARIANT*>(&extra->second)));
-}
-
-bool COpcHdaItem::SetExtraAttributeValue(DWORD attributeId, const VARIANT& value)
-{
-    COpcItemLock lock(m_historian);
-    VARIANT copy;
-    ::VariantInit(&copy);
-    if (FAILED(::VariantCopy(&copy, const_cast<VARIANT*>(&value))))
+    if (extra == m_extraAttributes.end())
     {
+        value.Clear();
         return false;
     }
-    auto inserted = m_extraAttributes.emplace(attributeId, copy);
-    if (!inserted.second)
+    value.CopyFrom(extra->second);
+    return true;
+}
+
+bool COpcHdaItem::GetAttributeVariant(DWORD attributeId, VARIANT& value) const
+{
+    ::VariantInit(&value);
+    COpcTypedValue typed;
+    if (!GetAttributeValue(attributeId, typed) || FAILED(typed.ToVariant(value)))
     {
-        ::VariantClear(&inserted.first->second);
-        inserted.first->second = copy;
+        ::VariantClear(&value);
+        return false;
     }
     return true;
 }
 
-void COpcHdaItem::ClearExtraAttributes()
+void COpcHdaItem::SetExtraAttributeValue(DWORD attributeId, const COpcTypedValue& value)
 {
-    for (auto& extra : m_extraAttributes)
-    {
-        ::VariantClear(&extra.second);
-    }
-    m_extraAttributes.clear();
+    COpcItemLock lock(m_historian);
+    m_extraAttributes[attributeId].CopyFrom(value);
 }
 
 HRESULT COpcHdaItem::ReadCurrentAttribute(OPCHDA_ATTRIBUTE& result)
 {
     COpcItemLock lock(m_historian);
 
-    VARIANT current;
+    COpcTypedValue current;
     if (!GetAttributeValue(result.dwAttributeID, current))
     {
         return OPC_E_INVALIDATTRID;
@@ -230,17 +204,21 @@ HRESULT COpcHdaItem::ReadCurrentAttribute(OPCHDA_ATTRIBUTE& result)
     COpcTaskArray<VARIANT> values(1);
     if (!timestamps.IsValid() || !values.IsValid())
     {
-        ::VariantClear(&current);
         return E_OUTOFMEMORY;
     }
 
     timestamps[0] = OpcHdaFileTime(static_cast<LONGLONG>(OpcHdaCurrentTime()));
-    values[0] = current;
+    HRESULT hr = S_OK;
+    if (FAILED(current.ToVariant(values[0])))
+    {
+        ::VariantClear(&values[0]);
+        hr = E_FAIL;
+    }
 
     result.dwNumValues = 1;
     result.ftTimeStamps = timestamps.Detach();
     result.vAttributeValues = values.Detach();
-    return S_OK;
+    return hr;
 }
 
 HRESULT COpcHdaItem::ReadAttribute(ULONGLONG start, ULONGLONG end, DWORD attributeId, OPCHDA_ATTRIBUTE& result)
@@ -331,7 +309,7 @@ HRESULT COpcHdaItem::ReadAttribute(ULONGLONG start, ULONGLONG end, DWORD attribu
     if (withCurrent && backward)
     {
         timestamps[next] = OpcHdaFileTime(static_cast<LONGLONG>(now));
-        GetAttributeValue(attributeId, values[next]);
+        GetAttributeVariant(attributeId, values[next]);
         ++next;
     }
     for (size_t k = 0; k < picked.size(); ++k, ++next)
@@ -344,7 +322,7 @@ HRESULT COpcHdaItem::ReadAttribute(ULONGLONG start, ULONGLONG end, DWORD attribu
     if (withCurrent && !backward)
     {
         timestamps[next] = OpcHdaFileTime(static_cast<LONGLONG>(now));
-        GetAttributeValue(attributeId, values[next]);
+        GetAttributeVariant(attributeId, values[next]);
     }
 
     result.dwNumValues = count;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/OpcSharedString.h"
+#include "foundation/OpcTypedValue.h"
 #include "foundation/OpcXmlSerialize.h"
 #include "processing/OpcHdaTimeArray.h"
 
@@ -36,13 +37,16 @@ public:
     DWORD GetHostHandle() const { return m_hostHandle; }
     COpcHdaHistorian* GetHistorian() const { return m_historian; }
 
-    // A copy of the value of a standard attribute, in the attribute's VARIANT
-    // type, or of an extra one the item holds; false (value empty) when the
-    // item has no value for the ID.
-    bool GetAttributeValue(DWORD attributeId, VARIANT& value) const;
+    // The value of a standard attribute, or a copy of an extra one the item
+    // holds; false (value cleared) when the item has no value for the ID.
+    bool GetAttributeValue(DWORD attributeId, COpcTypedValue& value) const;
+
+    // The same value as a VARIANT of the attribute's type; false (value empty)
+    // when there is none or it cannot be converted.
+    bool GetAttributeVariant(DWORD attributeId, VARIANT& value) const;
 
     // Stores a copy of a value for an attribute ID outside the standard table.
-    bool SetExtraAttributeValue(DWORD attributeId, const VARIANT& value);
+    void SetExtraAttributeValue(DWORD attributeId, const COpcTypedValue& value);
 
     bool AddToBrowseTree();
     bool RemoveFromBrowseTree();
@@ -93,8 +97,6 @@ private:
         static void Release(Annotation& entry);
     };
 
-    void ClearExtraAttributes();
-
     HRESULT PassEditToHost(DWORD kind, ULONGLONG timestampOrStart, ULONGLONG end, const VARIANT* value,
                            DWORD quality);
 
@@ -114,7 +116,7 @@ private:
     SHORT m_exceptionDeviationType;
     double m_lowEntryLimit;
     double m_highEntryLimit;
-    std::unordered_map<DWORD, VARIANT> m_extraAttributes;
+    std::unordered_map<DWORD, COpcTypedValue> m_extraAttributes;
     COpcHdaTimeArray<Annotation> m_annotations;
     DWORD m_hostHandle;
 };

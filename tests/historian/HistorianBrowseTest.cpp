@@ -165,7 +165,14 @@ TEST_F(HistorianBrowseTest, ItemIdFilterIsACaseInsensitiveWildcard)
 TEST_F(HistorianBrowseTest, ValueFiltersCompareTheItemsAttributeValues)
 {
     COpcHdaItem* d = historian.FindItem(COpcSharedString(L"D"));
-    ASSERT_TRUE(d->SetExtraAttributeValue(1234, Double(50.0))); // not declared: no filter can name it
+    COpcTypedValue extra;
+    extra.SetR8(50.0);
+    d->SetExtraAttributeValue(1234, extra); // not declared: no filter can name it
+    // A declared host attribute that only D holds a value for (stored as a
+    // double, compared in the declared VT_UI4).
+    d->SetExtraAttributeValue(6000, extra);
+    EXPECT_EQ((std::vector<std::wstring>{L"D"}), Browse(L"", OPCHDA_FLAT, Filter(6000, OPCHDA_GREATER, Short(7))));
+    EXPECT_TRUE(Browse(L"", OPCHDA_FLAT, Filter(6000, OPCHDA_LESS, Short(7))).empty());
 
     EXPECT_EQ((std::vector<std::wstring>{L"A_B", L"A_C", L"D"}),
               Browse(L"", OPCHDA_FLAT, Filter(OPCHDA_ENG_UNITS, OPCHDA_EQUAL, Bstr(L"Units"))));

@@ -96,19 +96,22 @@ TEST_F(ItemAttributesTest, DefaultValuesOfEveryStandardAttribute)
         ::CoTaskMemFree(result.ftTimeStamps);
     }
 
-    VARIANT value;
+    COpcTypedValue value;
     EXPECT_FALSE(item->GetAttributeValue(OPCHDA_DATA_TYPE, value));
-    EXPECT_EQ(VT_EMPTY, value.vt);
+    EXPECT_TRUE(value.IsEmpty());
     EXPECT_FALSE(item->GetAttributeValue(HOST_ATTRIBUTE, value));
 
     // An extra value the item holds is reported as stored.
     VARIANT stored;
     stored.vt = VT_I4;
     stored.lVal = 42;
-    ASSERT_TRUE(item->SetExtraAttributeValue(HOST_ATTRIBUTE, stored));
-    ASSERT_TRUE(item->GetAttributeValue(HOST_ATTRIBUTE, value));
-    EXPECT_EQ(VT_I4, value.vt);
-    EXPECT_EQ(42, value.lVal);
+    COpcTypedValue typed;
+    typed.FromVariant(stored);
+    item->SetExtraAttributeValue(HOST_ATTRIBUTE, typed);
+    VARIANT read;
+    ASSERT_TRUE(item->GetAttributeVariant(HOST_ATTRIBUTE, read));
+    EXPECT_EQ(VT_I4, read.vt);
+    EXPECT_EQ(42, read.lVal);
 }
 
 TEST_F(ItemAttributesTest, IdAttributeIsTheTextAfterTheLastSlash)
@@ -121,7 +124,7 @@ TEST_F(ItemAttributesTest, IdAttributeIsTheTextAfterTheLastSlash)
     for (const Case& c : cases)
     {
         VARIANT text;
-        ASSERT_TRUE(Declare(c.itemId)->GetAttributeValue(OPCHDA_ITEMID, text));
+        ASSERT_TRUE(Declare(c.itemId)->GetAttributeVariant(OPCHDA_ITEMID, text));
         EXPECT_EQ(VT_BSTR, text.vt);
         EXPECT_EQ(std::wstring(c.expected), std::wstring(text.bstrVal ? text.bstrVal : L"")) << c.itemId;
         ::VariantClear(&text);
