@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/OpcContainers.h"
 #include "foundation/OpcSharedString.h"
 #include "foundation/OpcSynchObject.h"
 #include "historian/OpcHdaBrowseFilter.h"
@@ -10,7 +11,6 @@
 #include "opchda.h"
 
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 class COpcBrowseElement;
@@ -190,7 +190,7 @@ private:
                        const COpcHdaBrowseFilterList& filters) const;
 
     std::unique_ptr<COpcBrowseElement> m_browseRoot;
-    std::unordered_map<COpcSharedString, COpcHdaItem*, COpcStringHasher, COpcStringEqual> m_registry;
+    COpcStringMap<COpcHdaItem*> m_registry;
     std::vector<std::unique_ptr<COpcHdaItem>> m_items;
     OPCHDA_SERVERSTATUS m_state;
     COpcSharedString m_vendorInfo;

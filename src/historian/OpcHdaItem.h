@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/OpcContainers.h"
 #include "foundation/OpcSharedString.h"
 #include "foundation/OpcTypedValue.h"
 #include "foundation/OpcXmlSerialize.h"
@@ -7,7 +8,6 @@
 
 #include "opchda.h"
 
-#include <unordered_map>
 
 class COpcHdaHistorian;
 
@@ -116,7 +116,7 @@ private:
     SHORT m_exceptionDeviationType;
     double m_lowEntryLimit;
     double m_highEntryLimit;
-    std::unordered_map<DWORD, COpcTypedValue> m_extraAttributes;
+    COpcIntegerMap<COpcTypedValue> m_extraAttributes;
     COpcHdaTimeArray<Annotation> m_annotations;
     DWORD m_hostHandle;
 };
