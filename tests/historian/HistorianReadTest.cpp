@@ -131,6 +131,17 @@ TEST_F(HistorianReadTest, AtTimeAnswersEachTimestampInRequestOrder)
     EXPECT_GT(host.valueRequests[0].end, BASE + 30 * MINUTE);
 }
 
+TEST_F(HistorianReadTest, AtTimeSeesTheValueInForceBeforeTheFirstTimestamp)
+{
+    COpcHdaItem* item = Declare(L"Temp", 7);
+    host.values[7] = {{GOOD, BASE - 30 * MINUTE, 4.0}, {GOOD, BASE + 50 * MINUTE, 6.0}};
+    Values read = ReadAtTime(item, {BASE, BASE + MINUTE});
+    EXPECT_EQ(S_OK, read.hr);
+    ASSERT_EQ(2u, read.values.size());
+    EXPECT_DOUBLE_EQ(4.0 + 2.0 * 30.0 / 80.0, read.values[0]);
+    EXPECT_EQ(static_cast<DWORD>(OPCHDA_INTERPOLATED | OPC_QUALITY_GOOD), read.qualities[0]);
+}
+
 TEST_F(HistorianReadTest, AtTimeWithoutAnyValueIsNoData)
 {
     COpcHdaItem* item = Declare(L"Temp", 7);

@@ -100,9 +100,17 @@ public:
     static OpcHdaRecord* OPCHDA_CALL Values(DWORD handle, ULONGLONG start, ULONGLONG end,
                                             OpcHdaRecordAllocator allocator, LONG* count)
     {
+        // Like a real host, only the values inside the requested range.
         FakeHost* host = Current();
         host->valueRequests.push_back(Request{handle, start, end});
-        return host->Serve(host->values[handle], allocator, count);
+        ULONGLONG lo = start < end ? start : end;
+        ULONGLONG hi = start < end ? end : start;
+        std::vector<HostRecord> inRange;
+        for (const HostRecord& record : host->values[handle])
+        {
+            if (record.time >= lo && record.time <= hi) inRange.push_back(record);
+        }
+        return host->Serve(inRange, allocator, count);
     }
 
     static OpcHdaRecord* OPCHDA_CALL Attributes(DWORD handle, ULONGLONG, ULONGLONG, OpcHdaRecordAllocator allocator,
