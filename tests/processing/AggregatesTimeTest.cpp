@@ -95,16 +95,16 @@ TEST(InterpolateTest, FollowsTheSignalBetweenGoodEntries)
         {"one entry, exactly at t", {{At(5), 7.0, GOOD}}, At(5), 7.0, GOOD},
         {"string values read as -1", {{At(0), Value::Text(L"x"), GOOD}, {At(10), 1.0, GOOD}}, At(5), 0.0, INTERPOLATED_GOOD},
     };
-    // The same with the summary current (as in a processed read) and as delivered.
-    for (bool summarized : {true, false})
+    // The same through the good-entry index (as in a processed read) and walking.
+    for (bool indexed : {true, false})
     {
         for (const Case& c : cases)
         {
-            auto values = Make(c.raws, summarized);
+            auto values = Make(c.raws, indexed);
             DWORD quality = 0;
             double value = values->Interpolate(c.t, quality);
-            EXPECT_DOUBLE_EQ(c.value, value) << c.name << (summarized ? "" : ", unsummarized");
-            EXPECT_EQ(c.quality, quality) << c.name << (summarized ? "" : ", unsummarized");
+            EXPECT_DOUBLE_EQ(c.value, value) << c.name << (indexed ? "" : ", walked");
+            EXPECT_EQ(c.quality, quality) << c.name << (indexed ? "" : ", walked");
         }
     }
 }
@@ -162,16 +162,20 @@ TEST(TimeAverageTest, WeighsValuesByTimeInBothDirections)
         {"an array takes part as -1", {{At(0), Value::DoubleArray({3.0}), GOOD}, {At(10), -1.0, GOOD}}, 0, 10, -1.0, CALCULATED_GOOD, -600.0},
         {"an empty value takes part as -1", {{At(0), Value::Empty(), GOOD}, {At(10), 3.0, GOOD}}, 0, 10, 1.0, CALCULATED_GOOD, 600.0},
     };
-    for (const Case& c : cases)
+    for (bool indexed : {true, false})
     {
-        auto values = Make(c.raws);
-        DWORD quality = 0;
-        EXPECT_DOUBLE_EQ(c.average, values->TimeAverage(At(c.from), At(c.to), quality)) << c.name;
-        EXPECT_EQ(c.averageQuality, quality) << c.name;
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(testing::Message() << c.name << (indexed ? "" : ", walked"));
+            auto values = Make(c.raws, indexed);
+            DWORD quality = 0;
+            EXPECT_DOUBLE_EQ(c.average, values->TimeAverage(At(c.from), At(c.to), quality));
+            EXPECT_EQ(c.averageQuality, quality);
 
-        DWORD totalQuality = 0;
-        EXPECT_DOUBLE_EQ(c.total, values->Total(At(c.from), At(c.to), totalQuality)) << c.name;
-        EXPECT_EQ(c.averageQuality, totalQuality) << c.name;
+            DWORD totalQuality = 0;
+            EXPECT_DOUBLE_EQ(c.total, values->Total(At(c.from), At(c.to), totalQuality));
+            EXPECT_EQ(c.averageQuality, totalQuality);
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -73,6 +74,20 @@ namespace
             return points;
         }
 
+        // Long runs of values that are not good: all but a few good entries turn
+        // bad, uncertain or 0x80/0x58 (none of which is good).
+        void ThinGood(std::vector<RawPoint>& points, int keep)
+        {
+            const DWORD NOT_GOOD[] = {0x00, 0x40, 0x58, 0x80};
+            std::vector<size_t> kept;
+            for (int k = 0; k < keep && !points.empty(); ++k) kept.push_back(Int(0, static_cast<int>(points.size()) - 1));
+            for (size_t i = 0; i < points.size(); ++i)
+            {
+                const bool keepGood = std::find(kept.begin(), kept.end(), i) != kept.end();
+                points[i].quality = keepGood ? 0xC0 : NOT_GOOD[Int(0, 3)];
+            }
+        }
+
         int Int(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(m_random); }
 
     private:
@@ -104,6 +119,14 @@ namespace
         }
     }
 
+    // The nearest good entry by stepping through the adjusted array (-1 when none).
+    LONG BruteNearestGood(const COpcHdaValueBuffer& buffer, LONG i, LONG step)
+    {
+        const LONG n = static_cast<LONG>(buffer.GetCount());
+        while (i >= 0 && i < n && (buffer[i].quality & 0xC0) != 0xC0) i += step;
+        return (i >= 0 && i < n) ? i : -1;
+    }
+
     COpcHdaBoundaryView::Summary BruteSummary(const COpcHdaValueBuffer& buffer)
     {
         const LONG n = static_cast<LONG>(buffer.GetCount());
@@ -129,7 +152,7 @@ namespace
 }
 
 // The view agrees with the literal remove/insert after every step: order,
-// timestamps, qualities, summary and searches.
+// timestamps, qualities, summary, searches and walks to good entries.
 TEST(BoundaryAdjustmentTest, ViewMatchesLiteralAdjustmentStepByStep)
 {
     RandomData random(12345);
@@ -137,18 +160,27 @@ TEST(BoundaryAdjustmentTest, ViewMatchesLiteralAdjustmentStepByStep)
     {
         const Range range{BASE, BASE + SPANS[round % 5]};
         std::vector<RawPoint> points = random.Points(range.lo, range.hi, random.Int(0, 24));
+        if (round % 3 == 0) random.ThinGood(points, random.Int(0, 3));
 
         COpcHdaValueBuffer literal, stored;
         LoadTagged(literal, points);
         LoadTagged(stored, points);
         COpcHdaBoundaryView view;
+        COpcHdaGoodIndex good;
+        ASSERT_TRUE(good.Build(stored));
         view.Begin(stored, range.lo, range.hi);
 
         for (int step = 0; step < 30; ++step)
         {
+            const LONG n = static_cast<LONG>(literal.GetCount());
+            // step 0 checks the walks before any move
+            for (LONG i = 0; i < n && good.IsBuilt(); ++i)
+            {
+                ASSERT_EQ(BruteNearestGood(literal, i, -1), view.NearestGood(i, -1, good)) << round << "/" << step << "/" << i;
+                ASSERT_EQ(BruteNearestGood(literal, i, +1), view.NearestGood(i, +1, good)) << round << "/" << step << "/" << i;
+            }
             ASSERT_TRUE(LiteralAdjustBoundaries(literal, range.lo, range.hi));
             view.Advance(stored);
-            const LONG n = static_cast<LONG>(literal.GetCount());
             for (LONG i = 0; i < n; ++i)
             {
                 ASSERT_EQ(literal.Timestamp(i), view.Time(i, stored.GetTimes())) << round << "/" << step << "/" << i;
@@ -273,6 +305,34 @@ namespace
     }
 }
 
+namespace
+{
+    // One processed read through the driver against the literal driver on a fresh
+    // copy of the points; returns the number of intervals compared.
+    int CompareWithLiteralDriver(const std::vector<RawPoint>& points, LONGLONG start, LONGLONG end,
+                                 LONGLONG interval, DWORD aggregate, bool atEnd)
+    {
+        std::unique_ptr<COpcHdaItemValues> driven = Load(points);
+        std::unique_ptr<COpcHdaItemValues> literal = Load(points);
+        OPCHDA_ITEM item = {};
+        EXPECT_EQ(S_OK, driven->CalculateProcessed(start, end, interval, aggregate, item, atEnd));
+        EXPECT_EQ(aggregate, item.haAggregate);
+        std::vector<Outcome> actual = Collect(item);
+        std::vector<Outcome> expected = OracleProcessed(*literal, start, end, interval, aggregate, atEnd);
+        EXPECT_EQ(expected.size(), actual.size());
+        if (expected.size() != actual.size()) return 0;
+        for (size_t k = 0; k < expected.size(); ++k)
+        {
+            SCOPED_TRACE(testing::Message() << "interval " << k << " of " << expected.size());
+            EXPECT_EQ(expected[k].time, actual[k].time);
+            EXPECT_EQ(expected[k].quality, actual[k].quality);
+            EXPECT_EQ(expected[k].vt, actual[k].vt);
+            EXPECT_TRUE(SameDouble(expected[k].value, actual[k].value)) << expected[k].value << " vs " << actual[k].value;
+        }
+        return static_cast<int>(expected.size());
+    }
+}
+
 // Every aggregate through the driver gives exactly what the literal driver gives.
 TEST(BoundaryAdjustmentTest, DriverMatchesLiteralDriverForEveryAggregate)
 {
@@ -292,25 +352,44 @@ TEST(BoundaryAdjustmentTest, DriverMatchesLiteralDriverForEveryAggregate)
 
         for (DWORD aggregate = 1; aggregate <= 25; ++aggregate)
         {
-            std::unique_ptr<COpcHdaItemValues> driven = Load(points);
-            std::unique_ptr<COpcHdaItemValues> literal = Load(points);
-            OPCHDA_ITEM item = {};
-            ASSERT_EQ(S_OK, driven->CalculateProcessed(start, end, interval, aggregate, item, atEnd));
-            EXPECT_EQ(aggregate, item.haAggregate);
-            std::vector<Outcome> actual = Collect(item);
-            std::vector<Outcome> expected = OracleProcessed(*literal, start, end, interval, aggregate, atEnd);
-            ASSERT_EQ(expected.size(), actual.size());
-            for (size_t k = 0; k < expected.size(); ++k)
-            {
-                SCOPED_TRACE(testing::Message() << "round " << round << " aggregate " << aggregate << " interval "
-                                                << k << " of " << expected.size());
-                EXPECT_EQ(expected[k].time, actual[k].time);
-                EXPECT_EQ(expected[k].quality, actual[k].quality);
-                EXPECT_EQ(expected[k].vt, actual[k].vt);
-                EXPECT_TRUE(SameDouble(expected[k].value, actual[k].value))
-                    << expected[k].value << " vs " << actual[k].value;
-                ++compared;
-            }
+            SCOPED_TRACE(testing::Message() << "round " << round << " aggregate " << aggregate);
+            compared += CompareWithLiteralDriver(points, start, end, interval, aggregate, atEnd);
+            if (HasFatalFailure() || HasFailure()) { Release(points); return; }
+        }
+        Release(points);
+    }
+    EXPECT_GT(compared, 1000);
+}
+
+// The same over long runs of values that are not good between a few good ones:
+// the driver jumps across them through its good-entry index, while the literal
+// driver's calculations step through them one by one.
+TEST(BoundaryAdjustmentTest, DriverMatchesLiteralDriverAcrossLongBadRuns)
+{
+    RandomData random(4242);
+    const LONGLONG INTERVALS[] = {0, 7, 40, 250};
+    int compared = 0;
+    for (int round = 0; round < 40; ++round)
+    {
+        const Range range{BASE, BASE + 1000 + random.Int(0, 30)};
+        std::vector<RawPoint> points = random.Points(range.lo, range.hi, random.Int(100, 400));
+        random.ThinGood(points, random.Int(0, 4));
+        if (round % 2 == 0 && points.size() > 1)
+        {
+            // good at both ends, as a signal that failed for a while and came back
+            points.front().quality = 0xC0;
+            points.back().quality = 0xC0;
+        }
+        const LONGLONG interval = INTERVALS[random.Int(0, 3)];
+        const bool backward = random.Int(0, 1) == 1;
+        const LONGLONG start = backward ? range.hi : range.lo;
+        const LONGLONG end = backward ? range.lo : range.hi;
+        const bool atEnd = random.Int(0, 1) == 1;
+
+        for (DWORD aggregate = 1; aggregate <= 25; ++aggregate)
+        {
+            SCOPED_TRACE(testing::Message() << "round " << round << " aggregate " << aggregate);
+            compared += CompareWithLiteralDriver(points, start, end, interval, aggregate, atEnd);
             if (HasFatalFailure() || HasFailure()) { Release(points); return; }
         }
         Release(points);

@@ -274,6 +274,60 @@ TEST(ItemValuesSummaryTest, ClearEmptiesAndResets)
     EXPECT_EQ(-1, values.GetFirstGoodIndex());
 }
 
+// ---- walks to the nearest good entry ----------------------------------------------
+
+TEST(ItemValuesGoodWalkTest, FindsTheNearestGoodEntryEitherWayIndexedOrWalking)
+{
+    // 0xD8 is good, 0x80 and 0x58 are not.
+    const std::vector<DWORD> qualities = {0x00, 0xC0, 0x40, 0x80, 0xD8, 0x58, 0x00};
+    const LONG previous[] = {-1, 1, 1, 1, 4, 4, 4};
+    const LONG next[] = {1, 1, 4, 4, 4, -1, -1};
+    for (bool indexed : {true, false})
+    {
+        SCOPED_TRACE(indexed ? "indexed" : "walked");
+        COpcHdaItemValues values(nullptr, 0);
+        for (size_t i = 0; i < qualities.size(); ++i) values.Append(Double(0), 100 + static_cast<LONGLONG>(i), qualities[i]);
+        if (indexed) values.IndexGoodEntries();
+        for (LONG i = 0; i < values.GetCount(); ++i)
+        {
+            EXPECT_EQ(previous[i], values.PreviousGoodIndex(i)) << i;
+            EXPECT_EQ(next[i], values.NextGoodIndex(i)) << i;
+        }
+        for (LONG outside : {LONG(-1), values.GetCount(), LONG(LONG_MIN), LONG(LONG_MAX)})
+        {
+            EXPECT_EQ(-1, values.PreviousGoodIndex(outside));
+            EXPECT_EQ(-1, values.NextGoodIndex(outside));
+        }
+    }
+
+    COpcHdaItemValues empty(nullptr, 0);
+    empty.IndexGoodEntries();
+    EXPECT_EQ(-1, empty.PreviousGoodIndex(0));
+    EXPECT_EQ(-1, empty.NextGoodIndex(0));
+}
+
+// The index describes the entries as they were: every change must retire it.
+TEST(ItemValuesGoodWalkTest, ChangesToTheStoredEntriesAreSeen)
+{
+    COpcHdaItemValues values(nullptr, 0);
+    values.Append(Double(0), 100, 0x00);
+    values.Append(Double(1), 101, 0x00);
+    values.IndexGoodEntries();
+    EXPECT_EQ(-1, values.NextGoodIndex(0));
+
+    values.Append(Double(2), 102, 0xC0);
+    EXPECT_EQ(2, values.NextGoodIndex(0));
+
+    values.IndexGoodEntries();
+    values.GetBuffer()[0].quality = 0xC0;
+    EXPECT_EQ(0, values.PreviousGoodIndex(1));
+
+    values.IndexGoodEntries();
+    values.Clear();
+    values.Append(Double(3), 200, 0x00);
+    EXPECT_EQ(-1, values.PreviousGoodIndex(0));
+}
+
 TEST(AttributeValuesTest, AppendKeepsTimeOrderAndOwnsValues)
 {
     COpcHdaAttributeValues attributes(nullptr, 2);
