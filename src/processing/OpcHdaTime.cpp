@@ -415,3 +415,12 @@ OpcHdaClock SetHdaTimeClock(OpcHdaClock clock)
 {
     return g_clock.exchange(clock != nullptr ? clock : &GetSystemTime);
 }
+
+ULONGLONG CurrentHdaTime()
+{
+    SYSTEMTIME now;
+    g_clock.load()(&now);
+    FILETIME ticks;
+    if (!SystemTimeToFileTime(&now, &ticks)) GetSystemTimeAsFileTime(&ticks);
+    return FileTimeToUInt64(ticks);
+}

@@ -39,3 +39,7 @@ bool EvaluateHdaTimeString(const WCHAR* text, const SYSTEMTIME& now, ULONGLONG& 
 // the clock that was installed before.
 typedef void (WINAPI* OpcHdaClock)(LPSYSTEMTIME now);
 OpcHdaClock SetHdaTimeClock(OpcHdaClock clock);
+
+// The installed clock's current UTC time as an absolute tick count, so every
+// reader of "now" (relative times, status, current attribute values) agrees.
+ULONGLONG CurrentHdaTime();
