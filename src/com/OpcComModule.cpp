@@ -10,6 +10,8 @@
 #include "foundation/OpcXmlDocument.h"
 #include "historian/OpcHdaHistorian.h"
 
+#include <cwchar>
+#include <cwctype>
 #include <deque>
 
 // {5182A8A0-39C2-4E2F-967A-6CA87D353519}
@@ -94,6 +96,22 @@ bool IsTrueText(COpcSharedString value)
     COpcSharedString lower(value.GetText());  // a block of its own: ToLower works in place
     lower.ToLower();
     return lower == L"true";
+}
+
+// The command line after its first argument, the program, which may be
+// quoted. A "-" in the program's path (C:\my-tools\host.exe) is no switch.
+const WCHAR* SkipProgramName(const WCHAR* commandLine)
+{
+    if (commandLine == nullptr) return L"";
+    const WCHAR* position = commandLine;
+    while (iswspace(*position)) ++position;
+    if (*position == L'"')
+    {
+        const WCHAR* closing = wcschr(position + 1, L'"');
+        return (closing != nullptr) ? closing + 1 : L"";
+    }
+    while (*position != L'\0' && !iswspace(*position)) ++position;
+    return position;
 }
 
 } // namespace
@@ -355,7 +373,7 @@ HRESULT COpcComModule::UnregisterServer()
 OpcModuleCommand COpcComModule::ParseCommandLine(const WCHAR* commandLine)
 {
     COpcTokenReader reader;
-    reader.SetText(commandLine != nullptr ? commandLine : L"");
+    reader.SetText(SkipProgramName(commandLine));
     COpcToken delimited = COpcToken::MakeDelimited(L"-/");
     COpcToken word(COpcToken::Word);
     if (!reader.ReadToken(delimited) || !reader.ReadToken(word)) return OpcModuleCommand::RunServer;

@@ -75,8 +75,8 @@ public:
     // the file cannot be loaded or has no root.
     bool ReadConfiguration(const COpcSharedString& configPath);
 
-    // The switch of a command line: after its first "-" or "/", the next word,
-    // compared without regard to case.
+    // The switch of a process command line: after the program name, the word
+    // that follows the first "-" or "/", compared without regard to case.
     static OpcModuleCommand ParseCommandLine(const WCHAR* commandLine);
 
     // The configuration file of a module: its path with the last extension
