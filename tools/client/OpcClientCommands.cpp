@@ -10,6 +10,7 @@
 #include "OpcResultCodes.h"
 #include "OpcTaskArray.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace
@@ -106,7 +107,7 @@ void COpcClientCommands::Status()
     table.AddRow({Cell::Text("Start time"), time(started.Get())});
     table.AddRow({Cell::Text("Version"), Cell::Text(std::to_string(major) + "." + std::to_string(minor) + "." +
                                                      std::to_string(build))});
-    table.AddRow({Cell::Text("Max return values"), Cell::Integer(maxValues)});
+    table.AddRow({Cell::Text("Max return values"), Cell::Text(std::to_string(maxValues))});
     table.AddRow({Cell::Text("Status text"), statusText.Get() ? TextCell(statusText.Get()) : Cell()});
     table.AddRow({Cell::Text("Vendor info"), vendor.Get() ? TextCell(vendor.Get()) : Cell()});
     m_result.tables.push_back(std::move(table));
@@ -197,16 +198,17 @@ std::string COpcClientCommands::NameOf(DWORD id, const std::vector<CatalogueEntr
 void COpcClientCommands::Browse()
 {
     const size_t count = m_request.filters.size();
-    std::vector<DWORD> ids;
-    std::vector<OPCHDA_OPERATORCODES> operators;
-    CVariantArray values(count);
+    // The arrays are [ref] pointers: never null, even without filters.
+    std::vector<DWORD> ids(std::max<size_t>(count, 1));
+    std::vector<OPCHDA_OPERATORCODES> operators(ids.size(), OPCHDA_EQUAL);
+    CVariantArray values(ids.size());
     if (count != 0)
     {
         const std::vector<CatalogueEntry> catalogue = AttributeCatalogue();
         for (size_t i = 0; i < count; ++i)
         {
-            ids.push_back(Resolve(m_request.filters[i].attribute, catalogue, "attribute"));
-            operators.push_back(static_cast<OPCHDA_OPERATORCODES>(m_request.filters[i].op));
+            ids[i] = Resolve(m_request.filters[i].attribute, catalogue, "attribute");
+            operators[i] = static_cast<OPCHDA_OPERATORCODES>(m_request.filters[i].op);
             values.SetText(i, m_request.filters[i].value);
         }
     }
@@ -404,15 +406,21 @@ void COpcClientCommands::ReadAttributes()
         for (DWORD v = 0; v < attribute.dwNumValues; ++v)
         {
             const VARIANT& value = attribute.vAttributeValues[v];
-            // The time intervals travel as currency whose 64-bit integer counts 100-ns ticks.
-            const bool interval = (ids[i] == OPCHDA_MAX_TIME_INT || ids[i] == OPCHDA_MIN_TIME_INT) && value.vt == VT_CY;
             table.AddRow({Cell::Text(name), Cell::Time(COpcClientTime::Ticks(attribute.ftTimeStamps[v])),
-                          interval ? Cell::Text(COpcClientTime::FormatDuration(static_cast<ULONGLONG>(value.cyVal.int64)))
-                                   : COpcClientVariant::ToCell(value),
-                          note});
+                          AttributeCell(ids[i], value), note});
         }
     }
     m_result.tables.push_back(std::move(table));
+}
+
+COpcResultCell COpcClientCommands::AttributeCell(DWORD id, const VARIANT& value)
+{
+    // The time intervals travel as currency whose 64-bit integer counts 100-ns ticks.
+    if ((id == OPCHDA_MAX_TIME_INT || id == OPCHDA_MIN_TIME_INT) && value.vt == VT_CY)
+        return Cell::Text(COpcClientTime::FormatDuration(static_cast<ULONGLONG>(value.cyVal.int64)));
+    if (id == OPCHDA_DATA_TYPE && value.vt == VT_I2)
+        return Cell::Text(COpcClientVariant::TypeName(static_cast<VARTYPE>(value.iVal)));
+    return COpcClientVariant::ToCell(value);
 }
 
 // ---- annotations ------------------------------------------------------------------

@@ -51,6 +51,7 @@ private:
 
     // The per-item code: failures become problems (false), other codes a note.
     bool Accept(HRESULT result, const std::string& subject, COpcResultTable& table);
+    static COpcResultCell AttributeCell(DWORD id, const VARIANT& value);
     static COpcResultTable ValueTable(const std::string& title, const OPCHDA_ITEM& item);
     std::string Range(ULONGLONG start, ULONGLONG end) const;
 

@@ -77,6 +77,7 @@ std::string COpcTableFormatter::Line(const std::vector<std::string>& cells, cons
         line += (last && !alignRight) ? cells[i] : Pad(cells[i], widths[i], alignRight);
         if (!last) line += kGap;
     }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
     return line + "\n";
 }
 

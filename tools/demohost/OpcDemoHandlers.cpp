@@ -138,10 +138,12 @@ OpcHdaRecord* OPCHDA_CALL COpcDemoHandlers::ServeValues(DWORD hostItemHandle, UL
     Span span;
     if (item == nullptr || !ResolveSpan(start, end, span)) return nullptr;
 
-    // Sample times on the item's grid, from the one at or before lo to the one
-    // at or after hi (but never after now): the reads get their bounding values.
+    // Sample times on the item's grid, from the last one before lo to the first
+    // one at or after hi (but never after now): reads and aggregates get the
+    // values that bound the range.
     const ULONGLONG period = item->SamplePeriod();
-    ULONGLONG first = (span.lo - kDemoHistoryStart) / period;
+    const ULONGLONG sinceStart = span.lo - kDemoHistoryStart;
+    ULONGLONG first = (sinceStart == 0) ? 0 : (sinceStart - 1) / period;
     ULONGLONG last = std::min((span.hi - kDemoHistoryStart + period - 1) / period,
                               (Now() - kDemoHistoryStart) / period);
     if (last < first) return nullptr;
