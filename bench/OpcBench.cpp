@@ -1,5 +1,6 @@
 // Benchmarks of the processing core against floors: the raw read, every
-// processed aggregate and filling the value buffer from host records.
+// processed aggregate, the interpolating ones across one long bad run, and
+// filling the value buffer from host records.
 //   opc_bench.exe [--json FILE] [--quick]
 #include "OpcBenchHarness.h"
 
@@ -42,6 +43,17 @@ namespace
             r.value.vt = VT_R8;
             r.value.dblVal = level;
         }
+        return records;
+    }
+
+    // A signal that failed for a long while: good at both ends, bad in between, so
+    // every interpolation inside has to reach across the whole run.
+    std::vector<OpcHdaRecord> MakeBadRunRecords(LONG count)
+    {
+        std::vector<OpcHdaRecord> records = MakeRecords(count);
+        for (OpcHdaRecord& r : records) r.tag = 0x00;
+        records.front().tag = 0xC0;
+        records.back().tag = 0xC0;
         return records;
     }
 
@@ -129,7 +141,9 @@ namespace
             [] {});
     }
 
-    std::vector<OpcBenchResult> BenchProcessed(const std::vector<OpcHdaRecord>& records, const Sizes& sizes)
+    // Every aggregate of ids over the whole records, one after the other.
+    std::vector<OpcBenchResult> BenchProcessed(const std::vector<OpcHdaRecord>& records, const Sizes& sizes,
+                                               const std::vector<DWORD>& ids, const char* label)
     {
         const LONGLONG span = static_cast<LONGLONG>(records.size() - 1) * SECOND;
         const LONGLONG interval = span / sizes.intervals + (span % sizes.intervals ? 1 : 0);
@@ -138,7 +152,7 @@ namespace
         reference.reset();
 
         std::vector<OpcBenchResult> results;
-        for (DWORD id = 1; id <= COpcHdaAggregates::GetCount(); ++id)
+        for (DWORD id : ids)
         {
             std::unique_ptr<COpcHdaItemValues> values;
             OPCHDA_ITEM item = {};
@@ -155,7 +169,7 @@ namespace
                     values.reset();
                 });
             char name[96];
-            snprintf(name, sizeof(name), "processed %2lu %ls", static_cast<unsigned long>(id),
+            snprintf(name, sizeof(name), "%s %2lu %ls", label, static_cast<unsigned long>(id),
                      COpcHdaAggregates::Find(id)->name);
             results.push_back(OpcBenchResult{name, time, floor, 5.0});
         }
@@ -183,7 +197,12 @@ int main(int argc, char** argv)
     }
     Sizes processedSizes = sizes;
     processedSizes.repetitions = std::max(2, sizes.repetitions - 2);
-    for (OpcBenchResult& r : BenchProcessed(records, processedSizes)) results.push_back(r);
+    std::vector<DWORD> everyAggregate;
+    for (DWORD id = 1; id <= COpcHdaAggregates::GetCount(); ++id) everyAggregate.push_back(id);
+    for (OpcBenchResult& r : BenchProcessed(records, processedSizes, everyAggregate, "processed")) results.push_back(r);
+    records = MakeBadRunRecords(sizes.values);
+    const std::vector<DWORD> interpolating = {OPCHDA_INTERPOLATIVE, OPCHDA_TIMEAVERAGE, OPCHDA_TOTAL};
+    for (OpcBenchResult& r : BenchProcessed(records, processedSizes, interpolating, "bad run")) results.push_back(r);
 
     OpcBenchPrintTable(results);
     printf("\n");

@@ -85,7 +85,7 @@ void COpcHdaItemValues::Init()
 {
     m_summary = COpcHdaBoundaryView::Summary{0, LLONG_MAX, -1, -1};
     m_view.Reset(GetCount());
-    m_goodIndex.Reset();
+    DropGoodIndex();
 }
 
 void COpcHdaItemValues::Clear()
@@ -118,7 +118,7 @@ COpcHdaValueBuffer& COpcHdaItemValues::GetBuffer()
 COpcHdaValueBuffer& COpcHdaItemValues::MutableBuffer()
 {
     Materialize();
-    m_goodIndex.Reset();
+    DropGoodIndex();
     return m_buffer;
 }
 
@@ -132,7 +132,7 @@ void COpcHdaItemValues::Materialize()
     if (!moved) return;
     for (LONG i = 0; i < GetCount(); ++i) m_buffer[i].timestamp = OpcHdaFileTime(m_buffer.Timestamp(i));
     m_view.Reset(GetCount());
-    m_goodIndex.Reset();  // it described the stored order just replaced
+    DropGoodIndex();  // it described the stored order just replaced
 }
 
 void COpcHdaItemValues::UpdateSummary()
@@ -150,17 +150,34 @@ void COpcHdaItemValues::GetValue(LONG i, VARIANT& value, DWORD& quality) const
     m_buffer.GetValue(IsValidIndex(i) ? m_view.Physical(i) : -1, value, quality);
 }
 
-void COpcHdaItemValues::IndexGoodEntries()
+void COpcHdaItemValues::DropGoodIndex()
 {
-    // Every change of the stored entries drops the index, so one that exists is current.
-    if (!m_goodIndex.IsBuilt()) m_goodIndex.Build(m_buffer);
+    m_goodIndex.Reset();
+    m_goodIndexTried = false;
+}
+
+bool COpcHdaItemValues::HasGoodIndex() const
+{
+    if (!m_goodIndexTried)
+    {
+        m_goodIndexTried = true;
+        m_goodIndex.Build(m_buffer);
+    }
+    return m_goodIndex.IsBuilt();
 }
 
 LONG COpcHdaItemValues::NearestGoodIndex(LONG i, LONG step) const
 {
-    if (!IsValidIndex(i)) return -1;
-    if (m_goodIndex.IsBuilt()) return m_view.NearestGood(i, step, m_goodIndex);
-    while (IsValidIndex(i) && !IsGoodAt(i)) i += step;
+    // Runs of entries that are not good are mostly short: a few steps find the
+    // good entry without an index of the whole buffer. A long run is crossed
+    // through the index (or, without memory for it, stepped through).
+    const LONG SHORT_WALK = 8;
+    LONG stepsLeft = SHORT_WALK;
+    while (IsValidIndex(i) && !IsGoodAt(i))
+    {
+        if (--stepsLeft == 0 && HasGoodIndex()) return m_view.NearestGood(i, step, m_goodIndex);
+        i += step;
+    }
     return IsValidIndex(i) ? i : -1;
 }
 

@@ -95,14 +95,11 @@ public:
     static bool IsGood(DWORD quality) { return COpcHdaValueBuffer::IsGoodQuality(quality); }
 
     // The nearest good entry at or before / at or after logical index i; -1 when
-    // there is none or i is out of range. O(1) once IndexGoodEntries has run (every
-    // processed read does), until the stored buffer changes; a walk otherwise.
+    // there is none or i is out of range. O(1): a few steps, then the good-entry
+    // index, built (O(N)) by the first walk that needs it and kept until the
+    // stored entries change. Without memory for the index a walk steps on.
     LONG PreviousGoodIndex(LONG i) const { return NearestGoodIndex(i, -1); }
     LONG NextGoodIndex(LONG i) const { return NearestGoodIndex(i, +1); }
-
-    // Builds the index behind the good-entry walks (O(N)). Without memory for it
-    // the walks stay walks: slower, the same answers.
-    void IndexGoodEntries();
 
     // A copy of the value and the quality word; out of range: VT_EMPTY, OPCHDA_NODATA.
     void GetValue(LONG i, VARIANT& value, DWORD& quality) const;
@@ -189,10 +186,15 @@ private:
     COpcHdaValueBuffer& MutableBuffer();
 
     LONG NearestGoodIndex(LONG i, LONG step) const;
+    // The good-entry index, built on first use; false without memory for it.
+    bool HasGoodIndex() const;
+    void DropGoodIndex();
 
     COpcHdaItem* m_item;
     COpcHdaBoundaryView::Summary m_summary;
     COpcHdaValueBuffer m_buffer;
     COpcHdaBoundaryView m_view;
-    COpcHdaGoodIndex m_goodIndex;  // of the stored order; empty when not built
+    // Of the stored order; a cache the const walks fill in (one thread, see above).
+    mutable COpcHdaGoodIndex m_goodIndex;
+    mutable bool m_goodIndexTried = false;  // built, or out of memory: no retry until a change
 };

@@ -251,8 +251,6 @@ HRESULT COpcHdaItemValues::CalculateProcessed(ULONGLONG start, ULONGLONG end, LO
     // A view left by an earlier calculation becomes the buffer this one starts from.
     Materialize();
     m_view.Reset(GetCount());
-    // The calculations walk to the nearest good entry once or twice per interval.
-    IndexGoodEntries();
 
     const LONGLONG lo = (from < to) ? from : to;
     const LONGLONG hi = (from < to) ? to : from;

@@ -78,15 +78,14 @@ namespace AggregateBuffers
         DWORD quality;
     };
 
-    // The buffer as a processed read sees it: entries in order, the summary current
-    // (the boundary adjustment recomputes it before every interval) and the
-    // good-entry index built. Unindexed, the walks to good entries step one by one.
-    inline std::unique_ptr<COpcHdaItemValues> Make(const std::vector<Raw>& raws, bool indexed = true)
+    // The buffer as a processed read sees it: entries in order and the summary
+    // current (the boundary adjustment recomputes it before every interval).
+    // Unsummarized, it is the buffer as the host bridge delivers it.
+    inline std::unique_ptr<COpcHdaItemValues> Make(const std::vector<Raw>& raws, bool summarize = true)
     {
         auto values = std::make_unique<COpcHdaItemValues>(nullptr, static_cast<DWORD>(raws.size()));
         for (const Raw& raw : raws) values->Append(raw.value.Get(), raw.time, raw.quality);
-        values->UpdateSummary();
-        if (indexed) values->IndexGoodEntries();
+        if (summarize) values->UpdateSummary();
         return values;
     }
 

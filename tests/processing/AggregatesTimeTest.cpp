@@ -95,16 +95,16 @@ TEST(InterpolateTest, FollowsTheSignalBetweenGoodEntries)
         {"one entry, exactly at t", {{At(5), 7.0, GOOD}}, At(5), 7.0, GOOD},
         {"string values read as -1", {{At(0), Value::Text(L"x"), GOOD}, {At(10), 1.0, GOOD}}, At(5), 0.0, INTERPOLATED_GOOD},
     };
-    // The same through the good-entry index (as in a processed read) and walking.
-    for (bool indexed : {true, false})
+    // The same with the summary current (as in a processed read) and as delivered.
+    for (bool summarized : {true, false})
     {
         for (const Case& c : cases)
         {
-            auto values = Make(c.raws, indexed);
+            auto values = Make(c.raws, summarized);
             DWORD quality = 0;
             double value = values->Interpolate(c.t, quality);
-            EXPECT_DOUBLE_EQ(c.value, value) << c.name << (indexed ? "" : ", walked");
-            EXPECT_EQ(c.quality, quality) << c.name << (indexed ? "" : ", walked");
+            EXPECT_DOUBLE_EQ(c.value, value) << c.name << (summarized ? "" : ", unsummarized");
+            EXPECT_EQ(c.quality, quality) << c.name << (summarized ? "" : ", unsummarized");
         }
     }
 }
@@ -119,6 +119,36 @@ TEST(InterpolateTest, HugeTimeSpansDoNotOverflow)
     double value = values->Interpolate(0, quality);
     EXPECT_EQ(INTERPOLATED_GOOD, quality);
     EXPECT_NEAR(50.0, value, 1e-9);
+}
+
+// A signal that failed for a long while: the bad values between are never used,
+// and having no good value on one side behaves as with a short run.
+TEST(InterpolateTest, LongRunsOfBadValuesAreCrossed)
+{
+    auto withRun = [](bool goodBefore, bool goodAfter) {
+        std::vector<Raw> raws;
+        raws.push_back({At(0), 10.0, goodBefore ? GOOD : BAD});
+        for (int k = 1; k < 100; ++k) raws.push_back({At(k * 0.1), 999.0, (k % 2) ? BAD : UNCERTAIN});
+        raws.push_back({At(10), 20.0, goodAfter ? GOOD : CLASS80});
+        return Make(raws);
+    };
+    DWORD quality = 0;
+    auto bridged = withRun(true, true);
+    EXPECT_DOUBLE_EQ(15.0, bridged->Interpolate(At(5), quality));
+    EXPECT_EQ(INTERPOLATED_SUBNORMAL, quality);
+    EXPECT_DOUBLE_EQ(10.5, bridged->Interpolate(At(0.5), quality));
+    EXPECT_DOUBLE_EQ(19.5, bridged->Interpolate(At(9.5), quality));
+    EXPECT_DOUBLE_EQ(15.0, bridged->TimeAverage(At(0), At(10), quality));
+    EXPECT_EQ(CALCULATED_GOOD, quality);
+    EXPECT_DOUBLE_EQ(9000.0, bridged->Total(At(0), At(10), quality));
+
+    EXPECT_DOUBLE_EQ(10.0, withRun(true, false)->Interpolate(At(5), quality));
+    EXPECT_EQ(INTERPOLATED_SUBNORMAL, quality);
+    withRun(false, true)->Interpolate(At(5), quality);
+    EXPECT_EQ(NODATA, quality);
+    // The average starts at the first good value, at the end of the run.
+    EXPECT_DOUBLE_EQ(20.0, withRun(false, true)->TimeAverage(At(0), At(20), quality));
+    EXPECT_EQ(PARTIAL_SUBNORMAL, quality);
 }
 
 // ---- TimeAverage and Total -------------------------------------------------------
@@ -162,20 +192,16 @@ TEST(TimeAverageTest, WeighsValuesByTimeInBothDirections)
         {"an array takes part as -1", {{At(0), Value::DoubleArray({3.0}), GOOD}, {At(10), -1.0, GOOD}}, 0, 10, -1.0, CALCULATED_GOOD, -600.0},
         {"an empty value takes part as -1", {{At(0), Value::Empty(), GOOD}, {At(10), 3.0, GOOD}}, 0, 10, 1.0, CALCULATED_GOOD, 600.0},
     };
-    for (bool indexed : {true, false})
+    for (const Case& c : cases)
     {
-        for (const Case& c : cases)
-        {
-            SCOPED_TRACE(testing::Message() << c.name << (indexed ? "" : ", walked"));
-            auto values = Make(c.raws, indexed);
-            DWORD quality = 0;
-            EXPECT_DOUBLE_EQ(c.average, values->TimeAverage(At(c.from), At(c.to), quality));
-            EXPECT_EQ(c.averageQuality, quality);
+        auto values = Make(c.raws);
+        DWORD quality = 0;
+        EXPECT_DOUBLE_EQ(c.average, values->TimeAverage(At(c.from), At(c.to), quality)) << c.name;
+        EXPECT_EQ(c.averageQuality, quality) << c.name;
 
-            DWORD totalQuality = 0;
-            EXPECT_DOUBLE_EQ(c.total, values->Total(At(c.from), At(c.to), totalQuality));
-            EXPECT_EQ(c.averageQuality, totalQuality);
-        }
+        DWORD totalQuality = 0;
+        EXPECT_DOUBLE_EQ(c.total, values->Total(At(c.from), At(c.to), totalQuality)) << c.name;
+        EXPECT_EQ(c.averageQuality, totalQuality) << c.name;
     }
 }
 

@@ -276,32 +276,42 @@ TEST(ItemValuesSummaryTest, ClearEmptiesAndResets)
 
 // ---- walks to the nearest good entry ----------------------------------------------
 
-TEST(ItemValuesGoodWalkTest, FindsTheNearestGoodEntryEitherWayIndexedOrWalking)
+namespace
 {
-    // 0xD8 is good, 0x80 and 0x58 are not.
-    const std::vector<DWORD> qualities = {0x00, 0xC0, 0x40, 0x80, 0xD8, 0x58, 0x00};
-    const LONG previous[] = {-1, 1, 1, 1, 4, 4, 4};
-    const LONG next[] = {1, 1, 4, 4, 4, -1, -1};
-    for (bool indexed : {true, false})
+    // count entries of one quality, one timestamp apart after the last.
+    void AppendRun(COpcHdaItemValues& values, LONG count, DWORD quality)
     {
-        SCOPED_TRACE(indexed ? "indexed" : "walked");
-        COpcHdaItemValues values(nullptr, 0);
-        for (size_t i = 0; i < qualities.size(); ++i) values.Append(Double(0), 100 + static_cast<LONGLONG>(i), qualities[i]);
-        if (indexed) values.IndexGoodEntries();
-        for (LONG i = 0; i < values.GetCount(); ++i)
+        for (LONG k = 0; k < count; ++k) values.Append(Double(0), 100 + values.GetCount(), quality);
+    }
+}
+
+// Short runs are stepped through, long ones crossed through the index: both agree.
+TEST(ItemValuesGoodWalkTest, FindsTheNearestGoodEntryEitherWay)
+{
+    COpcHdaItemValues values(nullptr, 0);
+    AppendRun(values, 3, 0x00);   // 0..2
+    AppendRun(values, 1, 0xC0);   // 3
+    AppendRun(values, 20, 0x40);  // 4..23
+    AppendRun(values, 1, 0xD8);   // 24, good (local override)
+    AppendRun(values, 9, 0x80);   // 25..33, 0x80 alone is not good
+    AppendRun(values, 9, 0x58);   // 34..42
+    struct Span { LONG from; LONG to; LONG previous; LONG next; };
+    const Span spans[] = {{0, 2, -1, 3}, {3, 3, 3, 3}, {4, 23, 3, 24}, {24, 24, 24, 24}, {25, 42, 24, -1}};
+    for (const Span& span : spans)
+    {
+        for (LONG i = span.from; i <= span.to; ++i)
         {
-            EXPECT_EQ(previous[i], values.PreviousGoodIndex(i)) << i;
-            EXPECT_EQ(next[i], values.NextGoodIndex(i)) << i;
+            EXPECT_EQ(span.previous, values.PreviousGoodIndex(i)) << i;
+            EXPECT_EQ(span.next, values.NextGoodIndex(i)) << i;
         }
-        for (LONG outside : {LONG(-1), values.GetCount(), LONG(LONG_MIN), LONG(LONG_MAX)})
-        {
-            EXPECT_EQ(-1, values.PreviousGoodIndex(outside));
-            EXPECT_EQ(-1, values.NextGoodIndex(outside));
-        }
+    }
+    for (LONG outside : {LONG(-1), values.GetCount(), LONG(LONG_MIN), LONG(LONG_MAX)})
+    {
+        EXPECT_EQ(-1, values.PreviousGoodIndex(outside));
+        EXPECT_EQ(-1, values.NextGoodIndex(outside));
     }
 
     COpcHdaItemValues empty(nullptr, 0);
-    empty.IndexGoodEntries();
     EXPECT_EQ(-1, empty.PreviousGoodIndex(0));
     EXPECT_EQ(-1, empty.NextGoodIndex(0));
 }
@@ -310,22 +320,19 @@ TEST(ItemValuesGoodWalkTest, FindsTheNearestGoodEntryEitherWayIndexedOrWalking)
 TEST(ItemValuesGoodWalkTest, ChangesToTheStoredEntriesAreSeen)
 {
     COpcHdaItemValues values(nullptr, 0);
-    values.Append(Double(0), 100, 0x00);
-    values.Append(Double(1), 101, 0x00);
-    values.IndexGoodEntries();
+    AppendRun(values, 20, 0x00);
     EXPECT_EQ(-1, values.NextGoodIndex(0));
 
-    values.Append(Double(2), 102, 0xC0);
-    EXPECT_EQ(2, values.NextGoodIndex(0));
+    AppendRun(values, 1, 0xC0);
+    EXPECT_EQ(20, values.NextGoodIndex(0));
 
-    values.IndexGoodEntries();
+    EXPECT_EQ(-1, values.PreviousGoodIndex(19));
     values.GetBuffer()[0].quality = 0xC0;
-    EXPECT_EQ(0, values.PreviousGoodIndex(1));
+    EXPECT_EQ(0, values.PreviousGoodIndex(19));
 
-    values.IndexGoodEntries();
     values.Clear();
-    values.Append(Double(3), 200, 0x00);
-    EXPECT_EQ(-1, values.PreviousGoodIndex(0));
+    AppendRun(values, 20, 0x00);
+    EXPECT_EQ(-1, values.PreviousGoodIndex(19));
 }
 
 TEST(AttributeValuesTest, AppendKeepsTimeOrderAndOwnsValues)
