@@ -142,7 +142,8 @@ void COpcTypedValue::SetString(const COpcSharedString& text)
 // ---- VARIANT in ---------------------------------------------------------------------------
 
 // value carries exactly the VARTYPE of this value's type; element is zeroed.
-void COpcTypedValue::StoreElement(void* element, const VARIANT& value) const
+// False only when a nested value is too deep.
+bool COpcTypedValue::StoreElement(void* element, const VARIANT& value, int depth) const
 {
     switch (m_type)
     {
@@ -160,49 +161,48 @@ void COpcTypedValue::StoreElement(void* element, const VARIANT& value) const
     case OpcTypeCy: Write(element, V_CY(&value).int64); break;
     case OpcTypeString: Write(element, OpcDuplicateText(V_BSTR(&value))); break;
     case OpcTypeDate: Write(element, DateToFileTime(V_DATE(&value))); break;
-    case OpcTypeVariant: static_cast<COpcTypedValue*>(element)->FromVariant(value); break;
+    case OpcTypeVariant: return static_cast<COpcTypedValue*>(element)->FromVariantAt(value, depth);
     default: break;
     }
+    return true;
 }
 
-void COpcTypedValue::FromVariant(const VARIANT& value)
+bool COpcTypedValue::FromVariantAt(const VARIANT& value, int depth)
 {
     Clear();
-    if ((V_VT(&value) & VT_BYREF) != 0)
+    const VARTYPE vt = V_VT(&value);
+    const DWORD type = TypeCodeOf(vt);
+    if ((vt & VT_ARRAY) != 0) return type == OpcTypeEmpty || FromArray(value, depth);  // also by reference
+    if ((vt & VT_BYREF) != 0)
     {
-        // Read what the reference points at; a null reference holds nothing.
-        if (value.byref == nullptr) return;
-        VARIANT direct;
-        VariantInit(&direct);
-        if (SUCCEEDED(VariantCopyInd(&direct, const_cast<VARIANT*>(&value))) && (V_VT(&direct) & VT_BYREF) == 0)
-        {
-            FromVariant(direct);
-        }
-        VariantClear(&direct);
-        return;
+        // Read what the reference points at, in place: a copy would follow a
+        // value that holds itself without end. A null reference holds nothing.
+        if (value.byref == nullptr) return true;
+        if (depth >= kOpcMaxValueNesting) return false;
+        VARIANT borrowed;
+        return FromVariantAt(COpcVariantArray::Borrow(vt & VT_TYPEMASK, value.byref, borrowed), depth + 1);
     }
-
-    const DWORD type = TypeCodeOf(V_VT(&value));
-    if ((V_VT(&value) & VT_ARRAY) != 0)
-    {
-        if (type != OpcTypeEmpty) FromArray(value);
-        return;
-    }
-    if (type == OpcTypeEmpty || type == OpcTypeVariant) return;  // a bare VT_VARIANT holds nothing
+    if (type == OpcTypeEmpty || type == OpcTypeVariant) return true;  // a bare VT_VARIANT holds nothing
     m_type = type;
-    StoreElement(&m_data, value);
+    return StoreElement(&m_data, value, depth);
 }
 
-void COpcTypedValue::FromArray(const VARIANT& value)
+bool COpcTypedValue::FromArray(const VARIANT& value, int depth)
 {
+    if (depth >= kOpcMaxValueNesting) return false;
     const COpcVariantArray array(value);
-    if (!array.IsValid() || array.GetCount() > 0x7FFFFFFFu) return;
-    if (!Allocate(TypeCodeOf(array.GetElementType()), static_cast<int>(array.GetCount()))) return;
+    if (!array.IsValid() || array.GetCount() > 0x7FFFFFFFu) return true;
+    if (!Allocate(TypeCodeOf(array.GetElementType()), static_cast<int>(array.GetCount()))) return true;
     for (int i = 0; i < m_count; ++i)
     {
         VARIANT borrowed;
-        StoreElement(ElementAt(i), array.GetElement(static_cast<ULONG>(i), borrowed));
+        if (!StoreElement(ElementAt(i), array.GetElement(static_cast<ULONG>(i), borrowed), depth + 1))
+        {
+            Clear();  // all or nothing: no value cut off at some depth
+            return false;
+        }
     }
+    return true;
 }
 
 // ---- VARIANT out ------------------------------------------------------------------------------

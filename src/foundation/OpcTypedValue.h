@@ -35,8 +35,9 @@ public:
     void SetCy(LONGLONG value);
     void SetString(const COpcSharedString& text);
 
-    // Unsupported types (and arrays of them) give the empty value.
-    void FromVariant(const VARIANT& value);
+    // Unsupported types (and arrays of them) give the empty value, and so do
+    // arrays nested deeper than kOpcMaxValueNesting (or holding themselves).
+    void FromVariant(const VARIANT& value) { FromVariantAt(value, 0); }
     // The output is cleared first; an empty value gives VT_EMPTY.
     HRESULT ToVariant(VARIANT& value) const;
 
@@ -86,11 +87,14 @@ private:
 
     void* ElementAt(int index) const;
     void ClearElement(void* element) const;
-    void StoreElement(void* element, const VARIANT& value) const;
+    // depth: how many arrays and references the value sits in. False when it
+    // nests too deep; the value is then empty.
+    bool FromVariantAt(const VARIANT& value, int depth);
+    bool FromArray(const VARIANT& value, int depth);
+    bool StoreElement(void* element, const VARIANT& value, int depth) const;
     HRESULT LoadElement(const void* element, VARIANT& value) const;
     void CopyElement(void* target, const void* source) const;
     int CompareElement(const void* a, const void* b) const;
-    void FromArray(const VARIANT& value);
 
     DWORD m_type = 0;
     COpcSharedString m_strings[kDescriptiveStrings];

@@ -42,14 +42,19 @@ bool IsNegativeSigned(const VARIANT& value)
 
 // ---- array conversion ---------------------------------------------------------------
 
-HRESULT ConvertArrayToText(const COpcVariantArray& source, LCID lcid, VARIANT& result)
+HRESULT ConvertAt(VARIANT* target, const VARIANT* source, LCID lcid, VARTYPE vt, int depth);
+
+HRESULT ConvertArrayToText(const COpcVariantArray& source, LCID lcid, int depth, VARIANT& result)
 {
     std::wstring text(L"{");
     for (ULONG i = 0; i < source.GetCount(); ++i)
     {
         VARIANT borrowed, converted;
         VariantInit(&converted);
-        if (FAILED(ConvertVariant(&converted, &source.GetElement(i, borrowed), lcid, VT_BSTR))) return DISP_E_OVERFLOW;
+        if (FAILED(ConvertAt(&converted, &source.GetElement(i, borrowed), lcid, VT_BSTR, depth + 1)))
+        {
+            return DISP_E_OVERFLOW;
+        }
         if (i > 0) text += L" | ";
         if (V_BSTR(&converted) != nullptr) text.append(V_BSTR(&converted), SysStringLen(V_BSTR(&converted)));
         ClearVariant(&converted);
@@ -62,7 +67,8 @@ HRESULT ConvertArrayToText(const COpcVariantArray& source, LCID lcid, VARIANT& r
     return S_OK;
 }
 
-HRESULT ConvertArrayToArray(const COpcVariantArray& source, LCID lcid, VARTYPE elementType, VARIANT& result)
+HRESULT ConvertArrayToArray(const COpcVariantArray& source, LCID lcid, VARTYPE elementType, int depth,
+                            VARIANT& result)
 {
     if (elementType == VT_DISPATCH || elementType == VT_UNKNOWN) return DISP_E_TYPEMISMATCH;
     HRESULT hr = COpcVariantArray::Create(elementType, source.GetCount(), result);
@@ -74,20 +80,25 @@ HRESULT ConvertArrayToArray(const COpcVariantArray& source, LCID lcid, VARTYPE e
     {
         VARIANT borrowed, converted;
         VariantInit(&converted);
-        if (FAILED(ConvertVariant(&converted, &source.GetElement(i, borrowed), lcid, elementType))) return DISP_E_OVERFLOW;
+        if (FAILED(ConvertAt(&converted, &source.GetElement(i, borrowed), lcid, elementType, depth + 1)))
+        {
+            return DISP_E_OVERFLOW;
+        }
         target.PutElement(i, converted);
     }
     return S_OK;
 }
 
-HRESULT ConvertArray(const VARIANT& source, LCID lcid, VARTYPE vt, VARIANT& result)
+HRESULT ConvertArray(const VARIANT& source, LCID lcid, VARTYPE vt, int depth, VARIANT& result)
 {
+    // An array holding itself, directly or a level down, would recurse without end.
+    if (depth >= kOpcMaxValueNesting) return E_INVALIDARG;
     if (vt != VT_BSTR && ((vt & VT_ARRAY) == 0 || (vt & VT_BYREF) != 0)) return DISP_E_TYPEMISMATCH;
     // Locked while it is read.
     const COpcVariantArray array(source);
     if (!array.IsValid()) return DISP_E_TYPEMISMATCH;
-    return vt == VT_BSTR ? ConvertArrayToText(array, lcid, result)
-                         : ConvertArrayToArray(array, lcid, vt & VT_TYPEMASK, result);
+    return vt == VT_BSTR ? ConvertArrayToText(array, lcid, depth, result)
+                         : ConvertArrayToArray(array, lcid, vt & VT_TYPEMASK, depth, result);
 }
 
 // A reference that leads nowhere (OLE Automation would follow it blindly).
@@ -107,6 +118,29 @@ HRESULT ConvertScalar(const VARIANT& source, LCID lcid, VARTYPE vt, VARIANT& res
     const VARTYPE sourceType = V_VT(&source) & ~VT_BYREF;
     if (IsUnsignedInteger(vt) && IsSignedInteger(sourceType) && IsNegativeSigned(source)) return DISP_E_OVERFLOW;
     if (IsUnsignedInteger(sourceType) && IsSignedInteger(vt) && IsNegativeSigned(result)) return DISP_E_OVERFLOW;
+    return S_OK;
+}
+
+// depth: how many arrays the source sits in.
+HRESULT ConvertAt(VARIANT* target, const VARIANT* source, LCID lcid, VARTYPE vt, int depth)
+{
+    if (target == nullptr || source == nullptr) return E_POINTER;
+    if (vt == VT_EMPTY || vt == VT_VARIANT || vt == V_VT(source)) return CopyVariant(target, source);
+
+    // Built apart from the target, so that a target which is also the source
+    // is read in full before it is replaced.
+    VARIANT result;
+    memset(&result, 0, sizeof(result));
+    const HRESULT hr = COpcVariantArray::IsArray(*source) ? ConvertArray(*source, lcid, vt, depth, result)
+                                                          : ConvertScalar(*source, lcid, vt, result);
+    if (FAILED(hr))
+    {
+        ClearVariant(&result);
+        if (target != source) ClearVariant(target);
+        return hr;
+    }
+    ClearVariant(target);
+    *target = result;
     return S_OK;
 }
 
@@ -148,23 +182,7 @@ HRESULT CopyVariant(VARIANT* target, const VARIANT* source)
 
 HRESULT ConvertVariant(VARIANT* target, const VARIANT* source, LCID lcid, VARTYPE vt)
 {
-    if (target == nullptr || source == nullptr) return E_POINTER;
-    if (vt == VT_EMPTY || vt == VT_VARIANT || vt == V_VT(source)) return CopyVariant(target, source);
-
-    // Built apart from the target, so that a target which is also the source
-    // is read in full before it is replaced.
-    VARIANT result;
-    memset(&result, 0, sizeof(result));
-    const HRESULT hr = COpcVariantArray::IsArray(*source) ? ConvertArray(*source, lcid, vt, result) : ConvertScalar(*source, lcid, vt, result);
-    if (FAILED(hr))
-    {
-        ClearVariant(&result);
-        if (target != source) ClearVariant(target);
-        return hr;
-    }
-    ClearVariant(target);
-    *target = result;
-    return S_OK;
+    return ConvertAt(target, source, lcid, vt, 0);
 }
 
 // ---- dates -----------------------------------------------------------------------------

@@ -22,6 +22,10 @@ HRESULT SetString(VARIANT* value, const COpcSharedString& text);
 // null source or when the source is the target.
 HRESULT CopyVariant(VARIANT* target, const VARIANT* source);
 
+// Arrays nest inside arrays (through VT_VARIANT elements) at most this deep;
+// conversions refuse deeper values, and with them values that contain themselves.
+constexpr int kOpcMaxValueNesting = 32;
+
 // Converts source to vt with the locale lcid (the historian uses 0):
 // - vt VT_EMPTY, VT_VARIANT or the source's own type: a copy;
 // - an array source (also behind VT_BYREF) to VT_BSTR: the text
@@ -29,7 +33,10 @@ HRESULT CopyVariant(VARIANT* target, const VARIANT* source);
 //   lower bound 0; to anything else: DISP_E_TYPEMISMATCH. A failing element
 //   makes the result DISP_E_OVERFLOW;
 // - a scalar: VariantChangeTypeEx (VARIANT_NOVALUEPROP), with DISP_E_OVERFLOW
-//   when the sign would be lost between signed and unsigned integers.
+//   when the sign would be lost between signed and unsigned integers;
+// - a reference that is null or leads round in a circle, or an array nested
+//   deeper than kOpcMaxValueNesting: E_INVALIDARG (DISP_E_OVERFLOW from the
+//   array that holds it).
 // On failure the target is left empty (unless it is the source, which then
 // keeps its value). Target and source may be the same VARIANT.
 HRESULT ConvertVariant(VARIANT* target, const VARIANT* source, LCID lcid, VARTYPE vt);

@@ -110,23 +110,28 @@ BYTE* COpcVariantArray::GetElementData(ULONG index) const
     return m_data + static_cast<size_t>(index) * ElementSize(m_elementType);
 }
 
-const VARIANT& COpcVariantArray::GetElement(ULONG index, VARIANT& borrowed) const
+const VARIANT& COpcVariantArray::Borrow(VARTYPE elementType, const void* data, VARIANT& borrowed)
 {
     memset(&borrowed, 0, sizeof(borrowed));
-    const BYTE* element = GetElementData(index);
-    if (element == nullptr) return borrowed;
-    if (m_elementType == VT_VARIANT) return *reinterpret_cast<const VARIANT*>(element);
+    const ULONG size = ElementSize(elementType);
+    if (data == nullptr || size == 0) return borrowed;
+    if (elementType == VT_VARIANT) return *static_cast<const VARIANT*>(data);
 
-    if (m_elementType == VT_DECIMAL)
+    if (elementType == VT_DECIMAL)
     {
-        memcpy(&V_DECIMAL(&borrowed), element, sizeof(DECIMAL));  // overlaps vt: set it after
+        memcpy(&V_DECIMAL(&borrowed), data, sizeof(DECIMAL));  // overlaps vt: set it after
     }
     else
     {
-        memcpy(&V_UI1(&borrowed), element, ElementSize(m_elementType));
+        memcpy(&V_UI1(&borrowed), data, size);
     }
-    V_VT(&borrowed) = m_elementType;
+    V_VT(&borrowed) = elementType;
     return borrowed;
+}
+
+const VARIANT& COpcVariantArray::GetElement(ULONG index, VARIANT& borrowed) const
+{
+    return Borrow(m_elementType, GetElementData(index), borrowed);
 }
 
 void COpcVariantArray::PutElement(ULONG index, VARIANT& element)

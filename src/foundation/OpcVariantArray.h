@@ -27,15 +27,19 @@ public:
     // Bytes one element of the type takes in an array; 0 for types not handled.
     static ULONG ElementSize(VARTYPE elementType);
 
+    // The value of one element of the type stored at data, as a VARIANT: a
+    // VT_VARIANT element in place, others through borrowed, which shares the
+    // element's data and must not be cleared. Types without an element size
+    // give the empty borrowed VARIANT. Serves references (data = byref) too.
+    static const VARIANT& Borrow(VARTYPE elementType, const void* data, VARIANT& borrowed);
+
     bool IsValid() const { return m_valid; }
     ULONG GetCount() const { return m_count; }
     VARTYPE GetElementType() const { return m_elementType; }
 
     BYTE* GetElementData(ULONG index) const;
 
-    // The element as a VARIANT. Elements of VT_VARIANT arrays are returned in
-    // place; others through borrowed, which shares the element's data and
-    // must not be cleared.
+    // The element as a VARIANT, by Borrow.
     const VARIANT& GetElement(ULONG index, VARIANT& borrowed) const;
 
     // Moves element (a value of the element type, or any VARIANT for VT_VARIANT

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "foundation/OpcTypedValue.h"
 #include "VariantTestSupport.h"
 
@@ -173,14 +175,17 @@ TEST(TypedValue, VariantArraysNestValues)
 
 TEST(TypedValue, UnsupportedTypesGiveTheEmptyValue)
 {
-    CTestVariant decimal, integers, null, malformed, back;
+    CTestVariant decimal, integers, null, malformed, tooDeep, back;
     V_VT(&decimal.value) = VT_I4;
     V_I4(&decimal.value) = 5;
     VariantChangeType(&decimal.value, &decimal.value, 0, VT_DECIMAL);
     CTestVariant::Array(integers, VT_INT, {1, 2});
     V_VT(&null.value) = VT_NULL;
     V_VT(&malformed.value) = VT_ARRAY | VT_I4;  // no array behind it
-    for (VARIANT* source : {&decimal.value, &integers.value, &null.value, &malformed.value})
+    CTestVariant::Nested(tooDeep, kOpcMaxValueNesting + 1);  // empty as a whole, not cut off
+    CTestCycle cycle(false), referenceCycle(true);
+    for (VARIANT* source : {&decimal.value, &integers.value, &null.value, &malformed.value, &tooDeep.value,
+                            &cycle.holder.value, &referenceCycle.holder.value})
     {
         COpcTypedValue typed = FromI4(1);
         typed.FromVariant(*source);
@@ -190,6 +195,20 @@ TEST(TypedValue, UnsupportedTypesGiveTheEmptyValue)
         EXPECT_EQ(S_OK, typed.ToVariant(back.value));
         EXPECT_EQ(VT_EMPTY, V_VT(&back.value));
     }
+}
+
+TEST(TypedValue, ValuesNestUpToTheLimit)
+{
+    CTestVariant source, back, text;
+    CTestVariant::Nested(source, kOpcMaxValueNesting);
+    COpcTypedValue typed;
+    typed.FromVariant(source.value);
+    ASSERT_EQ(static_cast<DWORD>(OpcTypeVariant), typed.GetType());
+    ASSERT_EQ(S_OK, typed.ToVariant(back.value));
+    ASSERT_EQ(S_OK, ConvertVariant(&text.value, &back.value, 0, VT_BSTR));
+    const std::wstring expected =
+        std::wstring(kOpcMaxValueNesting, L'{') + L"1" + std::wstring(kOpcMaxValueNesting, L'}');
+    EXPECT_STREQ(expected.c_str(), V_BSTR(&text.value));
 }
 
 TEST(TypedValue, ReferencesAreRead)
@@ -219,6 +238,20 @@ TEST(TypedValue, ReferencesAreRead)
     V_VARIANTREF(&cycle) = &cycle;
     typed.FromVariant(cycle);
     EXPECT_TRUE(typed.IsEmpty());
+
+    // Texts and arrays behind references are read in place and copied.
+    BSTR text = SysAllocString(L"by reference");
+    V_VT(&byRef) = VT_BYREF | VT_BSTR;
+    V_BSTRREF(&byRef) = &text;
+    typed.FromVariant(byRef);
+    SysFreeString(text);
+    EXPECT_STREQ(L"by reference", typed.GetString());
+
+    SAFEARRAY* array = V_ARRAY(&inner.value);
+    V_VT(&byRef) = VT_BYREF | VT_ARRAY | VT_I4;
+    V_ARRAYREF(&byRef) = &array;
+    typed.FromVariant(byRef);
+    EXPECT_EQ(0, typed.Compare(FromArray(VT_I4, {1, 2})));
 }
 
 TEST(TypedValue, CopiesAreDeep)

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "foundation/OpcVariant.h"
 #include "VariantTestSupport.h"
@@ -187,6 +188,49 @@ TEST(Variant, BrokenReferencesAreRefused)
     V_I4REF(&direct) = &number;
     ASSERT_EQ(S_OK, ConvertVariant(&target.value, &direct, 0, VT_R8));
     EXPECT_EQ(6.0, V_R8(&target.value));
+}
+
+TEST(Variant, ArraysNestUpToTheLimit)
+{
+    struct Case
+    {
+        int levels;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {2, S_OK},
+        {kOpcMaxValueNesting, S_OK},
+        {kOpcMaxValueNesting + 1, DISP_E_OVERFLOW},  // the innermost array is refused
+    };
+    for (const Case& c : cases)
+    {
+        CTestVariant source, target;
+        CTestVariant::Nested(source, c.levels);
+        EXPECT_EQ(c.expected, ConvertVariant(&target.value, &source.value, 0, VT_BSTR)) << c.levels;
+        if (c.expected == S_OK)
+        {
+            const std::wstring expected = std::wstring(c.levels, L'{') + L"1" + std::wstring(c.levels, L'}');
+            EXPECT_STREQ(expected.c_str(), V_BSTR(&target.value));
+        }
+        else
+        {
+            EXPECT_EQ(VT_EMPTY, V_VT(&target.value));
+        }
+    }
+}
+
+TEST(Variant, ArraysThatHoldThemselvesAreRefused)
+{
+    for (bool byReference : {false, true})
+    {
+        CTestCycle cycle(byReference);
+        CTestVariant target;
+        CTestVariant::Text(target, L"previous value");
+        EXPECT_EQ(DISP_E_OVERFLOW, ConvertVariant(&target.value, &cycle.holder.value, 0, VT_BSTR)) << byReference;
+        EXPECT_EQ(VT_EMPTY, V_VT(&target.value));
+        EXPECT_EQ(DISP_E_OVERFLOW, ConvertVariant(&target.value, &cycle.holder.value, 0, VT_ARRAY | VT_BSTR));
+        EXPECT_EQ(VT_EMPTY, V_VT(&target.value));
+    }
 }
 
 TEST(Variant, ArraysToArrays)

@@ -53,4 +53,52 @@ struct CTestVariant
         V_VT(&v.value) = VT_ARRAY | elementType;
         V_ARRAY(&v.value) = array;
     }
+
+    // VT_I4 1 inside `levels` arrays of VT_VARIANT, one element each.
+    static void Nested(CTestVariant& v, int levels)
+    {
+        VariantClear(&v.value);
+        I4(v, 1);
+        for (int level = 0; level < levels; ++level)
+        {
+            SAFEARRAYBOUND bound = {1, 0};
+            SAFEARRAY* array = SafeArrayCreate(VT_VARIANT, 1, &bound);
+            LONG index = 0;
+            SafeArrayPutElement(array, &index, &v.value);  // a deep copy
+            VariantClear(&v.value);
+            V_VT(&v.value) = VT_ARRAY | VT_VARIANT;
+            V_ARRAY(&v.value) = array;
+        }
+    }
+};
+
+// A VT_VARIANT array whose one element leads back to the array itself: the
+// element is the array (byReference false) or a reference to the VARIANT
+// holding it. The cycle is broken before the array is destroyed.
+struct CTestCycle
+{
+    CTestVariant holder;
+
+    explicit CTestCycle(bool byReference)
+    {
+        SAFEARRAYBOUND bound = {1, 0};
+        SAFEARRAY* array = SafeArrayCreate(VT_VARIANT, 1, &bound);
+        V_VT(&holder.value) = VT_ARRAY | VT_VARIANT;
+        V_ARRAY(&holder.value) = array;
+        VARIANT* element = Element();
+        if (byReference)
+        {
+            V_VT(element) = VT_BYREF | VT_VARIANT;
+            V_VARIANTREF(element) = &holder.value;
+        }
+        else
+        {
+            V_VT(element) = VT_ARRAY | VT_VARIANT;
+            V_ARRAY(element) = array;
+        }
+    }
+
+    ~CTestCycle() { V_VT(Element()) = VT_EMPTY; }
+
+    VARIANT* Element() { return static_cast<VARIANT*>(V_ARRAY(&holder.value)->pvData); }
 };
