@@ -1,6 +1,7 @@
 #include "foundation/OpcXmlAttribute.h"
 
 #include "foundation/OpcBstr.h"
+#include "foundation/OpcVariant.h"
 #include "foundation/OpcXmlNode.h"
 
 void COpcXmlAttribute::Assign(IUnknown* node)
@@ -34,12 +35,12 @@ COpcSharedString COpcXmlAttribute::GetValue() const
     VARIANT value;
     VariantInit(&value);
     COpcSharedString text;
-    if (SUCCEEDED(m_attribute->get_value(&value)) &&
-        SUCCEEDED(VariantChangeType(&value, &value, 0, VT_BSTR)))
+    if (SUCCEEDED(m_attribute->get_value(&value)) && SUCCEEDED(ConvertVariant(&value, &value, 0, VT_BSTR)) &&
+        V_VT(&value) == VT_BSTR)
     {
         text = COpcSharedString(static_cast<const WCHAR*>(V_BSTR(&value)));
     }
-    VariantClear(&value);
+    ClearVariant(&value);
     return text;
 }
 

@@ -160,6 +160,17 @@ HRESULT COpcXmlElement::InsertFirst(IXMLDOMNode* node)
     return m_element->insertBefore(node, before, inserted.ReleaseAndGetAddressOf());
 }
 
+size_t COpcXmlElement::ReadAttributes(COpcStringMap<COpcSharedString>& attributes) const
+{
+    if (IsNull()) return attributes.size();
+    attributes.clear();
+    VisitAttributes(m_element.Get(), [&attributes](const COpcXmlAttribute& attribute) {
+        attributes[attribute.GetName()] = attribute.GetValue();
+        return false;
+    });
+    return attributes.size();
+}
+
 std::vector<COpcXmlAttribute> COpcXmlElement::GetAttributes() const
 {
     std::vector<COpcXmlAttribute> list;

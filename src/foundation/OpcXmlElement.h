@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/OpcComPtr.h"
+#include "foundation/OpcContainers.h"
 #include "foundation/OpcSharedString.h"
 #include "foundation/OpcXmlAttribute.h"
 
@@ -51,16 +52,9 @@ public:
     HRESULT InsertFirst(const COpcXmlElement& element) { return InsertFirst(element.GetInterface()); }
 
     // Empties the map, then enters every attribute, qualified name to value (a
-    // repeated name overwrites). Returns the number of entries. Any string-keyed map
-    // with clear, operator[] and size will do; the null element leaves it unchanged.
-    template <class TStringMap>
-    size_t ReadAttributes(TStringMap& attributes) const
-    {
-        if (IsNull()) return attributes.size();
-        attributes.clear();
-        for (const COpcXmlAttribute& attribute : GetAttributes()) attributes[attribute.GetName()] = attribute.GetValue();
-        return attributes.size();
-    }
+    // repeated name overwrites). Returns the number of entries; the null element
+    // leaves the map unchanged.
+    size_t ReadAttributes(COpcStringMap<COpcSharedString>& attributes) const;
 
     // Every attribute, in the DOM's attribute order.
     std::vector<COpcXmlAttribute> GetAttributes() const;

@@ -4,14 +4,13 @@
 
 #include <algorithm>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace
 {
 
-// The option map as the module keeps it; ReadAttributes takes any string-keyed map.
-using OptionMap = std::unordered_map<COpcSharedString, COpcSharedString, COpcStringHasher, COpcStringEqual>;
+// The option map as the module keeps it.
+using OptionMap = COpcStringMap<COpcSharedString>;
 
 const WCHAR kOpcNamespace[] = L"http://opcfoundation.org/webservices/XMLDA/1.0/";
 
