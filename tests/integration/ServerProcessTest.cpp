@@ -1,0 +1,415 @@
+// The server process as clients and installers meet it: the test hosts register
+// and unregister themselves by command line, COM launches them as local servers
+// for clients of this process, and the configuration file beside them decides
+// their identity from the second start on.
+#include "com/OpcComModule.h"
+#include "com/OpcRegistry.h"
+#include "foundation/OpcComPtr.h"
+#include "foundation/OpcSelfRegInfo.h"
+#include "foundation/OpcXmlDocument.h"
+
+#include "OpcHdaDefs.h"
+#include "opchda.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+const WCHAR kStopEventName[] = L"OpcHdaIntegrationHost.Stop";
+const WCHAR kBuiltInClsid[] = L"{5182A8A0-39C2-4E2F-967A-6CA87D353519}";
+const WCHAR kBuiltInAppId[] = L"{291A76EB-0025-4AEC-95DF-DF1B59FE16B5}";
+const WCHAR kHdaCategory[] = L"{7DE5B060-E089-11D2-A5E6-000086339399}";
+
+// The identity a configuration file gives the host from its second start on.
+const WCHAR kCustomClsid[] = L"{C4D5E6F7-1111-4A2B-8C3D-4E5F60718293}";
+const WCHAR kCustomAppId[] = L"{C4D5E6F7-2222-4A2B-8C3D-4E5F60718293}";
+
+std::wstring BinaryDirectory()
+{
+    WCHAR path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring directory(path);
+    return directory.substr(0, directory.find_last_of(L"\\/") + 1);
+}
+
+std::wstring HostPath(const WCHAR* host) { return BinaryDirectory() + host + L".exe"; }
+std::wstring ConfigPath(const WCHAR* host) { return BinaryDirectory() + host + L".config.xml"; }
+std::wstring PidPath(const WCHAR* host) { return BinaryDirectory() + host + L".pid"; }
+
+// Runs a host with the arguments to its end; its exit code, or 0xDEADBEEF when it did not end.
+DWORD RunHost(const WCHAR* host, const std::wstring& arguments)
+{
+    std::wstring command = L"\"" + HostPath(host) + L"\" " + arguments;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return 0xDEADBEEF;
+    DWORD exitCode = 0xDEADBEEF;
+    if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(process.hProcess, &exitCode);
+    else TerminateProcess(process.hProcess, 0xDEADBEEF);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return exitCode;
+}
+
+void WriteFileText(const std::wstring& path, const std::string& text)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    DWORD written = 0;
+    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(file);
+}
+
+std::string ReadFileText(const std::wstring& path)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::string();
+    std::string text(GetFileSize(file, nullptr), '\0');
+    DWORD read = 0;
+    ReadFile(file, &text[0], static_cast<DWORD>(text.size()), &read, nullptr);
+    CloseHandle(file);
+    return text;
+}
+
+std::wstring Read(const std::wstring& key, const WCHAR* value = nullptr)
+{
+    COpcSharedString text;
+    if (!ReadRegistryString(HKEY_CLASSES_ROOT, key.c_str(), value, text)) return L"(missing)";
+    return text.IsEmpty() ? std::wstring() : std::wstring(text.GetText());
+}
+
+bool KeyExists(const std::wstring& key)
+{
+    HKEY handle = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return false;
+    RegCloseKey(handle);
+    return true;
+}
+
+DWORD ReadDword(const std::wstring& key, const WCHAR* value)
+{
+    DWORD data = 0xFFFFFFFF;
+    DWORD size = sizeof(data);
+    HKEY handle = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return data;
+    RegQueryValueExW(handle, value, nullptr, nullptr, reinterpret_cast<BYTE*>(&data), &size);
+    RegCloseKey(handle);
+    return data;
+}
+
+bool ServiceBinaryPath(const WCHAR* name, std::wstring& binaryPath)
+{
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    if (manager == nullptr) return false;
+    SC_HANDLE service = OpenServiceW(manager, name, SERVICE_QUERY_CONFIG);
+    bool found = false;
+    if (service != nullptr)
+    {
+        std::vector<BYTE> buffer(8192);
+        DWORD needed = 0;
+        auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+        found = QueryServiceConfigW(service, config, static_cast<DWORD>(buffer.size()), &needed) != FALSE;
+        if (found) binaryPath = config->lpBinaryPathName;
+        CloseServiceHandle(service);
+    }
+    CloseServiceHandle(manager);
+    return found;
+}
+
+std::string SelfRegSection(const char* vendor, const char* className, const char* version, const WCHAR* appId,
+                           const WCHAR* clsid)
+{
+    auto narrow = [](const WCHAR* text) { return std::string(text, text + wcslen(text)); };
+    return std::string("<SelfRegInfo>") + "<VendorName>" + vendor + "</VendorName>" +
+           "<ApplicationName>IntegrationApp</ApplicationName>" +
+           "<ApplicationDescription>Integration test historian</ApplicationDescription>" + "<AppID>" +
+           narrow(appId) + "</AppID>" + "<ClassName>" + className + "</ClassName>" +
+           "<ClassDescription>Integration historian class</ClassDescription>" + "<ClassVersion>" + version +
+           "</ClassVersion>" + "<CLSID>" + narrow(clsid) + "</CLSID>" + "</SelfRegInfo>";
+}
+
+// The host process COM launched, found through the file it writes on start.
+class CLaunchedHost
+{
+public:
+    explicit CLaunchedHost(const WCHAR* host)
+    {
+        int running = 0;
+        unsigned long id = 0;
+        const std::string text = ReadFileText(PidPath(host));
+        if (std::sscanf(text.c_str(), "%lu %d", &id, &running) == 2)
+        {
+            m_process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE, FALSE, id);
+            m_runningAfterStart = running != 0;
+        }
+    }
+    ~CLaunchedHost()
+    {
+        if (m_process == nullptr) return;
+        if (WaitForSingleObject(m_process, 0) == WAIT_TIMEOUT) TerminateProcess(m_process, 0xDEADBEEF);
+        CloseHandle(m_process);
+    }
+    CLaunchedHost(const CLaunchedHost&) = delete;
+    CLaunchedHost& operator=(const CLaunchedHost&) = delete;
+
+    bool Found() const { return m_process != nullptr; }
+    bool RunningAfterStart() const { return m_runningAfterStart; }
+    bool IsAlive() const { return m_process != nullptr && WaitForSingleObject(m_process, 0) == WAIT_TIMEOUT; }
+
+    // Signals the stop event and waits for the process; its exit code.
+    DWORD Stop(HANDLE stopEvent) const
+    {
+        SetEvent(stopEvent);
+        DWORD exitCode = 0xDEADBEEF;
+        if (WaitForSingleObject(m_process, 30000) == WAIT_OBJECT_0) GetExitCodeProcess(m_process, &exitCode);
+        return exitCode;
+    }
+
+private:
+    HANDLE m_process = nullptr;
+    bool m_runningAfterStart = false;
+};
+
+// The host's answer to a client: a status and a handle for a declared item.
+void ExpectServing(IOPCHDA_Server* server)
+{
+    OPCHDA_SERVERSTATUS status = OPCHDA_INDETERMINATE;
+    FILETIME* now = nullptr;
+    FILETIME* started = nullptr;
+    WORD major = 0, minor = 0, build = 0;
+    DWORD maxValues = 0;
+    LPWSTR statusText = nullptr;
+    LPWSTR vendor = nullptr;
+    ASSERT_EQ(S_OK, server->GetHistorianStatus(&status, &now, &started, &major, &minor, &build, &maxValues,
+                                               &statusText, &vendor));
+    EXPECT_EQ(OPCHDA_UP, status);
+    CoTaskMemFree(now);
+    CoTaskMemFree(started);
+    CoTaskMemFree(statusText);
+    CoTaskMemFree(vendor);
+
+    LPWSTR ids[] = { const_cast<LPWSTR>(L"Plant.Flow"), const_cast<LPWSTR>(L"Plant.Unknown") };
+    OPCHANDLE clients[] = { 1, 2 };
+    OPCHANDLE* handles = nullptr;
+    HRESULT* errors = nullptr;
+    ASSERT_EQ(S_FALSE, server->GetItemHandles(2, ids, clients, &handles, &errors));
+    EXPECT_EQ(S_OK, errors[0]);
+    EXPECT_NE(0u, handles[0]);
+    EXPECT_EQ(OPC_E_UNKNOWNITEMID, errors[1]);
+    CoTaskMemFree(handles);
+    CoTaskMemFree(errors);
+}
+
+HRESULT CreateServer(const CLSID& clsid, COpcComPtr<IOPCHDA_Server>& server)
+{
+    return CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IOPCHDA_Server,
+                            reinterpret_cast<void**>(server.ReleaseAndGetAddressOf()));
+}
+
+CLSID ClsidOf(const WCHAR* text)
+{
+    CLSID clsid = GUID_NULL;
+    COpcSharedString(text).ParseGuid(clsid);
+    return clsid;
+}
+
+class ServerProcessTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        // The proxy/stub DLL carries the OPC HDA interfaces across the process boundary.
+        s_proxy = LoadLibraryW((BinaryDirectory() + L"opchda_ps.dll").c_str());
+        ASSERT_NE(nullptr, s_proxy);
+        using Entry = HRESULT(STDAPICALLTYPE*)();
+        auto registerProxy = reinterpret_cast<Entry>(GetProcAddress(s_proxy, "DllRegisterServer"));
+        ASSERT_NE(nullptr, registerProxy);
+        ASSERT_EQ(S_OK, registerProxy());
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (s_proxy != nullptr) FreeLibrary(s_proxy);
+    }
+
+    void SetUp() override
+    {
+        m_stop = CreateEventW(nullptr, TRUE, FALSE, kStopEventName);
+        ASSERT_NE(nullptr, m_stop);
+        WriteFileText(ConfigPath(L"integration_host"), "<?xml version=\"1.0\"?>\n<Configuration/>\n");
+        WriteFileText(ConfigPath(L"integration_host_blocking"), "<?xml version=\"1.0\"?>\n<Configuration/>\n");
+    }
+
+    void TearDown() override
+    {
+        RunHost(L"integration_host", L"-unregserver");
+        RunHost(L"integration_host_blocking", L"-unregserver");
+        CloseHandle(m_stop);
+    }
+
+    static void ExpectBuiltInRegistrationGone()
+    {
+        for (const std::wstring& key :
+             { std::wstring(L"CLSID\\") + kBuiltInClsid, std::wstring(L"AppID\\") + kBuiltInAppId,
+               std::wstring(L"UnknownVendor.QuenbyOPCHDA"),
+               std::wstring(L"UnknownVendor.QuenbyOPCHDA.1") })
+            EXPECT_FALSE(KeyExists(key)) << key;
+    }
+
+    HANDLE m_stop = nullptr;
+    static HMODULE s_proxy;
+};
+
+HMODULE ServerProcessTest::s_proxy = nullptr;
+
+} // namespace
+
+TEST_F(ServerProcessTest, RegserverWritesTheRegistryKeyByKeyAndUnregserverRemovesIt)
+{
+    ASSERT_EQ(S_OK, static_cast<HRESULT>(RunHost(L"integration_host", L"-RegServer")));
+
+    const std::wstring classKey = std::wstring(L"CLSID\\") + kBuiltInClsid;
+    const std::wstring appKey = std::wstring(L"AppID\\") + kBuiltInAppId;
+    struct Row { std::wstring key; const WCHAR* value; std::wstring data; };
+    const Row rows[] = {
+        { L"AppID\\integration_host.exe", nullptr, kBuiltInAppId },
+        { appKey, nullptr, L"Nondescript" },
+        { classKey, nullptr, L"OPC Historical Data Access 1.20 Server" },
+        { classKey, L"AppID", kBuiltInAppId },
+        { classKey + L"\\ProgID", nullptr, L"UnknownVendor.QuenbyOPCHDA.1" },
+        { classKey + L"\\VersionIndependentProgID", nullptr, L"UnknownVendor.QuenbyOPCHDA" },
+        { classKey + L"\\LocalServer32", nullptr, L"\"" + HostPath(L"integration_host") + L"\"" },
+        { classKey + L"\\LocalServer32", L"ThreadingModel", L"Free" },
+        { L"UnknownVendor.QuenbyOPCHDA.1", nullptr, L"OPC Historical Data Access 1.20 Server" },
+        { L"UnknownVendor.QuenbyOPCHDA.1\\CLSID", nullptr, kBuiltInClsid },
+        { L"UnknownVendor.QuenbyOPCHDA", nullptr, L"OPC Historical Data Access 1.20 Server" },
+        { L"UnknownVendor.QuenbyOPCHDA\\CLSID", nullptr, kBuiltInClsid },
+        { L"UnknownVendor.QuenbyOPCHDA\\CurVer", nullptr, L"UnknownVendor.QuenbyOPCHDA.1" },
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(row.data, Read(row.key, row.value)) << row.key << " " << (row.value ? row.value : L"(default)");
+    EXPECT_TRUE(KeyExists(classKey + L"\\Implemented Categories\\" + kHdaCategory));
+    EXPECT_EQ(L"(missing)", Read(appKey, L"LocalService"));
+    EXPECT_EQ(0xFFFFFFFFu, ReadDword(appKey, L"AuthenticationLevel"));
+
+    // The first start wrote the self-registration section with the built-in identity.
+    COpcXmlDocument document;
+    ASSERT_TRUE(document.Load(COpcSharedString(ConfigPath(L"integration_host").c_str())));
+    COpcSelfRegInfo written;
+    ASSERT_TRUE(written.Read(COpcSelfRegInfo::FindSection(document.GetRoot())));
+    EXPECT_EQ(COpcSharedString(L"UnknownVendor"), written.vendorName);
+    EXPECT_EQ(COpcSharedString(L"QuenbyOPCHDA"), written.className);
+    EXPECT_EQ(COpcSharedString(L"1"), written.classVersion);
+    EXPECT_EQ(COpcSharedString(kBuiltInClsid), COpcSharedString(written.clsid));
+
+    EXPECT_EQ(S_OK, static_cast<HRESULT>(RunHost(L"integration_host", L"/unregserver")));
+    ExpectBuiltInRegistrationGone();
+    EXPECT_FALSE(KeyExists(std::wstring(L"AppID\\integration_host.exe")));
+}
+
+TEST_F(ServerProcessTest, ClientsActivateTheLocalServerByClsidAndProgId)
+{
+    ASSERT_EQ(S_OK, static_cast<HRESULT>(RunHost(L"integration_host", L"-regserver")));
+    DeleteFileW(PidPath(L"integration_host").c_str());
+
+    COpcComPtr<IOPCHDA_Server> byClsid;
+    ASSERT_EQ(S_OK, CreateServer(CLSID_OpcHdaServer, byClsid));
+    CLSID fromProgId = GUID_NULL;
+    ASSERT_EQ(S_OK, CLSIDFromProgID(L"UnknownVendor.QuenbyOPCHDA", &fromProgId));
+    EXPECT_TRUE(IsEqualGUID(CLSID_OpcHdaServer, fromProgId));
+    COpcComPtr<IOPCHDA_Server> byProgId;
+    ASSERT_EQ(S_OK, CreateServer(fromProgId, byProgId));
+
+    // Both clients and the host's kept server object share the one historian.
+    ExpectServing(byClsid.Get());
+    ExpectServing(byProgId.Get());
+    byClsid.Reset();
+    ExpectServing(byProgId.Get());
+    byProgId.Reset();
+
+    CLaunchedHost host(L"integration_host");
+    ASSERT_TRUE(host.Found());
+    EXPECT_TRUE(host.RunningAfterStart()) << "OpcHdaStartThreaded returns while the module runs";
+    Sleep(200);
+    EXPECT_TRUE(host.IsAlive()) << "the kept server object keeps the server up without clients";
+
+    // The module's thread ends with its loop, and the host with it.
+    EXPECT_EQ(0u, host.Stop(m_stop));
+}
+
+TEST_F(ServerProcessTest, TheConfigurationFileNamesTheServerFromTheNextStartOn)
+{
+    WriteFileText(ConfigPath(L"integration_host"),
+                  "<Configuration AllowEveryoneAccess=\"TRUE\">" +
+                      SelfRegSection("IntegrationVendor", "IntegrationHistorian", "7", kCustomAppId, kCustomClsid) +
+                      "</Configuration>");
+    ASSERT_EQ(S_OK, static_cast<HRESULT>(RunHost(L"integration_host", L"-regserver")));
+
+    const std::wstring classKey = std::wstring(L"CLSID\\") + kCustomClsid;
+    const std::wstring appKey = std::wstring(L"AppID\\") + kCustomAppId;
+    EXPECT_EQ(L"Integration historian class", Read(classKey));
+    EXPECT_EQ(kCustomAppId, Read(classKey, L"AppID"));
+    EXPECT_EQ(L"Integration test historian", Read(appKey));
+    EXPECT_EQ(kCustomAppId, Read(L"AppID\\integration_host.exe"));
+    EXPECT_EQ(kCustomClsid, Read(L"IntegrationVendor.IntegrationHistorian.7\\CLSID"));
+    EXPECT_EQ(L"IntegrationVendor.IntegrationHistorian.7", Read(L"IntegrationVendor.IntegrationHistorian\\CurVer"));
+    EXPECT_TRUE(KeyExists(classKey + L"\\Implemented Categories\\" + kHdaCategory));
+    EXPECT_EQ(static_cast<DWORD>(RPC_C_AUTHN_LEVEL_NONE), ReadDword(appKey, L"AuthenticationLevel"));
+    ExpectBuiltInRegistrationGone();
+
+    // COM launches the host for the configured class, which it now serves.
+    DeleteFileW(PidPath(L"integration_host").c_str());
+    CLSID fromProgId = GUID_NULL;
+    ASSERT_EQ(S_OK, CLSIDFromProgID(L"IntegrationVendor.IntegrationHistorian", &fromProgId));
+    EXPECT_TRUE(IsEqualGUID(ClsidOf(kCustomClsid), fromProgId));
+    COpcComPtr<IOPCHDA_Server> server;
+    ASSERT_EQ(S_OK, CreateServer(fromProgId, server));
+    ExpectServing(server.Get());
+    server.Reset();
+    CLaunchedHost host(L"integration_host");
+    ASSERT_TRUE(host.Found());
+    EXPECT_EQ(0u, host.Stop(m_stop));
+
+    EXPECT_EQ(S_OK, static_cast<HRESULT>(RunHost(L"integration_host", L"-unregserver")));
+    for (const std::wstring& key : { classKey, appKey, std::wstring(L"IntegrationVendor.IntegrationHistorian"),
+                                     std::wstring(L"IntegrationVendor.IntegrationHistorian.7") })
+        EXPECT_FALSE(KeyExists(key)) << key;
+    EXPECT_FALSE(KeyExists(std::wstring(L"AppID\\integration_host.exe")));
+}
+
+TEST_F(ServerProcessTest, ServiceSwitchRegistersTheServiceAndAPlainStartThenNeedsTheServiceManager)
+{
+    ASSERT_EQ(S_OK, static_cast<HRESULT>(RunHost(L"integration_host", L"-service")));
+    const std::wstring appKey = std::wstring(L"AppID\\") + kBuiltInAppId;
+    EXPECT_EQ(L"UnknownApplication", Read(appKey, L"LocalService"));
+    EXPECT_EQ(L"-Service", Read(appKey, L"ServiceParameters"));
+    std::wstring binaryPath;
+    ASSERT_TRUE(ServiceBinaryPath(L"UnknownApplication", binaryPath));
+    EXPECT_EQ(L"\"" + HostPath(L"integration_host") + L"\"", binaryPath);
+
+    // Not started by the service control manager: the dispatcher fails and the run returns -1.
+    EXPECT_EQ(0xFFFFFFFFu, RunHost(L"integration_host", L""));
+
+    EXPECT_EQ(S_OK, static_cast<HRESULT>(RunHost(L"integration_host", L"-unregserver")));
+    EXPECT_FALSE(ServiceBinaryPath(L"UnknownApplication", binaryPath));
+    ExpectBuiltInRegistrationGone();
+    EXPECT_FALSE(KeyExists(std::wstring(L"AppID\\integration_host.exe")));
+}
+
+TEST_F(ServerProcessTest, TheBlockingStartRegistersAndReturns)
+{
+    EXPECT_EQ(0u, RunHost(L"integration_host_blocking", L"-regserver"));
+    EXPECT_EQ(L"\"" + HostPath(L"integration_host_blocking") + L"\"",
+              Read(std::wstring(L"CLSID\\") + kBuiltInClsid + L"\\LocalServer32"));
+    EXPECT_EQ(kBuiltInAppId, Read(L"AppID\\integration_host_blocking.exe"));
+
+    EXPECT_EQ(0u, RunHost(L"integration_host_blocking", L"-unregserver"));
+    EXPECT_FALSE(KeyExists(std::wstring(L"CLSID\\") + kBuiltInClsid));
+}
