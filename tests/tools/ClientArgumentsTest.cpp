@@ -1,0 +1,152 @@
+#include "OpcClientArguments.h"
+#include "OpcClientError.h"
+#include "OpcClientText.h"
+#include "OpcHdaDefs.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace
+{
+    using Command = COpcClientRequest::Command;
+    using Format = IOpcResultFormatter::Kind;
+
+    std::vector<std::wstring> Words(const std::wstring& line)
+    {
+        std::vector<std::wstring> words;
+        std::wistringstream stream(line);
+        std::wstring word;
+        while (stream >> word) words.push_back(word);
+        return words;
+    }
+
+    COpcClientRequest Parse(const std::wstring& line) { return COpcClientArguments::Parse(Words(line)); }
+}
+
+TEST(ClientArguments, ReadRawTakesItemsOptionsAndDefaults)
+{
+    const COpcClientRequest request = Parse(L"read-raw A_B C --max 50 --bounds --csv");
+    EXPECT_EQ(Command::ReadRaw, request.command);
+    EXPECT_EQ((std::vector<std::wstring>{L"A_B", L"C"}), request.items);
+    EXPECT_EQ(50u, request.maxValues);
+    EXPECT_TRUE(request.bounds);
+    EXPECT_EQ(Format::Csv, request.format);
+    EXPECT_EQ(COpcClientArguments::kDefaultServer, request.server);
+    // The last hour unless told otherwise.
+    EXPECT_TRUE(request.start.relative);
+    EXPECT_EQ(L"NOW-1H", request.start.text);
+    EXPECT_EQ(L"NOW", request.end.text);
+}
+
+TEST(ClientArguments, OptionsStandAnywhereAndTakeInlineValues)
+{
+    const COpcClientRequest request =
+        Parse(L"--json -s {AEEEF203-8DDB-4898-8FFF-61E0F792F5D1} read-processed --aggregate=Average,8 X "
+              L"-a time-average --interval 90s --start 2024-05-01T10:00:00Z --end now-1h");
+    EXPECT_EQ(Command::ReadProcessed, request.command);
+    EXPECT_EQ(Format::Json, request.format);
+    EXPECT_EQ(L"{AEEEF203-8DDB-4898-8FFF-61E0F792F5D1}", request.server);
+    EXPECT_EQ((std::vector<std::wstring>{L"Average", L"8", L"time-average"}), request.aggregates);
+    EXPECT_EQ(900000000ULL, request.interval);
+    EXPECT_FALSE(request.start.relative);
+    EXPECT_NE(0u, request.start.ticks);
+    // Relative times are upper-cased for the server, which reads them case-sensitively.
+    EXPECT_EQ(L"NOW-1H", request.end.text);
+}
+
+TEST(ClientArguments, BrowseFiltersAndAnnotationInsert)
+{
+    const COpcClientRequest browse = Parse(L"browse --flat --branch Plant_Area1 --match *Temp* --filter Stepped!=true");
+    EXPECT_EQ(Command::Browse, browse.command);
+    EXPECT_TRUE(browse.flat);
+    EXPECT_EQ(L"Plant_Area1", browse.branch);
+    ASSERT_EQ(2u, browse.filters.size());
+    EXPECT_EQ(std::to_wstring(OPCHDA_ITEMID), browse.filters[0].attribute);
+    EXPECT_EQ(static_cast<DWORD>(OPCHDA_EQUAL), browse.filters[0].op);
+    EXPECT_EQ(L"*Temp*", browse.filters[0].value);
+    EXPECT_EQ(L"Stepped", browse.filters[1].attribute);
+    EXPECT_EQ(static_cast<DWORD>(OPCHDA_NOTEQUAL), browse.filters[1].op);
+    EXPECT_EQ(L"true", browse.filters[1].value);
+
+    const COpcClientRequest insert = Parse(L"annotations insert X --text checked");
+    EXPECT_EQ(Command::InsertAnnotation, insert.command);
+    EXPECT_EQ(L"checked", insert.annotation);
+    ASSERT_EQ(1u, insert.times.size());
+    EXPECT_EQ(L"NOW", insert.times[0].text);
+}
+
+TEST(ClientArguments, FilterOperatorsPreferTheLongerToken)
+{
+    const struct { const wchar_t* text; DWORD op; const wchar_t* attribute; const wchar_t* value; } cases[] = {
+        {L"Normal Maximum<=10", OPCHDA_LESSEQUAL, L"Normal Maximum", L"10"},
+        {L"A>=1", OPCHDA_GREATEREQUAL, L"A", L"1"},
+        {L"A<>1", OPCHDA_NOTEQUAL, L"A", L"1"},
+        {L"A<1", OPCHDA_LESS, L"A", L"1"},
+        {L"A>1", OPCHDA_GREATER, L"A", L"1"},
+        {L"A==x=y", OPCHDA_EQUAL, L"A", L"x=y"},
+    };
+    for (const auto& c : cases)
+    {
+        const COpcClientRequest request = COpcClientArguments::Parse({L"browse", L"--filter", c.text});
+        ASSERT_EQ(1u, request.filters.size()) << c.text;
+        EXPECT_EQ(c.op, request.filters[0].op) << c.text;
+        EXPECT_EQ(c.attribute, request.filters[0].attribute) << c.text;
+        EXPECT_EQ(c.value, request.filters[0].value) << c.text;
+    }
+}
+
+TEST(ClientArguments, HelpNeedsNoServerAndNamesTheCommand)
+{
+    EXPECT_EQ(Command::Help, Parse(L"--help").command);
+    const COpcClientRequest topic = Parse(L"read-raw --help");
+    EXPECT_EQ(Command::Help, topic.command);
+    EXPECT_EQ(L"read-raw", topic.topic);
+    EXPECT_EQ(L"browse", Parse(L"help browse").topic);
+    EXPECT_NE(std::string::npos, COpcClientArguments::CommandUsage(L"read-raw").find("--bounds"));
+    EXPECT_NE(std::string::npos, COpcClientArguments::Usage().find("Exit status"));
+}
+
+TEST(ClientArguments, BadCommandLinesAreUsageErrorsWithOneLine)
+{
+    const struct { const wchar_t* line; const char* message; } cases[] = {
+        {L"", "no command given"},
+        {L"frobnicate", "unknown command 'frobnicate'"},
+        {L"read-raw", "no item given"},
+        {L"read-raw X --start yesterday", "bad time 'yesterday' for --start"},
+        {L"read-raw X --end 2024-02-30", "bad time '2024-02-30'"},
+        {L"read-raw X --end 2024-05-01T24:00", "bad time"},
+        {L"read-raw X --max -3", "bad count '-3'"},
+        {L"read-raw X --max", "option --max needs a value"},
+        {L"read-raw X --bounds=yes", "option --bounds takes no value"},
+        {L"read-raw X --aggregate Average", "option --aggregate does not apply to read-raw"},
+        {L"read-raw X --colour", "unknown option '--colour'"},
+        {L"read-raw X -z", "unknown option '-z'"},
+        {L"read-processed X", "needs --aggregate"},
+        {L"read-processed X -a Average --interval 0s", "bad interval '0s'"},
+        {L"read-processed X -a Average --interval fast", "bad interval 'fast'"},
+        {L"read-at-time X", "needs at least one --at"},
+        {L"read-attributes A B", "exactly one item"},
+        {L"status extra", "unexpected argument 'extra'"},
+        {L"browse --filter =x", "bad filter '=x'"},
+        {L"browse --filter novalue", "bad filter 'novalue'"},
+        {L"annotations insert X", "needs --text"},
+        {L"annotations insert X --text a --at NOW --at NOW", "one --at time"},
+    };
+    for (const auto& c : cases)
+    {
+        try
+        {
+            Parse(c.line);
+            ADD_FAILURE() << "accepted: " << COpcClientText::Utf8(c.line);
+        }
+        catch (const COpcClientError& error)
+        {
+            EXPECT_EQ(COpcClientError::Usage, error.GetKind()) << error.what();
+            EXPECT_EQ(2, error.ExitStatus());
+            const std::string message = error.what();
+            EXPECT_NE(std::string::npos, message.find(c.message)) << message;
+            EXPECT_EQ(std::string::npos, message.find('\n')) << message;
+        }
+    }
+}
