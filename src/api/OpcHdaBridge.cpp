@@ -74,8 +74,28 @@ namespace
         HandlerCall m_call;
     };
 
+    // How many VT_BYREF | VT_VARIANT links a host value may pass through.
+    constexpr int MAX_REFERENCE_DEPTH = 4;
+
+    // The value behind a by-reference host VARIANT, as a value of its own.
+    // E_INVALIDARG for a reference that leads nowhere: a null pointer, or a
+    // chain of variant references that does not end (OLE Automation would
+    // follow either blindly).
+    HRESULT ResolveReference(const VARIANT& reference, VARIANT& resolved)
+    {
+        const VARIANT* value = &reference;
+        for (int depth = 0; V_VT(value) == (VT_BYREF | VT_VARIANT); ++depth)
+        {
+            if (V_VARIANTREF(value) == nullptr || depth == MAX_REFERENCE_DEPTH) return E_INVALIDARG;
+            value = V_VARIANTREF(value);
+        }
+        if ((V_VT(value) & VT_BYREF) != 0 && V_BYREF(value) == nullptr) return E_INVALIDARG;
+        return VariantCopyInd(&resolved, const_cast<VARIANT*>(value));
+    }
+
     // Passes one host VARIANT to append: by-reference values are resolved into
-    // a value of their own, so the container never points into host memory.
+    // a value of their own, so the container never points into host memory; a
+    // record whose reference leads nowhere is dropped.
     template <class TAppend>
     void AppendHostValue(const VARIANT& hostValue, const TAppend& append)
     {
@@ -86,7 +106,7 @@ namespace
         }
         VARIANT resolved;
         VariantInit(&resolved);
-        if (SUCCEEDED(VariantCopyInd(&resolved, const_cast<VARIANT*>(&hostValue)))) append(resolved);
+        if (SUCCEEDED(ResolveReference(hostValue, resolved))) append(resolved);
         VariantClear(&resolved);
     }
 
@@ -99,6 +119,25 @@ namespace
         if (handler == nullptr) return 0;
         const OpcHdaRecord* returned = handler(hostHandle, start, end, OpcHdaAllocateRecords, call.CountVariable());
         return call.DeliveredCount(returned);
+    }
+
+    // One handler call, its records appended in array order to a new container
+    // for the item (append(container, record, value) knows what the tag means).
+    template <class TContainer, class THandler, class TAppend>
+    TContainer* Fetch(THandler handler, COpcHdaItem& item, ULONGLONG start, ULONGLONG end, const TAppend& append)
+    {
+        CHandlerCallScope call;
+        const LONG count = CallHandler(handler, item.GetHostHandle(), start, end, call);
+
+        TContainer* container = new TContainer(&item, static_cast<DWORD>(count));
+        const OpcHdaRecord* records = call.Records();
+        for (LONG i = 0; i < count; ++i)
+        {
+            // Out-of-order records are dropped by the container's append itself.
+            AppendHostValue(records[i].value,
+                            [&](const VARIANT& value) { append(*container, records[i], value); });
+        }
+        return container;
     }
 }
 
@@ -124,33 +163,17 @@ OpcHdaRecord* OPCHDA_CALL OpcHdaAllocateRecords(LONG count, LONG* countVariable)
 
 COpcHdaItemValues* FetchItemValues(COpcHdaItem& item, ULONGLONG start, ULONGLONG end)
 {
-    CHandlerCallScope call;
-    const LONG count = CallHandler(GetValuesHandler(), item.GetHostHandle(), start, end, call);
-
-    COpcHdaItemValues* values = new COpcHdaItemValues(&item, static_cast<DWORD>(count));
-    const OpcHdaRecord* records = call.Records();
-    for (LONG i = 0; i < count; ++i)
-    {
-        // Out-of-order records are dropped by the append itself.
-        AppendHostValue(records[i].value, [&](const VARIANT& value) {
-            values->Append(value, records[i].timestamp, records[i].tag);
-        });
-    }
-    return values;
+    return Fetch<COpcHdaItemValues>(GetValuesHandler(), item, start, end,
+                                    [](COpcHdaItemValues& values, const OpcHdaRecord& record, const VARIANT& value) {
+                                        values.Append(value, record.timestamp, record.tag);
+                                    });
 }
 
 COpcHdaAttributeValues* FetchItemAttributes(COpcHdaItem& item, ULONGLONG start, ULONGLONG end)
 {
-    CHandlerCallScope call;
-    const LONG count = CallHandler(GetAttributesHandler(), item.GetHostHandle(), start, end, call);
-
-    COpcHdaAttributeValues* values = new COpcHdaAttributeValues(&item, static_cast<DWORD>(count));
-    const OpcHdaRecord* records = call.Records();
-    for (LONG i = 0; i < count; ++i)
-    {
-        AppendHostValue(records[i].value, [&](const VARIANT& value) {
-            values->Append(records[i].tag, value, records[i].timestamp);
+    return Fetch<COpcHdaAttributeValues>(
+        GetAttributesHandler(), item, start, end,
+        [](COpcHdaAttributeValues& values, const OpcHdaRecord& record, const VARIANT& value) {
+            values.Append(record.tag, value, record.timestamp);
         });
-    }
-    return values;
 }

@@ -4,7 +4,6 @@
 #include "foundation/OpcXmlDocument.h"
 #include "historian/OpcBrowseElement.h"
 #include "historian/OpcHdaAttributeCatalogue.h"
-#include "historian/OpcHdaCurrentTime.h"
 #include "historian/OpcHdaItem.h"
 #include "historian/OpcHdaTaskArray.h"
 #include "historian/OpcHdaText.h"
@@ -101,7 +100,7 @@ bool COpcHdaHistorian::Start()
         {
             AddItemsToBrowseTree();
             m_state = OPCHDA_UP;
-            m_startTime = OpcHdaCurrentTime();
+            m_startTime = CurrentHdaTime();
             return true;
         }
     }
@@ -165,15 +164,18 @@ bool COpcHdaHistorian::LoadConfig(const COpcSharedString& path)
 
 bool COpcHdaHistorian::AddItemsToBrowseTree()
 {
+    // A node that is there already (a repeated ID, or a branch an earlier ID
+    // created) is reported, but never keeps the items after it from browsing.
     COpcLock lock(*this);
+    bool allAdded = true;
     for (const COpcSharedString& itemId : m_itemIds)
     {
         if (FindItem(itemId) != nullptr && !AddItemToBrowseTree(itemId))
         {
-            return false;
+            allAdded = false;
         }
     }
-    return true;
+    return allAdded;
 }
 
 void COpcHdaHistorian::RemoveItemsFromBrowseTree()
@@ -206,7 +208,7 @@ HRESULT COpcHdaHistorian::GetStatus(OPCHDA_SERVERSTATUS* status, FILETIME** curr
     }
 
     COpcLock lock(*this);
-    FILETIME* now = AllocateFileTime(OpcHdaCurrentTime());
+    FILETIME* now = AllocateFileTime(CurrentHdaTime());
     FILETIME* started = AllocateFileTime(m_startTime);
     LPWSTR vendor = OpcDuplicateText(m_vendorInfo);
     if (now == nullptr || started == nullptr || (vendor == nullptr && !m_vendorInfo.IsEmpty()))

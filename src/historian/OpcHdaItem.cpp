@@ -2,12 +2,12 @@
 
 #include "api/OpcHdaBridge.h"
 #include "api/OpcHdaHostHandlers.h"
-#include "historian/OpcHdaCurrentTime.h"
 #include "historian/OpcHdaHistorian.h"
 #include "historian/OpcHdaReadRange.h"
 #include "historian/OpcHdaTaskArray.h"
 #include "historian/OpcHdaText.h"
 #include "processing/OpcHdaAttributeValues.h"
+#include "processing/OpcHdaTime.h"
 
 #include "OpcHdaDefs.h"
 
@@ -27,6 +27,13 @@ COpcSharedString IdAttributeOf(const COpcSharedString& itemId)
     const WCHAR* text = OpcTextOf(itemId);
     const WCHAR* slash = wcsrchr(text, L'/');
     return slash != nullptr ? COpcSharedString(slash + 1) : itemId;
+}
+
+// A read without an end that starts less than the window before now, or later,
+// asks for the current value only.
+bool IsFromNow(ULONGLONG start, ULONGLONG now)
+{
+    return start >= now || now - start < static_cast<ULONGLONG>(CURRENT_VALUE_WINDOW);
 }
 
 // OpcDuplicateText gives null for empty texts: only a lost non-empty text is a failure.
@@ -193,6 +200,9 @@ void COpcHdaItem::SetExtraAttributeValue(DWORD attributeId, const COpcTypedValue
 HRESULT COpcHdaItem::ReadCurrentAttribute(OPCHDA_ATTRIBUTE& result)
 {
     COpcItemLock lock(m_historian);
+    result.dwNumValues = 0;
+    result.ftTimeStamps = nullptr;
+    result.vAttributeValues = nullptr;
 
     COpcTypedValue current;
     if (!GetAttributeValue(result.dwAttributeID, current))
@@ -207,7 +217,7 @@ HRESULT COpcHdaItem::ReadCurrentAttribute(OPCHDA_ATTRIBUTE& result)
         return E_OUTOFMEMORY;
     }
 
-    timestamps[0] = OpcHdaFileTime(static_cast<LONGLONG>(OpcHdaCurrentTime()));
+    timestamps[0] = OpcHdaFileTime(static_cast<LONGLONG>(CurrentHdaTime()));
     HRESULT hr = S_OK;
     if (FAILED(current.ToVariant(values[0])))
     {
@@ -230,8 +240,8 @@ HRESULT COpcHdaItem::ReadAttribute(ULONGLONG start, ULONGLONG end, DWORD attribu
     result.hClient = client;
     result.dwAttributeID = attributeId;
 
-    const ULONGLONG now = OpcHdaCurrentTime();
-    if (end == 0 && static_cast<LONGLONG>(now - start) < CURRENT_VALUE_WINDOW)
+    const ULONGLONG now = CurrentHdaTime();
+    if (end == 0 && IsFromNow(start, now))
     {
         return ReadCurrentAttribute(result);
     }
@@ -350,7 +360,12 @@ HRESULT COpcHdaItem::InsertAnnotations(ULONGLONG timestamp, const OPCHDA_ANNOTAT
     }
 
     // Room for the whole call first, so that it stores all values or none.
-    const DWORD needed = m_annotations.GetCount() + count;
+    const DWORD present = m_annotations.GetCount();
+    if (count > MAXDWORD - present)
+    {
+        return E_OUTOFMEMORY;
+    }
+    const DWORD needed = present + count;
     if (needed > m_annotations.GetCapacity())
     {
         DWORD grown = m_annotations.GetCapacity() + COpcHdaTimeArray<Annotation>::GROW_BY;

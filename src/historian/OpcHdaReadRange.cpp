@@ -1,7 +1,22 @@
 #include "historian/OpcHdaReadRange.h"
 
+namespace
+{
+
+// A FILETIME beyond the latest representable time still means "later than
+// everything"; read as a signed tick count it would sort before everything.
+ULONGLONG Representable(ULONGLONG time)
+{
+    return time > COpcHdaReadRange::MAX_TIME ? COpcHdaReadRange::MAX_TIME : time;
+}
+
+} // namespace
+
 COpcHdaReadRange::COpcHdaReadRange(ULONGLONG start, ULONGLONG end)
 {
+    start = Representable(start);
+    end = Representable(end);
+
     m_backward = end != 0 && (start == 0 || end < start);
     m_lo = m_backward ? end : start;
     m_hi = m_backward ? start : end;

@@ -7,7 +7,7 @@
 // The inclusive span [lo, hi] and direction of an annotation or attribute read
 // from the request's start and end (0 = not given). Backward when the end is
 // given and the start is not, or the end lies before the start; an open end
-// reaches to MAX_TIME.
+// reaches to MAX_TIME, and so does any time beyond it.
 class COpcHdaReadRange
 {
 public:

@@ -99,6 +99,37 @@ TEST_F(AnnotationsTest, ReadForwardAndBackwardWithInclusiveEnds)
     EXPECT_EQ((std::vector<std::wstring>{L"ten"}), ReadAnnotations(item, 0, BASE + 15).texts);
 }
 
+TEST_F(AnnotationsTest, TimesBeyondTheLatestRepresentableTimeAreTheLatest)
+{
+    COpcHdaItem* item = Declare(L"Temp");
+    ASSERT_EQ(S_OK, Insert(item, BASE + 10, {L"ten"}));
+    ASSERT_EQ(S_OK, Insert(item, BASE + 20, {L"twenty"}));
+
+    const ULONGLONG beyondLatest = ~0ull;
+    EXPECT_EQ((std::vector<std::wstring>{L"twenty"}), ReadAnnotations(item, BASE + 15, beyondLatest).texts);
+    EXPECT_EQ((std::vector<std::wstring>{L"twenty", L"ten"}), ReadAnnotations(item, beyondLatest, BASE).texts);
+    EXPECT_EQ(OPC_S_NODATA, ReadAnnotations(item, beyondLatest, 0).hr);
+}
+
+TEST_F(AnnotationsTest, AnnouncedCountBeyondAnyCapacityStoresNothing)
+{
+    COpcHdaItem* item = Declare(L"Temp");
+    ASSERT_EQ(S_OK, Insert(item, BASE, {L"first"}));
+
+    // Added to the one stored record, the count wraps around 32 bits.
+    LPWSTR text[] = {const_cast<LPWSTR>(L"x")};
+    FILETIME made[] = {ToFileTime(BASE)};
+    OPCHDA_ANNOTATION annotation;
+    memset(&annotation, 0, sizeof(annotation));
+    annotation.dwNumValues = 0xFFFFFFFFu;
+    annotation.szAnnotation = text;
+    annotation.ftAnnotationTime = made;
+    EXPECT_EQ(E_OUTOFMEMORY, item->InsertAnnotations(BASE, annotation));
+    annotation.dwNumValues = 0x7FFFFFFFu;
+    EXPECT_EQ(E_OUTOFMEMORY, item->InsertAnnotations(BASE, annotation));
+    EXPECT_EQ(1u, item->GetAnnotationCount());
+}
+
 TEST_F(AnnotationsTest, EmptyRangeIsNoData)
 {
     COpcHdaItem* item = Declare(L"Temp");

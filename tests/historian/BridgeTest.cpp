@@ -345,6 +345,54 @@ TEST_F(BridgeTest, ValuesAreTheLibrarysOwnCopies)
     SysFreeString(g_hostText);
 }
 
+namespace {
+
+VARIANT g_selfReference;
+VARIANT g_innerReference;
+
+// References that lead nowhere, around one that leads to a value.
+OpcHdaRecord* OPCHDA_CALL ReferenceHandler(DWORD, ULONGLONG, ULONGLONG, OpcHdaRecordAllocator allocate, LONG* count)
+{
+    OpcHdaRecord* records = allocate(4, count);
+    if (records == nullptr) return nullptr;
+    for (LONG i = 0; i < 4; ++i) records[i].timestamp.dwLowDateTime = 10 * (i + 1);
+
+    V_VT(&records[0].value) = VT_I4 | VT_BYREF;
+    V_I4REF(&records[0].value) = nullptr;
+
+    V_VT(&g_selfReference) = VT_VARIANT | VT_BYREF;
+    V_VARIANTREF(&g_selfReference) = &g_selfReference;
+    records[1].value = g_selfReference;
+
+    V_VT(&g_innerReference) = VT_I4 | VT_BYREF;
+    V_I4REF(&g_innerReference) = &g_hostLong;
+    V_VT(&records[2].value) = VT_VARIANT | VT_BYREF;
+    V_VARIANTREF(&records[2].value) = &g_innerReference;
+
+    V_VT(&records[3].value) = VT_VARIANT | VT_BYREF;
+    V_VARIANTREF(&records[3].value) = nullptr;
+    return records;
+}
+
+} // namespace
+
+TEST_F(BridgeTest, ReferencesAreFollowedOnlyWhereTheyLead)
+{
+    g_hostLong = 42;
+    SetValuesHandler(ReferenceHandler);
+    std::unique_ptr<COpcHdaItemValues> values(FetchItemValues(m_item, 0, 100));
+    ASSERT_EQ(1, values->GetCount());
+    EXPECT_EQ(30, values->TimeAt(0));
+    const VARIANT& number = values->ValueAt(0);
+    EXPECT_EQ(VT_I4, V_VT(&number)) << "resolved through both references";
+    EXPECT_EQ(42, V_I4(&number));
+
+    SetAttributesHandler(ReferenceHandler);
+    std::unique_ptr<COpcHdaAttributeValues> attributes(FetchItemAttributes(m_item, 0, 100));
+    ASSERT_EQ(1u, attributes->GetCount());
+    EXPECT_EQ(VT_I4, V_VT(&attributes->GetBuffer()[0].value));
+}
+
 TEST(HostHandlers, FixedModeKeepsOnlyTheLowByte)
 {
     const struct { int flag; bool on; } cases[] = {{1, true}, {0, false}, {256, false}, {0x101, true}, {-1, true}, {0x7F00, false}};

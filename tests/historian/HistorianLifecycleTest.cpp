@@ -181,9 +181,54 @@ TEST_F(HistorianStatusTest, ReportsStateVersionAndLimits)
                                                 &statusText, &vendor));
 }
 
+TEST(HistorianStatus, TimesComeFromTheClockOfNow)
+{
+    ConfigFile config;
+    COpcHdaHistorian historian;
+    {
+        PinnedNow pinned(BASE);
+        ASSERT_TRUE(historian.Start());
+    }
+    PinnedNow pinned(BASE + HOUR);
+
+    OPCHDA_SERVERSTATUS status = OPCHDA_DOWN;
+    FILETIME* current = nullptr;
+    FILETIME* started = nullptr;
+    WORD major = 0, minor = 0, build = 0;
+    DWORD maxValues = 0;
+    LPWSTR statusText = nullptr;
+    LPWSTR vendor = nullptr;
+    ASSERT_EQ(S_OK, historian.GetStatus(&status, &current, &started, &major, &minor, &build, &maxValues,
+                                        &statusText, &vendor));
+    EXPECT_EQ(BASE + HOUR, Ticks(*current));
+    EXPECT_EQ(BASE, Ticks(*started));
+    ::CoTaskMemFree(current);
+    ::CoTaskMemFree(started);
+    ::CoTaskMemFree(vendor);
+}
+
 class HistorianItemsTest : public HistorianFixture
 {
 };
+
+TEST_F(HistorianItemsTest, RestartBrowsesEveryItemAgain)
+{
+    // A_B creates the branch A before the item A is declared: on the restart
+    // the node of A is there already, which must not hide C.
+    Declare(L"A_B");
+    Declare(L"A");
+    Declare(L"A_B");
+    Declare(L"C");
+    historian.Stop();
+    std::vector<COpcSharedString> names;
+    ASSERT_TRUE(historian.Browse(COpcSharedString(), OPCHDA_FLAT, COpcHdaBrowseFilterList(), names));
+    EXPECT_TRUE(names.empty()) << "a stopped historian withdraws its items";
+
+    ASSERT_TRUE(historian.Start());
+    ASSERT_TRUE(historian.Browse(COpcSharedString(), OPCHDA_FLAT, COpcHdaBrowseFilterList(), names));
+    EXPECT_EQ((std::vector<std::wstring>{L"A", L"A_B", L"C"}), Texts(names));
+    EXPECT_FALSE(historian.AddItemsToBrowseTree()) << "every node is there already";
+}
 
 TEST_F(HistorianItemsTest, RepeatedIdResolvesToTheLatestItem)
 {

@@ -7,6 +7,7 @@
 #include "api/OpcHdaHostHandlers.h"
 #include "historian/OpcHdaHistorian.h"
 #include "historian/OpcHdaItem.h"
+#include "processing/OpcHdaTime.h"
 
 #include <gtest/gtest.h>
 
@@ -36,12 +37,41 @@ inline ULONGLONG Ticks(const FILETIME& time)
     return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
 
+// Now as the library reads it (whole milliseconds, unless pinned).
 inline ULONGLONG Now()
 {
-    FILETIME now;
-    ::GetSystemTimeAsFileTime(&now);
-    return Ticks(now);
+    return CurrentHdaTime();
 }
+
+// Pins the clock that every reader of "now" uses, while the object lives.
+// SYSTEMTIME has milliseconds: pin multiples of 10000 ticks.
+class PinnedNow
+{
+public:
+    explicit PinnedNow(ULONGLONG ticks) : m_previous(nullptr)
+    {
+        Pinned() = ticks;
+        m_previous = SetHdaTimeClock(&Read);
+    }
+    ~PinnedNow() { SetHdaTimeClock(m_previous); }
+
+    PinnedNow(const PinnedNow&) = delete;
+    PinnedNow& operator=(const PinnedNow&) = delete;
+
+private:
+    static ULONGLONG& Pinned()
+    {
+        static ULONGLONG ticks = 0;
+        return ticks;
+    }
+    static void WINAPI Read(LPSYSTEMTIME now)
+    {
+        FILETIME time = ToFileTime(Pinned());
+        ::FileTimeToSystemTime(&time, now);
+    }
+
+    OpcHdaClock m_previous;
+};
 
 inline std::wstring Text(const COpcSharedString& text)
 {

@@ -221,6 +221,51 @@ TEST_F(ItemAttributesTest, RangeIntoTheFutureEndsWithTheCurrentValue)
     EXPECT_EQ((std::vector<VARTYPE>{VT_R8, VT_EMPTY}), host.types);
 }
 
+TEST_F(ItemAttributesTest, NowDecidesBetweenHistoryAndTheCurrentValue)
+{
+    const ULONGLONG now = BASE + 10 * HOUR;
+    PinnedNow pinned(now);
+    COpcHdaItem* item = Declare(L"Temp", 1);
+    host.attributes[1] = {{OPCHDA_NORMAL_MAXIMUM, now - 2 * HOUR, 5.0}, {OPCHDA_NORMAL_MAXIMUM, now - 8 * SECOND, 6.0}};
+
+    const ULONGLONG beyondLatest = ~0ull;
+    struct Case
+    {
+        const char* name;
+        ULONGLONG start;
+        ULONGLONG end;
+        std::vector<ULONGLONG> times;
+        std::vector<double> values;
+    } cases[] = {
+        {"no end, start 5 s ago", now - 5 * SECOND, 0, {now}, {1000.0}},
+        {"no end, start just inside 10 s", now - 10 * SECOND + 1, 0, {now}, {1000.0}},
+        {"no end, start 10 s ago", now - 10 * SECOND, 0, {now - 10 * SECOND, now - 8 * SECOND, now},
+         {5.0, 6.0, 1000.0}},
+        {"no end, start beyond the latest time", beyondLatest, 0, {now}, {1000.0}},
+        {"end one tick before now", now - HOUR, now - 1, {now - HOUR, now - 8 * SECOND}, {5.0, 6.0}},
+        {"end at now", now - HOUR, now, {now - HOUR, now - 8 * SECOND, now}, {5.0, 6.0, 1000.0}},
+    };
+    for (const Case& c : cases)
+    {
+        Read read = ReadAttribute(item, c.start, c.end, OPCHDA_NORMAL_MAXIMUM);
+        EXPECT_EQ(S_OK, read.hr) << c.name;
+        EXPECT_EQ(c.times, read.times) << c.name;
+        EXPECT_EQ(c.values, read.values) << c.name;
+    }
+}
+
+TEST_F(ItemAttributesTest, CurrentValueOfAnUnknownIdLeavesTheResultEmpty)
+{
+    COpcHdaItem* item = Declare(L"Temp", 1);
+    OPCHDA_ATTRIBUTE result;
+    memset(&result, 0xCD, sizeof(result));
+    result.dwAttributeID = HOST_ATTRIBUTE;
+    EXPECT_EQ(OPC_E_INVALIDATTRID, item->ReadCurrentAttribute(result));
+    EXPECT_EQ(0u, result.dwNumValues);
+    EXPECT_EQ(nullptr, result.ftTimeStamps);
+    EXPECT_EQ(nullptr, result.vAttributeValues);
+}
+
 TEST_F(ItemAttributesTest, NullItemIsAnInvalidHandle)
 {
     OPCHDA_ATTRIBUTE result;
