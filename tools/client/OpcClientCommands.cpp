@@ -261,6 +261,15 @@ COpcResultTable COpcClientCommands::ValueTable(const std::string& title, const O
     return table;
 }
 
+std::string COpcClientCommands::Requested() const
+{
+    // The times as the user gave them: a rejected request names what was asked.
+    auto time = [](const COpcClientTime::Spec& spec) {
+        return spec.relative ? COpcClientText::Utf8(spec.text) : COpcClientTime::Format(spec.ticks, false);
+    };
+    return time(m_request.start) + " to " + time(m_request.end);
+}
+
 std::string COpcClientCommands::Range(ULONGLONG start, ULONGLONG end) const
 {
     auto time = [](ULONGLONG ticks) { return ticks ? COpcClientTime::Format(ticks, false) : std::string("(open)"); };
@@ -278,7 +287,7 @@ void COpcClientCommands::ReadRaw()
                                                          handles.Count(), handles.Get(), values.Out(), errors.Out());
     values.SetCount(handles.Count());
     errors.SetCount(handles.Count());
-    m_session.Check(result, "raw read failed");
+    m_session.Check(result, "raw read of " + Requested() + " failed");
 
     for (DWORD i = 0; i < handles.Count(); ++i)
     {
@@ -318,7 +327,7 @@ void COpcClientCommands::ReadProcessed()
                                                                errors.Out());
     values.SetCount(slots);
     errors.SetCount(slots);
-    m_session.Check(result, "processed read failed");
+    m_session.Check(result, "processed read of " + Requested() + " failed");
 
     const std::string range = Range(start.Resolved(), end.Resolved()) + ", every " + COpcClientTime::FormatDuration(m_request.interval);
     const OPCHDA_ITEM empty = {};
@@ -381,7 +390,7 @@ void COpcClientCommands::ReadAttributes()
                                                                values.Out(), errors.Out());
     values.SetCount(count);
     errors.SetCount(count);
-    m_session.Check(result, "attribute read failed");
+    m_session.Check(result, "attribute read of " + Requested() + " failed");
 
     const std::string item = COpcClientText::Utf8(handles.ItemId(0));
     COpcResultTable table(item + ": attributes, " + Range(start.Resolved(), end.Resolved()));
@@ -436,7 +445,7 @@ void COpcClientCommands::ReadAnnotations()
                                                              annotations.Out(), errors.Out());
     annotations.SetCount(handles.Count());
     errors.SetCount(handles.Count());
-    m_session.Check(result, "annotation read failed");
+    m_session.Check(result, "annotation read of " + Requested() + " failed");
 
     for (DWORD i = 0; i < handles.Count(); ++i)
     {

@@ -54,6 +54,7 @@ private:
     static COpcResultCell AttributeCell(DWORD id, const VARIANT& value);
     static COpcResultTable ValueTable(const std::string& title, const OPCHDA_ITEM& item);
     std::string Range(ULONGLONG start, ULONGLONG end) const;
+    std::string Requested() const;
 
     COpcClientSession& m_session;
     const COpcClientRequest& m_request;
