@@ -2,31 +2,25 @@
 
 #include "foundation/OpcBstr.h"
 #include "foundation/OpcVariant.h"
-#include "foundation/OpcXmlNode.h"
-
-void COpcXmlAttribute::Assign(IUnknown* node)
-{
-    m_attribute = OpcQueryNode<IXMLDOMAttribute>(node, IID_IXMLDOMAttribute);
-}
 
 COpcSharedString COpcXmlAttribute::GetName() const
 {
-    return OpcReadBstrProperty(m_attribute.Get(), &IXMLDOMNode::get_nodeName);
+    return OpcReadBstrProperty(GetInterface(), &IXMLDOMNode::get_nodeName);
 }
 
 COpcSharedString COpcXmlAttribute::GetPrefix() const
 {
-    return OpcReadBstrProperty(m_attribute.Get(), &IXMLDOMNode::get_prefix);
+    return OpcReadBstrProperty(GetInterface(), &IXMLDOMNode::get_prefix);
 }
 
 COpcSharedString COpcXmlAttribute::GetNamespace() const
 {
-    return OpcReadBstrProperty(m_attribute.Get(), &IXMLDOMNode::get_namespaceURI);
+    return OpcReadBstrProperty(GetInterface(), &IXMLDOMNode::get_namespaceURI);
 }
 
 COpcSharedString COpcXmlAttribute::GetBaseName() const
 {
-    return OpcReadBstrProperty(m_attribute.Get(), &IXMLDOMNode::get_baseName);
+    return OpcReadBstrProperty(GetInterface(), &IXMLDOMNode::get_baseName);
 }
 
 COpcSharedString COpcXmlAttribute::GetValue() const
@@ -35,7 +29,7 @@ COpcSharedString COpcXmlAttribute::GetValue() const
     VARIANT value;
     VariantInit(&value);
     COpcSharedString text;
-    if (SUCCEEDED(m_attribute->get_value(&value)) && SUCCEEDED(ConvertVariant(&value, &value, 0, VT_BSTR)) &&
+    if (SUCCEEDED(GetInterface()->get_value(&value)) && SUCCEEDED(ConvertVariant(&value, &value, 0, VT_BSTR)) &&
         V_VT(&value) == VT_BSTR)
     {
         text = COpcSharedString(static_cast<const WCHAR*>(V_BSTR(&value)));

@@ -5,6 +5,7 @@
 
 #include "foundation/OpcComPtr.h"
 #include "foundation/OpcSharedString.h"
+#include "foundation/OpcXmlNode.h"
 
 // An attribute of an element: a name with its namespace and a text value.
 struct COpcXmlQualifiedName
@@ -13,23 +14,18 @@ struct COpcXmlQualifiedName
     COpcSharedString namespaceUri;  // empty when the name has no namespace
 };
 
-// One DOM attribute, or the null attribute. Made from any node: a node that is not
-// an attribute gives the null attribute. Every accessor of the null attribute gives
-// the empty string.
-class COpcXmlAttribute
+// One DOM attribute, or the null attribute (made from a node that is not an
+// attribute). Every accessor of the null attribute gives the empty string.
+class COpcXmlAttribute : public COpcXmlNodeRef<IXMLDOMAttribute, IID_IXMLDOMAttribute>
 {
 public:
     COpcXmlAttribute() = default;
-    explicit COpcXmlAttribute(IUnknown* node) { Assign(node); }
+    explicit COpcXmlAttribute(IUnknown* node) : COpcXmlNodeRef(node) {}
     COpcXmlAttribute& operator=(IUnknown* node)
     {
         Assign(node);
         return *this;
     }
-
-    bool IsNull() const { return !m_attribute; }
-    explicit operator bool() const { return !IsNull(); }
-    IXMLDOMAttribute* GetInterface() const { return m_attribute.Get(); }
 
     COpcSharedString GetName() const;       // qualified: prefix, colon and base name
     COpcSharedString GetPrefix() const;
@@ -37,9 +33,4 @@ public:
     COpcSharedString GetBaseName() const;
     COpcSharedString GetValue() const;
     COpcXmlQualifiedName GetQualifiedName() const;
-
-private:
-    void Assign(IUnknown* node);
-
-    COpcComPtr<IXMLDOMAttribute> m_attribute;
 };

@@ -56,39 +56,34 @@ bool IsNamespaceDeclaration(const COpcXmlAttribute& attribute)
 
 } // namespace
 
-void COpcXmlElement::Assign(IUnknown* node)
-{
-    m_element = OpcQueryNode<IXMLDOMElement>(node, IID_IXMLDOMElement);
-}
-
 COpcSharedString COpcXmlElement::GetName() const
 {
-    return OpcReadBstrProperty(m_element.Get(), &IXMLDOMNode::get_nodeName);
+    return OpcReadBstrProperty(GetInterface(), &IXMLDOMNode::get_nodeName);
 }
 
 COpcSharedString COpcXmlElement::GetOwnPrefix() const
 {
-    return OpcReadBstrProperty(m_element.Get(), &IXMLDOMNode::get_prefix);
+    return OpcReadBstrProperty(GetInterface(), &IXMLDOMNode::get_prefix);
 }
 
 COpcXmlElement COpcXmlElement::GetParentElement() const
 {
     COpcComPtr<IXMLDOMNode> parent;
-    if (IsNull() || FAILED(m_element->get_parentNode(parent.ReleaseAndGetAddressOf()))) return COpcXmlElement();
+    if (IsNull() || FAILED(GetInterface()->get_parentNode(parent.ReleaseAndGetAddressOf()))) return COpcXmlElement();
     return OpcIsElementNode(parent.Get()) ? COpcXmlElement(parent.Get()) : COpcXmlElement();
 }
 
 COpcComPtr<IXMLDOMDocument> COpcXmlElement::GetOwnerDocument() const
 {
     COpcComPtr<IXMLDOMDocument> document;
-    if (!IsNull()) m_element->get_ownerDocument(document.ReleaseAndGetAddressOf());
+    if (!IsNull()) GetInterface()->get_ownerDocument(document.ReleaseAndGetAddressOf());
     return document;
 }
 
 COpcXmlElement COpcXmlElement::FindChild(const COpcSharedString& name) const
 {
     COpcComPtr<IXMLDOMNode> child;
-    if (IsNull() || FAILED(m_element->get_firstChild(child.ReleaseAndGetAddressOf()))) return COpcXmlElement();
+    if (IsNull() || FAILED(GetInterface()->get_firstChild(child.ReleaseAndGetAddressOf()))) return COpcXmlElement();
     while (child)
     {
         if (OpcIsElementNode(child.Get()) && OpcReadBstrProperty(child.Get(), &IXMLDOMNode::get_nodeName) == name)
@@ -104,12 +99,12 @@ COpcXmlElement COpcXmlElement::FindChild(const COpcSharedString& name) const
 
 COpcSharedString COpcXmlElement::GetText() const
 {
-    return OpcReadBstrProperty(m_element.Get(), &IXMLDOMNode::get_text);
+    return OpcReadBstrProperty(GetInterface(), &IXMLDOMNode::get_text);
 }
 
 bool COpcXmlElement::SetText(const COpcSharedString& text)
 {
-    return !IsNull() && SUCCEEDED(m_element->put_text(COpcBstr(text).Get()));
+    return !IsNull() && SUCCEEDED(GetInterface()->put_text(COpcBstr(text).Get()));
 }
 
 bool COpcXmlElement::GetText(GUID& guid) const
@@ -137,8 +132,8 @@ COpcXmlElement COpcXmlElement::AddChild(const COpcSharedString& name)
     COpcComPtr<IXMLDOMNode> placed;
     const COpcXmlElement existing = FindChild(qualifiedName);
     const HRESULT hr = existing
-        ? m_element->replaceChild(child.GetInterface(), existing.GetInterface(), placed.ReleaseAndGetAddressOf())
-        : m_element->appendChild(child.GetInterface(), placed.ReleaseAndGetAddressOf());
+        ? GetInterface()->replaceChild(child.GetInterface(), existing.GetInterface(), placed.ReleaseAndGetAddressOf())
+        : GetInterface()->appendChild(child.GetInterface(), placed.ReleaseAndGetAddressOf());
     return SUCCEEDED(hr) ? child : COpcXmlElement();
 }
 
@@ -147,24 +142,24 @@ HRESULT COpcXmlElement::InsertFirst(IXMLDOMNode* node)
     if (IsNull() || node == nullptr) return E_POINTER;
 
     COpcComPtr<IXMLDOMNode> first;
-    HRESULT hr = m_element->get_firstChild(first.ReleaseAndGetAddressOf());
+    HRESULT hr = GetInterface()->get_firstChild(first.ReleaseAndGetAddressOf());
     if (FAILED(hr)) return hr;
 
     COpcComPtr<IXMLDOMNode> inserted;
-    if (!first) return m_element->appendChild(node, inserted.ReleaseAndGetAddressOf());
+    if (!first) return GetInterface()->appendChild(node, inserted.ReleaseAndGetAddressOf());
 
     VARIANT before;
     VariantInit(&before);
     V_VT(&before) = VT_UNKNOWN;
     V_UNKNOWN(&before) = first.Get();  // borrowed for the call, not cleared
-    return m_element->insertBefore(node, before, inserted.ReleaseAndGetAddressOf());
+    return GetInterface()->insertBefore(node, before, inserted.ReleaseAndGetAddressOf());
 }
 
 size_t COpcXmlElement::ReadAttributes(COpcStringMap<COpcSharedString>& attributes) const
 {
     if (IsNull()) return attributes.size();
     attributes.clear();
-    VisitAttributes(m_element.Get(), [&attributes](const COpcXmlAttribute& attribute) {
+    VisitAttributes(GetInterface(), [&attributes](const COpcXmlAttribute& attribute) {
         attributes[attribute.GetName()] = attribute.GetValue();
         return false;
     });
@@ -174,7 +169,7 @@ size_t COpcXmlElement::ReadAttributes(COpcStringMap<COpcSharedString>& attribute
 std::vector<COpcXmlAttribute> COpcXmlElement::GetAttributes() const
 {
     std::vector<COpcXmlAttribute> list;
-    VisitAttributes(m_element.Get(), [&list](const COpcXmlAttribute& attribute) {
+    VisitAttributes(GetInterface(), [&list](const COpcXmlAttribute& attribute) {
         list.push_back(attribute);
         return false;
     });
@@ -192,7 +187,7 @@ COpcXmlAttribute COpcXmlElement::SetAttribute(const COpcSharedString& name, cons
     const COpcBstr text(value);
     if (FAILED(document->createAttribute(COpcBstr(name).Get(), attribute.ReleaseAndGetAddressOf())) || !attribute ||
         FAILED(attribute->put_value(text.AsVariant())) ||
-        FAILED(m_element->get_attributes(attributes.ReleaseAndGetAddressOf())) || !attributes ||
+        FAILED(GetInterface()->get_attributes(attributes.ReleaseAndGetAddressOf())) || !attributes ||
         FAILED(attributes->setNamedItem(attribute.Get(), replaced.ReleaseAndGetAddressOf())))
     {
         return COpcXmlAttribute();
@@ -204,7 +199,7 @@ COpcSharedString COpcXmlElement::GetNamespace() const
 {
     for (COpcXmlElement element = *this; element; element = element.GetParentElement())
     {
-        COpcSharedString namespaceUri = OpcReadBstrProperty(element.m_element.Get(), &IXMLDOMNode::get_namespaceURI);
+        COpcSharedString namespaceUri = OpcReadBstrProperty(element.GetInterface(), &IXMLDOMNode::get_namespaceURI);
         if (!namespaceUri.IsEmpty()) return namespaceUri;
     }
     return COpcSharedString();
@@ -212,7 +207,7 @@ COpcSharedString COpcXmlElement::GetNamespace() const
 
 bool COpcXmlElement::FindDeclaredNamespace(const COpcSharedString& prefix, COpcSharedString& namespaceUri) const
 {
-    return VisitAttributes(m_element.Get(), [&](const COpcXmlAttribute& attribute) {
+    return VisitAttributes(GetInterface(), [&](const COpcXmlAttribute& attribute) {
         if (!IsNamespaceDeclaration(attribute) || attribute.GetBaseName() != prefix) return false;
         namespaceUri = attribute.GetValue();
         return true;
@@ -221,7 +216,7 @@ bool COpcXmlElement::FindDeclaredNamespace(const COpcSharedString& prefix, COpcS
 
 bool COpcXmlElement::FindDeclaredPrefix(const COpcSharedString& namespaceUri, COpcSharedString& prefix) const
 {
-    return VisitAttributes(m_element.Get(), [&](const COpcXmlAttribute& attribute) {
+    return VisitAttributes(GetInterface(), [&](const COpcXmlAttribute& attribute) {
         if (!IsNamespaceDeclaration(attribute) || attribute.GetValue() != namespaceUri) return false;
         prefix = attribute.GetBaseName();
         return true;

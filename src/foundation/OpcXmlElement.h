@@ -9,25 +9,22 @@
 #include "foundation/OpcContainers.h"
 #include "foundation/OpcSharedString.h"
 #include "foundation/OpcXmlAttribute.h"
+#include "foundation/OpcXmlNode.h"
 
 // One DOM element, or the null element. Made from any node: a node that is not an
 // element gives the null element. Operations on the null element, and operations
 // whose DOM call fails, give the null element, the empty string, false or an
 // unchanged map.
-class COpcXmlElement
+class COpcXmlElement : public COpcXmlNodeRef<IXMLDOMElement, IID_IXMLDOMElement>
 {
 public:
     COpcXmlElement() = default;
-    explicit COpcXmlElement(IUnknown* node) { Assign(node); }
+    explicit COpcXmlElement(IUnknown* node) : COpcXmlNodeRef(node) {}
     COpcXmlElement& operator=(IUnknown* node)
     {
         Assign(node);
         return *this;
     }
-
-    bool IsNull() const { return !m_element; }
-    explicit operator bool() const { return !IsNull(); }
-    IXMLDOMElement* GetInterface() const { return m_element.Get(); }
 
     // The node name, qualified with its prefix.
     COpcSharedString GetName() const;
@@ -74,8 +71,6 @@ public:
     COpcSharedString GetPrefix(const COpcSharedString& namespaceUri);
 
 private:
-    void Assign(IUnknown* node);
-
     COpcSharedString GetOwnPrefix() const;
     COpcXmlElement GetParentElement() const;
     COpcComPtr<IXMLDOMDocument> GetOwnerDocument() const;
@@ -84,6 +79,4 @@ private:
     bool FindDeclaredNamespace(const COpcSharedString& prefix, COpcSharedString& namespaceUri) const;
     bool FindDeclaredPrefix(const COpcSharedString& namespaceUri, COpcSharedString& prefix) const;
     COpcSharedString DeclareNewPrefix(const COpcSharedString& namespaceUri);
-
-    COpcComPtr<IXMLDOMElement> m_element;
 };
