@@ -417,6 +417,7 @@ bool ParseHex(const char* text, size_t length, DWORD& value)
 {
     static const char digits[] = "0123456789ABCDEF";
     value = 0;
+    if (text == nullptr) return length == 0;
     DWORD result = 0;
     for (size_t i = 0; i < length; ++i)
     {

@@ -297,6 +297,12 @@ TEST(SharedString, ParseHex)
     DWORD value = 1;
     EXPECT_TRUE(ParseHex(nullptr, value));
     EXPECT_EQ(0u, value);
+    // A counted read stops at the count, and fails at a terminator before it or on no text.
+    EXPECT_TRUE(ParseHex("1aFz", 3, value));
+    EXPECT_EQ(0x1AFu, value);
+    EXPECT_FALSE(ParseHex("1a", 3, value));
+    EXPECT_FALSE(ParseHex(nullptr, 2, value));
+    EXPECT_EQ(0u, value);
 }
 
 TEST(SharedString, StringHash)
