@@ -29,7 +29,8 @@ namespace
             {L"status", Command::Status, "status                      the server's status, version and vendor", {}},
             {L"browse", Command::Browse,
              "browse [--flat] [--branch PATH] [--match PATTERN] [--filter 'ATTRIBUTE<op>VALUE']...\n"
-             "                              the item tree (or the item IDs below a branch with --flat)",
+             "                              the item tree (or the item IDs below a branch with --flat);\n"
+             "                              --match patterns (* ? # [a-z]) apply to the names listed",
              {L"flat", L"branch", L"match", L"filter"}},
             {L"attributes", Command::Attributes, "attributes                  the attributes the server serves", {}},
             {L"aggregates", Command::Aggregates, "aggregates                  the aggregates the server calculates", {}},
