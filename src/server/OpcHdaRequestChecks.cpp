@@ -4,10 +4,10 @@
 
 #include "OpcHdaDefs.h"
 
-void ResolveRequestTimes(OPCHDA_TIME* start, OPCHDA_TIME* end, ULONGLONG& startTime, ULONGLONG& endTime)
+void ResolveRequestTimes(OPCHDA_TIME* start, OPCHDA_TIME* end, OpcHdaRequestRange& range)
 {
-    startTime = ResolveHdaTime(start);
-    endTime = ResolveHdaTime(end);
+    range.start = ResolveHdaTime(start);
+    range.end = ResolveHdaTime(end);
 }
 
 HRESULT CheckRawRange(ULONGLONG start, ULONGLONG end, DWORD numValues)

@@ -4,18 +4,40 @@
 
 #include "opchda.h"
 
-// Time checks of the read and update requests, shared by the synchronous and
-// the asynchronous interfaces. Times are absolute tick counts, 0 for a time
-// that was not given or did not resolve.
+// Argument and time checks of the read and update requests, shared by the
+// synchronous and the asynchronous interfaces. Times are absolute tick counts,
+// 0 for a time that was not given or did not resolve.
 
 // Most values one item may return in a raw or modified read, and most resample
 // intervals of one processed read.
 constexpr DWORD OPCHDA_MAX_VALUES_PER_ITEM = 10000;
 constexpr ULONGLONG OPCHDA_MAX_INTERVALS = 10000;
 
-// Resolves a request's start and then its end; a string time is rewritten in
-// the caller's structure even when the request is rejected afterwards.
-void ResolveRequestTimes(OPCHDA_TIME* start, OPCHDA_TIME* end, ULONGLONG& startTime, ULONGLONG& endTime);
+// True when every pointer is given: the required arguments of a request.
+template <class... TPointees>
+bool AllGiven(const TPointees*... pointers)
+{
+    return ((pointers != nullptr) && ...);
+}
+
+// The absolute times of a request's range.
+struct OpcHdaRequestRange
+{
+    ULONGLONG start;
+    ULONGLONG end;
+};
+
+// Resolves a request's start and then its end, and holds them to the method's
+// rule(start, end), whose code is returned. A string time is rewritten in the
+// caller's structure even when the rule rejects the request.
+void ResolveRequestTimes(OPCHDA_TIME* start, OPCHDA_TIME* end, OpcHdaRequestRange& range);
+
+template <class TRule>
+HRESULT ResolveRequestRange(OPCHDA_TIME* start, OPCHDA_TIME* end, TRule rule, OpcHdaRequestRange& range)
+{
+    ResolveRequestTimes(start, end, range);
+    return rule(range.start, range.end);
+}
 
 // Raw and modified reads: at least one time; without a value limit both times;
 // a limit of at most OPCHDA_MAX_VALUES_PER_ITEM.

@@ -147,11 +147,7 @@ HRESULT COpcHdaServer::GetErrorText(HRESULT error, LCID locale, LPWSTR* text)
 STDMETHODIMP COpcHdaServer::GetItemAttributes(DWORD* count, DWORD** attributeIds, LPWSTR** names,
                                               LPWSTR** descriptions, VARTYPE** dataTypes)
 {
-    if (count == nullptr || attributeIds == nullptr || names == nullptr || descriptions == nullptr ||
-        dataTypes == nullptr)
-    {
-        return E_INVALIDARG;
-    }
+    if (!AllGiven(count, attributeIds, names, descriptions, dataTypes)) return E_INVALIDARG;
     COpcLock lock(*this);
     return COpcHdaAttributeCatalogue::Instance().Copy(*count, *attributeIds, *names, *descriptions, *dataTypes);
 }
@@ -159,10 +155,7 @@ STDMETHODIMP COpcHdaServer::GetItemAttributes(DWORD* count, DWORD** attributeIds
 STDMETHODIMP COpcHdaServer::GetAggregates(DWORD* count, DWORD** aggregateIds, LPWSTR** names,
                                           LPWSTR** descriptions)
 {
-    if (count == nullptr || aggregateIds == nullptr || names == nullptr || descriptions == nullptr)
-    {
-        return E_INVALIDARG;
-    }
+    if (!AllGiven(count, aggregateIds, names, descriptions)) return E_INVALIDARG;
     COpcLock lock(*this);
     return COpcHdaAggregates::Copy(count, aggregateIds, names, descriptions);
 }
@@ -180,70 +173,55 @@ STDMETHODIMP COpcHdaServer::GetHistorianStatus(OPCHDA_SERVERSTATUS* status, FILE
                                 maxReturnValues, statusString, vendorInfo);
 }
 
+HRESULT COpcHdaServer::LookupItems(DWORD count, LPWSTR* itemIds, COpcHdaItem**& items)
+{
+    items = nullptr;
+    COpcHdaHistorian* historian = Historian();
+    if (historian == nullptr) return E_FAIL;
+    return Guarded([&] {
+        items = historian->LookupItems(count, itemIds);
+        return items != nullptr ? S_OK : E_OUTOFMEMORY;
+    });
+}
+
 STDMETHODIMP COpcHdaServer::GetItemHandles(DWORD count, LPWSTR* itemIds, OPCHANDLE* clientHandles,
                                            OPCHANDLE** serverHandles, HRESULT** errors)
 {
-    if (count == 0 || itemIds == nullptr || clientHandles == nullptr || serverHandles == nullptr ||
-        errors == nullptr)
-    {
-        return E_INVALIDARG;
-    }
+    if (count == 0 || !AllGiven(itemIds, clientHandles, serverHandles, errors)) return E_INVALIDARG;
     COpcLock lock(*this);
     *serverHandles = nullptr;
     *errors = nullptr;
 
-    COpcHdaHistorian* historian = Historian();
-    if (historian == nullptr) return E_FAIL;
-    COpcItemLookup items(historian->LookupItems(count, itemIds));
+    COpcHdaItem** found = nullptr;
+    HRESULT looked = LookupItems(count, itemIds, found);
+    COpcItemLookup items(found);
+    if (FAILED(looked)) return looked;
     COpcTaskArray<OPCHANDLE> handles(count);
-    COpcTaskArray<HRESULT> codes(count);
-    if (!items || !handles.IsValid() || !codes.IsValid()) return E_OUTOFMEMORY;
+    if (!handles.IsValid()) return E_OUTOFMEMORY;
 
-    bool anyUnknown = false;
-    for (DWORD i = 0; i < count; ++i)
-    {
-        if (items[i] == nullptr)
-        {
-            codes[i] = OPC_E_UNKNOWNITEMID;
-            anyUnknown = true;
-            continue;
-        }
+    // A handle that cannot be opened is that item's failure alone.
+    HRESULT result = ForEachIndex(count, PartialRule::AnyCode, errors, [&](DWORD i) -> HRESULT {
+        if (items[i] == nullptr) return OPC_E_UNKNOWNITEMID;
         handles[i] = m_handles.Add(clientHandles[i], items[i]);
-        if (handles[i] == 0)
-        {
-            // All or nothing: close what this call opened.
-            for (DWORD j = 0; j < i; ++j) m_handles.Remove(handles[j]);
-            return E_OUTOFMEMORY;
-        }
-    }
+        return handles[i] != 0 ? S_OK : E_OUTOFMEMORY;
+    });
+    if (FAILED(result)) return result;
     *serverHandles = handles.Detach();
-    *errors = codes.Detach();
-    return anyUnknown ? S_FALSE : S_OK;
+    return result;
 }
 
 STDMETHODIMP COpcHdaServer::ReleaseItemHandles(DWORD count, OPCHANDLE* serverHandles, HRESULT** errors)
 {
-    if (count == 0 || serverHandles == nullptr || errors == nullptr) return E_INVALIDARG;
+    if (count == 0 || !AllGiven(serverHandles, errors)) return E_INVALIDARG;
     COpcLock lock(*this);
     *errors = nullptr;
 
-    COpcTaskArray<HRESULT> codes(count);
-    if (!codes.IsValid()) return E_OUTOFMEMORY;
-
-    bool anyNotOpen = false;
-    for (DWORD i = 0; i < count; ++i)
-    {
+    return ForEachIndex(count, PartialRule::AnyCode, errors, [&](DWORD i) -> HRESULT {
         std::unique_ptr<COpcHdaItemHandle> released = m_handles.Remove(serverHandles[i]);
-        if (!released)
-        {
-            codes[i] = OPC_E_INVALIDHANDLE;
-            anyNotOpen = true;
-            continue;
-        }
+        if (!released) return OPC_E_INVALIDHANDLE;
         DisableSubscriptionEntries(*released);
-    }
-    *errors = codes.Detach();
-    return anyNotOpen ? S_FALSE : S_OK;
+        return S_OK;
+    });
 }
 
 void COpcHdaServer::DisableSubscriptionEntries(const COpcHdaItemHandle& released)
@@ -259,31 +237,25 @@ void COpcHdaServer::DisableSubscriptionEntries(const COpcHdaItemHandle& released
 
 STDMETHODIMP COpcHdaServer::ValidateItemIDs(DWORD count, LPWSTR* itemIds, HRESULT** errors)
 {
-    if (count == 0 || itemIds == nullptr || errors == nullptr) return E_INVALIDARG;
+    if (count == 0 || !AllGiven(itemIds, errors)) return E_INVALIDARG;
     COpcLock lock(*this);
     *errors = nullptr;
 
-    COpcHdaHistorian* historian = Historian();
-    if (historian == nullptr) return E_FAIL;
-    COpcItemLookup items(historian->LookupItems(count, itemIds));
-    COpcTaskArray<HRESULT> codes(count);
-    if (!items || !codes.IsValid()) return E_OUTOFMEMORY;
-
-    bool anyUnknown = false;
-    for (DWORD i = 0; i < count; ++i)
-    {
-        codes[i] = items[i] != nullptr ? S_OK : OPC_E_UNKNOWNITEMID;
-        anyUnknown = anyUnknown || items[i] == nullptr;
-    }
-    *errors = codes.Detach();
-    return anyUnknown ? S_FALSE : S_OK;
+    COpcHdaItem** found = nullptr;
+    HRESULT looked = LookupItems(count, itemIds, found);
+    COpcItemLookup items(found);
+    if (FAILED(looked)) return looked;
+    return ForEachIndex(count, PartialRule::AnyCode, errors,
+                        [&](DWORD i) { return items[i] != nullptr ? S_OK : OPC_E_UNKNOWNITEMID; });
 }
 
 STDMETHODIMP COpcHdaServer::CreateBrowse(DWORD count, DWORD* attributeIds, OPCHDA_OPERATORCODES* operators,
                                          VARIANT* filters, IOPCHDA_Browser** browser, HRESULT** errors)
 {
-    if (browser == nullptr || errors == nullptr) return E_INVALIDARG;
-    if (count != 0 && (attributeIds == nullptr || operators == nullptr || filters == nullptr)) return E_INVALIDARG;
+    if (!AllGiven(browser, errors) || (count != 0 && !AllGiven(attributeIds, operators, filters)))
+    {
+        return E_INVALIDARG;
+    }
     *browser = nullptr;
     *errors = nullptr;
 
@@ -291,15 +263,9 @@ STDMETHODIMP COpcHdaServer::CreateBrowse(DWORD count, DWORD* attributeIds, OPCHD
     // global user lock, which is never taken inside an object's lock. Nothing
     // of this object is read here, so the call needs no lock of it.
     COpcHdaBrowseFilterList list;
-    try
-    {
-        HRESULT built = COpcHdaHistorian::BuildBrowseFilters(count, attributeIds, operators, filters, list);
-        if (FAILED(built)) return built;
-    }
-    catch (const std::bad_alloc&)
-    {
-        return E_OUTOFMEMORY;
-    }
+    HRESULT built = Guarded(
+        [&] { return COpcHdaHistorian::BuildBrowseFilters(count, attributeIds, operators, filters, list); });
+    if (FAILED(built)) return built;
     if (list.size() != count) return E_FAIL;
 
     COpcTaskArray<HRESULT> codes(count);

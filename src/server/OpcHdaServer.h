@@ -5,12 +5,14 @@
 #include "foundation/OpcSynchObject.h"
 #include "historian/OpcHdaTaskArray.h"
 #include "server/OpcHdaItemHandleMap.h"
+#include "server/OpcHdaRequestChecks.h"
 #include "server/OpcMessage.h"
 
 #include "OpcHdaDefs.h"
 #include "opchda.h"
 
 #include <list>
+#include <new>
 
 class COpcHdaHistorian;
 
@@ -115,27 +117,77 @@ protected:
 private:
     class COpcHdaCallback;
 
+    // How per-item codes make a call partial (S_FALSE): for reads every code
+    // that is not S_OK, success codes such as OPC_S_NODATA included; for edits
+    // only failures.
+    enum class PartialRule
+    {
+        AnyCode,
+        FailuresOnly
+    };
+
     // The historian every server object is a user of; null only if it went away.
     static COpcHdaHistorian* Historian();
 
-    // Per-item loop of the reads and of DeleteRaw, run under the lock: a fresh
-    // error array, OPC_E_INVALIDHANDLE for an unknown handle, the operation's
-    // code for a known one. S_FALSE when any code is not S_OK.
-    template <class TOperation>
-    HRESULT ForEachHandle(DWORD count, const OPCHANDLE* serverHandles, HRESULT** errors, TOperation operation);
+    // Runs a call into the historian so that no exception reaches COM, where
+    // it would end the host process: E_OUTOFMEMORY when memory ran out,
+    // E_FAIL for anything else thrown.
+    template <class TCall>
+    static HRESULT Guarded(TCall call);
 
-    // ForEachHandle with a fresh result array: the read fills the entry of
-    // its index (item, entry, index), which then carries the client handle.
+    // One code per index, in order, from operation(index) into a fresh error
+    // array; an operation that throws gets Guarded's code and the others still
+    // run. S_FALSE when any code is partial by the rule.
+    template <class TOperation>
+    static HRESULT ForEachIndex(DWORD count, PartialRule rule, HRESULT** errors, TOperation operation);
+
+    // ForEachIndex of a read, with a fresh zeroed result array that
+    // read(entry, index) fills; both arrays go to the client together.
+    template <class TResult, class TRead>
+    static HRESULT ReadEachIndex(DWORD count, TResult** results, HRESULT** errors, TRead read);
+
+    // ForEachIndex over the request's server handles: OPC_E_INVALIDHANDLE for
+    // one this object has not open, operation(handle, index) otherwise.
+    template <class TOperation>
+    HRESULT ForEachHandle(DWORD count, const OPCHANDLE* serverHandles, PartialRule rule, HRESULT** errors,
+                          TOperation operation);
+
+    // One read into the entry of an open handle, which then carries the
+    // handle's client handle, also when the read threw.
+    template <class TResult, class TRead>
+    static HRESULT ReadInto(const COpcHdaItemHandle& handle, TResult& entry, TRead read);
+
+    // ReadEachIndex over the server handles: an unknown handle leaves its
+    // entry zero; read(historian, item, entry, index) fills a known one's,
+    // which then carries the handle's client handle.
     template <class TResult, class TRead>
     HRESULT ReadEachHandle(DWORD count, const OPCHANDLE* serverHandles, TResult** results, HRESULT** errors,
                            TRead read);
 
-    // The items behind the handles, in request order, null for unknown ones.
-    void MapHandles(DWORD count, const OPCHANDLE* serverHandles, COpcHdaItem** items) const;
+    // The start of every ranged request after its argument check: start, then
+    // end, resolved and held to rule(start, end), and the historian to run it.
+    template <class TRule>
+    static HRESULT BeginRange(OPCHDA_TIME* start, OPCHDA_TIME* end, TRule rule, OpcHdaRequestRange& range,
+                              COpcHdaHistorian*& historian);
+
+    // The ranged reads after their argument check: out-pointers cleared,
+    // BeginRange, then ReadEachHandle with read(historian, range, item, entry, index).
+    template <class TResult, class TRule, class TRead>
+    HRESULT ReadRangeEachHandle(OPCHDA_TIME* start, OPCHDA_TIME* end, TRule rule, DWORD count,
+                                const OPCHANDLE* serverHandles, TResult** results, HRESULT** errors, TRead read);
+
+    // The batch edits after their argument check: errors cleared, the handles
+    // mapped to their items in request order (null for one this object has
+    // not open) and batch(historian, items) run over them.
+    template <class TBatch>
+    HRESULT RunBatch(DWORD count, const OPCHANDLE* serverHandles, HRESULT** errors, TBatch batch);
 
     // Insert, Replace, InsertReplace and DeleteAtTime: one historian batch.
     HRESULT UpdateEachHandle(DWORD kind, DWORD count, const OPCHANDLE* serverHandles, const FILETIME* timestamps,
                              const VARIANT* values, const DWORD* qualities, HRESULT** errors);
+
+    // The historian's items for the given IDs, null for unknown ones.
+    static HRESULT LookupItems(DWORD count, LPWSTR* itemIds, COpcHdaItem**& items);
 
     // Leaves subscription entries of a released handle without a client
     // handle, so that its item no longer reaches the client through them.
@@ -145,38 +197,123 @@ private:
     COpcHdaCallback* m_relay;
 };
 
+template <class TCall>
+HRESULT COpcHdaServer::Guarded(TCall call)
+{
+    try
+    {
+        return call();
+    }
+    catch (const std::bad_alloc&)
+    {
+        return E_OUTOFMEMORY;
+    }
+    catch (...)
+    {
+        return E_FAIL;
+    }
+}
+
 template <class TOperation>
-HRESULT COpcHdaServer::ForEachHandle(DWORD count, const OPCHANDLE* serverHandles, HRESULT** errors,
-                                     TOperation operation)
+HRESULT COpcHdaServer::ForEachIndex(DWORD count, PartialRule rule, HRESULT** errors, TOperation operation)
 {
     COpcTaskArray<HRESULT> codes(count);
     if (!codes.IsValid()) return E_OUTOFMEMORY;
 
-    bool anyNotOk = false;
+    bool partial = false;
     for (DWORD i = 0; i < count; ++i)
     {
-        const COpcHdaItemHandle* handle = m_handles.Find(serverHandles[i]);
-        codes[i] = handle != nullptr ? operation(*handle, i) : OPC_E_INVALIDHANDLE;
-        anyNotOk = anyNotOk || codes[i] != S_OK;
+        codes[i] = Guarded([&] { return operation(i); });
+        partial = partial || (rule == PartialRule::AnyCode ? codes[i] != S_OK : FAILED(codes[i]));
     }
     *errors = codes.Detach();
-    return anyNotOk ? S_FALSE : S_OK;
+    return partial ? S_FALSE : S_OK;
+}
+
+template <class TResult, class TRead>
+HRESULT COpcHdaServer::ReadEachIndex(DWORD count, TResult** results, HRESULT** errors, TRead read)
+{
+    COpcTaskArray<TResult> entries(count);
+    if (!entries.IsValid()) return E_OUTOFMEMORY;
+
+    // ForEachIndex fails only before the first read, so a failure leaves
+    // nothing inside the entries to free.
+    HRESULT result = ForEachIndex(count, PartialRule::AnyCode, errors, [&](DWORD i) { return read(entries[i], i); });
+    if (SUCCEEDED(result)) *results = entries.Detach();
+    return result;
+}
+
+template <class TOperation>
+HRESULT COpcHdaServer::ForEachHandle(DWORD count, const OPCHANDLE* serverHandles, PartialRule rule,
+                                     HRESULT** errors, TOperation operation)
+{
+    return ForEachIndex(count, rule, errors, [&](DWORD i) {
+        const COpcHdaItemHandle* handle = m_handles.Find(serverHandles[i]);
+        return handle != nullptr ? operation(*handle, i) : OPC_E_INVALIDHANDLE;
+    });
 }
 
 template <class TResult, class TRead>
 HRESULT COpcHdaServer::ReadEachHandle(DWORD count, const OPCHANDLE* serverHandles, TResult** results,
                                       HRESULT** errors, TRead read)
 {
-    COpcTaskArray<TResult> entries(count);
-    if (!entries.IsValid()) return E_OUTOFMEMORY;
-
-    // ForEachHandle fails only before the first read, so a failure leaves
-    // nothing inside the entries to free.
-    HRESULT result = ForEachHandle(count, serverHandles, errors, [&](const COpcHdaItemHandle& handle, DWORD i) {
-        HRESULT code = read(handle.GetItem(), entries[i], i);
-        entries[i].hClient = handle.GetClientHandle();
-        return code;
+    COpcHdaHistorian* historian = Historian();
+    if (historian == nullptr) return E_FAIL;
+    return ReadEachIndex(count, results, errors, [&](TResult& entry, DWORD i) -> HRESULT {
+        const COpcHdaItemHandle* handle = m_handles.Find(serverHandles[i]);
+        if (handle == nullptr) return OPC_E_INVALIDHANDLE;
+        return ReadInto(*handle, entry, [&] { return read(*historian, handle->GetItem(), entry, i); });
     });
-    if (SUCCEEDED(result)) *results = entries.Detach();
-    return result;
+}
+
+template <class TResult, class TRead>
+HRESULT COpcHdaServer::ReadInto(const COpcHdaItemHandle& handle, TResult& entry, TRead read)
+{
+    HRESULT code = Guarded(read);
+    entry.hClient = handle.GetClientHandle();
+    return code;
+}
+
+template <class TRule>
+HRESULT COpcHdaServer::BeginRange(OPCHDA_TIME* start, OPCHDA_TIME* end, TRule rule, OpcHdaRequestRange& range,
+                                  COpcHdaHistorian*& historian)
+{
+    HRESULT valid = ResolveRequestRange(start, end, rule, range);
+    if (FAILED(valid)) return valid;
+    historian = Historian();
+    return historian != nullptr ? S_OK : E_FAIL;
+}
+
+template <class TResult, class TRule, class TRead>
+HRESULT COpcHdaServer::ReadRangeEachHandle(OPCHDA_TIME* start, OPCHDA_TIME* end, TRule rule, DWORD count,
+                                           const OPCHANDLE* serverHandles, TResult** results, HRESULT** errors,
+                                           TRead read)
+{
+    *results = nullptr;
+    *errors = nullptr;
+    OpcHdaRequestRange range;
+    COpcHdaHistorian* historian = nullptr;
+    HRESULT begun = BeginRange(start, end, rule, range, historian);
+    if (FAILED(begun)) return begun;
+    return ReadEachHandle(count, serverHandles, results, errors,
+                          [&](COpcHdaHistorian& on, COpcHdaItem* item, TResult& entry, DWORD i) {
+                              return read(on, range, item, entry, i);
+                          });
+}
+
+template <class TBatch>
+HRESULT COpcHdaServer::RunBatch(DWORD count, const OPCHANDLE* serverHandles, HRESULT** errors, TBatch batch)
+{
+    *errors = nullptr;
+    COpcHdaHistorian* historian = Historian();
+    if (historian == nullptr) return E_FAIL;
+
+    COpcTaskArray<COpcHdaItem*> items(count);
+    if (!items.IsValid()) return E_OUTOFMEMORY;
+    for (DWORD i = 0; i < count; ++i)
+    {
+        const COpcHdaItemHandle* handle = m_handles.Find(serverHandles[i]);
+        items[i] = handle != nullptr ? handle->GetItem() : nullptr;
+    }
+    return Guarded([&] { return batch(*historian, items.Get()); });
 }

@@ -3,7 +3,6 @@
 #include "server/OpcHdaServer.h"
 
 #include "historian/OpcHdaHistorian.h"
-#include "server/OpcHdaRequestChecks.h"
 
 STDMETHODIMP COpcHdaServer::QueryCapabilities(OPCHDA_ANNOTATIONCAPABILITIES* capabilities)
 {
@@ -17,42 +16,22 @@ STDMETHODIMP COpcHdaServer::Read(OPCHDA_TIME* start, OPCHDA_TIME* end, DWORD cou
                                  OPCHDA_ANNOTATION** results, HRESULT** errors)
 {
     COpcLock lock(*this);
-    if (start == nullptr || end == nullptr || count == 0 || serverHandles == nullptr || results == nullptr ||
-        errors == nullptr)
-    {
-        return E_INVALIDARG;
-    }
-    *results = nullptr;
-    *errors = nullptr;
+    if (count == 0 || !AllGiven(start, end, serverHandles, results, errors)) return E_INVALIDARG;
 
-    ULONGLONG startTime, endTime;
-    ResolveRequestTimes(start, end, startTime, endTime);
-    HRESULT valid = CheckBothTimes(startTime, endTime);
-    if (FAILED(valid)) return valid;
-
-    COpcHdaHistorian* historian = Historian();
-    if (historian == nullptr) return E_FAIL;
-    return ReadEachHandle(count, serverHandles, results, errors,
-                          [&](COpcHdaItem* item, OPCHDA_ANNOTATION& result, DWORD) {
-                              return historian->ReadAnnotations(startTime, endTime, item, result);
-                          });
+    return ReadRangeEachHandle(start, end, CheckBothTimes, count, serverHandles, results, errors,
+                               [&](COpcHdaHistorian& historian, const OpcHdaRequestRange& range, COpcHdaItem* item,
+                                   OPCHDA_ANNOTATION& entry, DWORD) {
+                                   return historian.ReadAnnotations(range.start, range.end, item, entry);
+                               });
 }
 
 STDMETHODIMP COpcHdaServer::Insert(DWORD count, OPCHANDLE* serverHandles, FILETIME* timestamps,
                                    OPCHDA_ANNOTATION* annotations, HRESULT** errors)
 {
     COpcLock lock(*this);
-    if (count == 0 || serverHandles == nullptr || timestamps == nullptr || annotations == nullptr ||
-        errors == nullptr)
-    {
-        return E_INVALIDARG;
-    }
-    *errors = nullptr;
+    if (count == 0 || !AllGiven(serverHandles, timestamps, annotations, errors)) return E_INVALIDARG;
 
-    COpcHdaHistorian* historian = Historian();
-    if (historian == nullptr) return E_FAIL;
-    COpcTaskArray<COpcHdaItem*> items(count);
-    if (!items.IsValid()) return E_OUTOFMEMORY;
-    MapHandles(count, serverHandles, items.Get());
-    return historian->InsertAnnotations(count, items.Get(), timestamps, annotations, errors);
+    return RunBatch(count, serverHandles, errors, [&](COpcHdaHistorian& historian, COpcHdaItem* const* items) {
+        return historian.InsertAnnotations(count, items, timestamps, annotations, errors);
+    });
 }

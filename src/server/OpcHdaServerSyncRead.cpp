@@ -4,31 +4,21 @@
 
 #include "historian/OpcHdaHistorian.h"
 #include "processing/OpcHdaAggregates.h"
-#include "server/OpcHdaRequestChecks.h"
 
 STDMETHODIMP COpcHdaServer::ReadRaw(OPCHDA_TIME* start, OPCHDA_TIME* end, DWORD numValues, BOOL bounds,
                                     DWORD count, OPCHANDLE* serverHandles, OPCHDA_ITEM** results,
                                     HRESULT** errors)
 {
     COpcLock lock(*this);
-    if (start == nullptr || end == nullptr || count == 0 || serverHandles == nullptr || results == nullptr ||
-        errors == nullptr)
-    {
-        return E_INVALIDARG;
-    }
-    *results = nullptr;
-    *errors = nullptr;
+    if (count == 0 || !AllGiven(start, end, serverHandles, results, errors)) return E_INVALIDARG;
 
-    ULONGLONG startTime, endTime;
-    ResolveRequestTimes(start, end, startTime, endTime);
-    HRESULT valid = CheckRawRange(startTime, endTime, numValues);
-    if (FAILED(valid)) return valid;
-
-    COpcHdaHistorian* historian = Historian();
-    if (historian == nullptr) return E_FAIL;
-    return ReadEachHandle(count, serverHandles, results, errors, [&](COpcHdaItem* item, OPCHDA_ITEM& result, DWORD) {
-        return historian->ReadRaw(startTime, endTime, numValues, bounds != FALSE, 0, item, result);
-    });
+    auto rule = [numValues](ULONGLONG from, ULONGLONG to) { return CheckRawRange(from, to, numValues); };
+    return ReadRangeEachHandle(start, end, rule, count, serverHandles, results, errors,
+                               [&](COpcHdaHistorian& historian, const OpcHdaRequestRange& range, COpcHdaItem* item,
+                                   OPCHDA_ITEM& entry, DWORD) {
+                                   return historian.ReadRaw(range.start, range.end, numValues, bounds != FALSE, 0,
+                                                            item, entry);
+                               });
 }
 
 STDMETHODIMP COpcHdaServer::ReadProcessed(OPCHDA_TIME* start, OPCHDA_TIME* end, FILETIME resampleInterval,
@@ -36,52 +26,36 @@ STDMETHODIMP COpcHdaServer::ReadProcessed(OPCHDA_TIME* start, OPCHDA_TIME* end, 
                                           OPCHDA_ITEM** results, HRESULT** errors)
 {
     COpcLock lock(*this);
-    if (start == nullptr || end == nullptr || count == 0 || serverHandles == nullptr || aggregates == nullptr ||
-        results == nullptr || errors == nullptr)
-    {
-        return E_INVALIDARG;
-    }
-    *results = nullptr;
-    *errors = nullptr;
+    if (count == 0 || !AllGiven(start, end, serverHandles, aggregates, results, errors)) return E_INVALIDARG;
 
     // The synchronous read takes its times as given: no fixed-mode alignment.
-    ULONGLONG startTime, endTime;
-    ResolveRequestTimes(start, end, startTime, endTime);
     const LONGLONG interval = DurationTicks(resampleInterval);
-    HRESULT valid = CheckProcessedRange(startTime, endTime, interval);
-    if (FAILED(valid)) return valid;
-
-    COpcHdaHistorian* historian = Historian();
-    if (historian == nullptr) return E_FAIL;
-    return ReadEachHandle(count, serverHandles, results, errors,
-                          [&](COpcHdaItem* item, OPCHDA_ITEM& result, DWORD index) {
-                              // The catalogue is all this server computes: no made-up values for other ids.
-                              if (COpcHdaAggregates::Find(aggregates[index]) == nullptr)
-                              {
-                                  return OPC_E_INVALIDAGGREGATE;
-                              }
-                              return historian->ReadProcessed(startTime, endTime, interval, aggregates[index], item,
-                                                              result);
-                          });
+    auto rule = [interval](ULONGLONG from, ULONGLONG to) { return CheckProcessedRange(from, to, interval); };
+    return ReadRangeEachHandle(start, end, rule, count, serverHandles, results, errors,
+                               [&](COpcHdaHistorian& historian, const OpcHdaRequestRange& range, COpcHdaItem* item,
+                                   OPCHDA_ITEM& entry, DWORD i) -> HRESULT {
+                                   // The catalogue is all this server computes: no made-up values for other ids.
+                                   if (COpcHdaAggregates::Find(aggregates[i]) == nullptr) return OPC_E_INVALIDAGGREGATE;
+                                   return historian.ReadProcessed(range.start, range.end, interval, aggregates[i],
+                                                                  item, entry);
+                               });
 }
 
 STDMETHODIMP COpcHdaServer::ReadAtTime(DWORD timestampCount, FILETIME* timestamps, DWORD count,
                                        OPCHANDLE* serverHandles, OPCHDA_ITEM** results, HRESULT** errors)
 {
     COpcLock lock(*this);
-    if (timestampCount == 0 || timestamps == nullptr || count == 0 || serverHandles == nullptr ||
-        results == nullptr || errors == nullptr)
+    if (timestampCount == 0 || count == 0 || !AllGiven(timestamps, serverHandles, results, errors))
     {
         return E_INVALIDARG;
     }
     *results = nullptr;
     *errors = nullptr;
 
-    COpcHdaHistorian* historian = Historian();
-    if (historian == nullptr) return E_FAIL;
-    return ReadEachHandle(count, serverHandles, results, errors, [&](COpcHdaItem* item, OPCHDA_ITEM& result, DWORD) {
-        return historian->ReadAtTime(timestampCount, timestamps, item, result);
-    });
+    return ReadEachHandle(count, serverHandles, results, errors,
+                          [&](COpcHdaHistorian& historian, COpcHdaItem* item, OPCHDA_ITEM& entry, DWORD) {
+                              return historian.ReadAtTime(timestampCount, timestamps, item, entry);
+                          });
 }
 
 STDMETHODIMP COpcHdaServer::ReadModified(OPCHDA_TIME* start, OPCHDA_TIME* end, DWORD numValues, DWORD count,
@@ -89,25 +63,14 @@ STDMETHODIMP COpcHdaServer::ReadModified(OPCHDA_TIME* start, OPCHDA_TIME* end, D
                                          HRESULT** errors)
 {
     COpcLock lock(*this);
-    if (start == nullptr || end == nullptr || count == 0 || serverHandles == nullptr || results == nullptr ||
-        errors == nullptr)
-    {
-        return E_INVALIDARG;
-    }
-    *results = nullptr;
-    *errors = nullptr;
+    if (count == 0 || !AllGiven(start, end, serverHandles, results, errors)) return E_INVALIDARG;
 
-    ULONGLONG startTime, endTime;
-    ResolveRequestTimes(start, end, startTime, endTime);
-    HRESULT valid = CheckRawRange(startTime, endTime, numValues);
-    if (FAILED(valid)) return valid;
-
-    COpcHdaHistorian* historian = Historian();
-    if (historian == nullptr) return E_FAIL;
-    return ReadEachHandle(count, serverHandles, results, errors,
-                          [&](COpcHdaItem* item, OPCHDA_MODIFIEDITEM& result, DWORD) {
-                              return historian->ReadModified(startTime, endTime, numValues, item, result);
-                          });
+    auto rule = [numValues](ULONGLONG from, ULONGLONG to) { return CheckRawRange(from, to, numValues); };
+    return ReadRangeEachHandle(start, end, rule, count, serverHandles, results, errors,
+                               [&](COpcHdaHistorian& historian, const OpcHdaRequestRange& range, COpcHdaItem* item,
+                                   OPCHDA_MODIFIEDITEM& entry, DWORD) {
+                                   return historian.ReadModified(range.start, range.end, numValues, item, entry);
+                               });
 }
 
 STDMETHODIMP COpcHdaServer::ReadAttribute(OPCHDA_TIME* start, OPCHDA_TIME* end, OPCHANDLE serverHandle,
@@ -115,37 +78,22 @@ STDMETHODIMP COpcHdaServer::ReadAttribute(OPCHDA_TIME* start, OPCHDA_TIME* end, 
                                           HRESULT** errors)
 {
     COpcLock lock(*this);
-    if (start == nullptr || end == nullptr || count == 0 || attributeIds == nullptr || results == nullptr ||
-        errors == nullptr)
-    {
-        return E_INVALIDARG;
-    }
+    if (count == 0 || !AllGiven(start, end, attributeIds, results, errors)) return E_INVALIDARG;
     *results = nullptr;
     *errors = nullptr;
 
-    ULONGLONG startTime, endTime;
-    ResolveRequestTimes(start, end, startTime, endTime);
-    HRESULT valid = CheckAnyTime(startTime, endTime);
-    if (FAILED(valid)) return valid;
+    OpcHdaRequestRange range;
+    COpcHdaHistorian* historian = nullptr;
+    HRESULT begun = BeginRange(start, end, CheckAnyTime, range, historian);
+    if (FAILED(begun)) return begun;
 
     // One handle for the whole call: an unknown one fails it.
     const COpcHdaItemHandle* handle = m_handles.Find(serverHandle);
     if (handle == nullptr) return OPC_E_INVALIDHANDLE;
-    COpcHdaHistorian* historian = Historian();
-    if (historian == nullptr) return E_FAIL;
 
-    COpcTaskArray<OPCHDA_ATTRIBUTE> entries(count);
-    COpcTaskArray<HRESULT> codes(count);
-    if (!entries.IsValid() || !codes.IsValid()) return E_OUTOFMEMORY;
-
-    bool anyNotOk = false;
-    for (DWORD i = 0; i < count; ++i)
-    {
-        codes[i] = historian->ReadAttribute(startTime, endTime, handle->GetItem(), attributeIds[i], entries[i]);
-        entries[i].hClient = handle->GetClientHandle();
-        anyNotOk = anyNotOk || codes[i] != S_OK;
-    }
-    *results = entries.Detach();
-    *errors = codes.Detach();
-    return anyNotOk ? S_FALSE : S_OK;
+    return ReadEachIndex(count, results, errors, [&](OPCHDA_ATTRIBUTE& entry, DWORD i) {
+        return ReadInto(*handle, entry, [&] {
+            return historian->ReadAttribute(range.start, range.end, handle->GetItem(), attributeIds[i], entry);
+        });
+    });
 }

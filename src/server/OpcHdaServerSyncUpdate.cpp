@@ -3,7 +3,6 @@
 #include "server/OpcHdaServer.h"
 
 #include "historian/OpcHdaHistorian.h"
-#include "server/OpcHdaRequestChecks.h"
 
 namespace
 {
@@ -54,31 +53,19 @@ STDMETHODIMP COpcHdaServer::DeleteRaw(OPCHDA_TIME* start, OPCHDA_TIME* end, DWOR
                                       HRESULT** errors)
 {
     COpcLock lock(*this);
-    if (start == nullptr || end == nullptr || count == 0 || serverHandles == nullptr || errors == nullptr)
-    {
-        return E_INVALIDARG;
-    }
+    if (count == 0 || !AllGiven(start, end, serverHandles, errors)) return E_INVALIDARG;
     *errors = nullptr;
 
-    ULONGLONG startTime, endTime;
-    ResolveRequestTimes(start, end, startTime, endTime);
-    HRESULT valid = CheckBothTimes(startTime, endTime);
-    if (FAILED(valid)) return valid;
+    OpcHdaRequestRange range;
+    COpcHdaHistorian* historian = nullptr;
+    HRESULT begun = BeginRange(start, end, CheckBothTimes, range, historian);
+    if (FAILED(begun)) return begun;
 
-    COpcHdaHistorian* historian = Historian();
-    if (historian == nullptr) return E_FAIL;
-    return ForEachHandle(count, serverHandles, errors, [&](const COpcHdaItemHandle& handle, DWORD) {
-        return historian->DeleteRaw(startTime, endTime, handle.GetItem());
-    });
-}
-
-void COpcHdaServer::MapHandles(DWORD count, const OPCHANDLE* serverHandles, COpcHdaItem** items) const
-{
-    for (DWORD i = 0; i < count; ++i)
-    {
-        const COpcHdaItemHandle* handle = m_handles.Find(serverHandles[i]);
-        items[i] = handle != nullptr ? handle->GetItem() : nullptr;
-    }
+    // An edit like the others: a host's success code does not make it partial.
+    return ForEachHandle(count, serverHandles, PartialRule::FailuresOnly, errors,
+                         [&](const COpcHdaItemHandle& handle, DWORD) {
+                             return historian->DeleteRaw(range.start, range.end, handle.GetItem());
+                         });
 }
 
 HRESULT COpcHdaServer::UpdateEachHandle(DWORD kind, DWORD count, const OPCHANDLE* serverHandles,
@@ -87,17 +74,11 @@ HRESULT COpcHdaServer::UpdateEachHandle(DWORD kind, DWORD count, const OPCHANDLE
 {
     COpcLock lock(*this);
     const bool needsValues = kind != OPCHDA_DELETE;
-    if (count == 0 || serverHandles == nullptr || timestamps == nullptr || errors == nullptr ||
-        (needsValues && (values == nullptr || qualities == nullptr)))
+    if (count == 0 || !AllGiven(serverHandles, timestamps, errors) || (needsValues && !AllGiven(values, qualities)))
     {
         return E_INVALIDARG;
     }
-    *errors = nullptr;
-
-    COpcHdaHistorian* historian = Historian();
-    if (historian == nullptr) return E_FAIL;
-    COpcTaskArray<COpcHdaItem*> items(count);
-    if (!items.IsValid()) return E_OUTOFMEMORY;
-    MapHandles(count, serverHandles, items.Get());
-    return historian->UpdateValues(kind, count, items.Get(), timestamps, values, qualities, errors);
+    return RunBatch(count, serverHandles, errors, [&](COpcHdaHistorian& historian, COpcHdaItem* const* items) {
+        return historian.UpdateValues(kind, count, items, timestamps, values, qualities, errors);
+    });
 }

@@ -17,20 +17,16 @@ protected:
         ASSERT_EQ(2u, handles.size());
     }
 
-    // ReadRaw over the absolute times (0 = not given) for the first item.
+    // What the range rules made of a read of the first item over absolute
+    // times (0 = not given): S_OK when it was accepted, whatever data it
+    // found, else the rejection, which leaves both out-pointers null.
     HRESULT ReadRaw(ULONGLONG start, ULONGLONG end, DWORD numValues)
     {
         OPCHDA_TIME from = RequestTime(start), to = RequestTime(end);
         OPCHDA_ITEM* items = Untouched<OPCHDA_ITEM>();
         HRESULT* errors = Untouched<HRESULT>();
-        HRESULT result = client.read->ReadRaw(&from, &to, numValues, FALSE, 1, handles.data(), &items, &errors);
-        if (FAILED(result))
-        {
-            EXPECT_EQ(nullptr, items);
-            EXPECT_EQ(nullptr, errors);
-        }
-        FreeResults(FAILED(result) ? nullptr : items, 1, FAILED(result) ? nullptr : errors);
-        return result;
+        return Verdict(client.read->ReadRaw(&from, &to, numValues, FALSE, 1, handles.data(), &items, &errors),
+                       items, errors);
     }
 
     HRESULT ReadProcessed(ULONGLONG start, ULONGLONG end, LONGLONG interval)
@@ -39,14 +35,20 @@ protected:
         DWORD aggregate = OPCHDA_AVERAGE;
         OPCHDA_ITEM* items = Untouched<OPCHDA_ITEM>();
         HRESULT* errors = Untouched<HRESULT>();
-        HRESULT result = client.read->ReadProcessed(&from, &to, ToFileTime(static_cast<ULONGLONG>(interval)), 1,
-                                                    handles.data(), &aggregate, &items, &errors);
-        if (FAILED(result))
+        return Verdict(client.read->ReadProcessed(&from, &to, ToFileTime(static_cast<ULONGLONG>(interval)), 1,
+                                                  handles.data(), &aggregate, &items, &errors),
+                       items, errors);
+    }
+
+    static HRESULT Verdict(HRESULT result, OPCHDA_ITEM* items, HRESULT* errors)
+    {
+        if (SUCCEEDED(result))
         {
-            EXPECT_EQ(nullptr, items);
-            EXPECT_EQ(nullptr, errors);
+            FreeResults(items, 1, errors);
+            return S_OK;
         }
-        FreeResults(FAILED(result) ? nullptr : items, 1, FAILED(result) ? nullptr : errors);
+        EXPECT_EQ(nullptr, items);
+        EXPECT_EQ(nullptr, errors);
         return result;
     }
 
