@@ -116,6 +116,7 @@ void COpcHdaItem::Init()
     m_exceptionDeviationType = 0;
     m_lowEntryLimit = DBL_MIN;
     m_highEntryLimit = DBL_MAX;
+    m_extraAttributes.clear();
 }
 
 void COpcHdaItem::Clear()

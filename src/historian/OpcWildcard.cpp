@@ -1,13 +1,18 @@
 #include "historian/OpcWildcard.h"
 
-#include <cwctype>
-
 namespace
 {
 
+// Upper case by the Unicode tables, not the C library's: its default locale
+// leaves every letter outside ASCII as it is.
 WCHAR Fold(WCHAR c, bool caseSensitive)
 {
-    return caseSensitive ? c : static_cast<WCHAR>(towupper(c));
+    WCHAR upper = c;
+    if (!caseSensitive && ::LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, &c, 1, &upper, 1) != 1)
+    {
+        upper = c;
+    }
+    return upper;
 }
 
 // Matches one text character against the list that starts after "[" at

@@ -112,6 +112,10 @@ TEST_F(ItemAttributesTest, DefaultValuesOfEveryStandardAttribute)
     ASSERT_TRUE(item->GetAttributeVariant(HOST_ATTRIBUTE, read));
     EXPECT_EQ(VT_I4, read.vt);
     EXPECT_EQ(42, read.lVal);
+
+    // Back to the defaults: no extra value survives a reset.
+    item->Clear();
+    EXPECT_FALSE(item->GetAttributeValue(HOST_ATTRIBUTE, value));
 }
 
 TEST_F(ItemAttributesTest, IdAttributeIsTheTextAfterTheLastSlash)

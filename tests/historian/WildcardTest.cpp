@@ -40,6 +40,9 @@ const WildcardCase kCases[] = {
     {L"B", L"b*", false, true},
     {L"b", L"[A-C]", false, true},
     {L"b", L"[A-C]", true, false},
+    {L"\u00e4u\u00dfere", L"\u00c4*", false, true},
+    {L"\u03c9", L"[\u0391-\u03a9]", false, true},
+    {L"\u00e4", L"\u00c4", true, false},
     // ? and #.
     {L"A1", L"A?", true, true},
     {L"A", L"A?", true, false},
