@@ -2,10 +2,21 @@
 // reads, per-item errors, client handles and what a rejected call leaves.
 #include "server/ServerTestSupport.h"
 
+#include <new>
+#include <thread>
+
 namespace
 {
 
 using namespace ServerTest;
+
+// A host whose values handler runs out of memory for its item 2.
+OpcHdaRecord* OPCHDA_CALL ValuesFailingForItem2(DWORD handle, ULONGLONG start, ULONGLONG end,
+                                                 OpcHdaRecordAllocator allocator, LONG* count)
+{
+    if (handle == 2) throw std::bad_alloc();
+    return HistorianTest::FakeHost::Values(handle, start, end, allocator, count);
+}
 
 class SyncReadTest : public ServerFixture
 {
@@ -261,6 +272,38 @@ TEST_F(SyncReadTest, ReadAttributeWorksOnOneHandle)
     EXPECT_EQ(E_INVALIDARG, client.read->ReadAttribute(&none, &end, handles[0], 2, ids, &attributes, &errors));
     EXPECT_EQ(nullptr, attributes);
     FreeTime(start);
+}
+
+TEST_F(SyncReadTest, AReadThatThrowsFailsOnlyItsOwnItem)
+{
+    SetValuesHandler(&ValuesFailingForItem2);
+    OPCHDA_TIME start = AbsoluteTime(BASE), end = AbsoluteTime(BASE + HOUR);
+    OPCHDA_ITEM* items = nullptr;
+    HRESULT* errors = nullptr;
+    ASSERT_EQ(S_FALSE, client.read->ReadRaw(&start, &end, 0, FALSE, 2, handles.data(), &items, &errors));
+    EXPECT_EQ(S_OK, errors[0]);
+    EXPECT_EQ(3u, items[0].dwCount);
+    EXPECT_EQ(E_OUTOFMEMORY, errors[1]);
+    EXPECT_EQ(101u, items[1].hClient) << "the failed entry still names its item";
+    FreeResults(items, 2, errors);
+
+    DWORD aggregates[] = {OPCHDA_AVERAGE, OPCHDA_AVERAGE};
+    ASSERT_EQ(S_FALSE, client.read->ReadProcessed(&start, &end, ToFileTime(0), 2, handles.data(), aggregates, &items,
+                                                  &errors));
+    EXPECT_EQ(S_OK, errors[0]);
+    EXPECT_EQ(E_OUTOFMEMORY, errors[1]);
+    FreeResults(items, 2, errors);
+
+    // Nothing stayed locked: a client on another thread is served as before.
+    SetValuesHandler(&HistorianTest::FakeHost::Values);
+    HRESULT other = E_FAIL;
+    std::thread([&] {
+        ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        other = client.read->ReadRaw(&start, &end, 0, FALSE, 2, handles.data(), &items, &errors);
+        ::CoUninitialize();
+    }).join();
+    ASSERT_EQ(S_OK, other);
+    FreeResults(items, 2, errors);
 }
 
 // Each read with one required argument missing: E_INVALIDARG and the

@@ -2,6 +2,8 @@
 // to the host's update handler, annotations shared by every client, argument checks.
 #include "server/ServerTestSupport.h"
 
+#include <new>
+
 namespace
 {
 
@@ -117,9 +119,42 @@ TEST_F(SyncUpdateTest, UnknownHandlesAndRefusedEditsAreSFalse)
     EXPECT_EQ(OPC_S_INSERTED, errors[0]);
     ::CoTaskMemFree(errors);
 
+    OPCHDA_TIME start = AbsoluteTime(BASE), end = AbsoluteTime(BASE + HOUR);
+    ASSERT_EQ(S_OK, client.update->DeleteRaw(&start, &end, 2, handles.data(), &errors)) << "a deletion is an edit too";
+    EXPECT_EQ(OPC_S_INSERTED, errors[1]);
+    ::CoTaskMemFree(errors);
+    host.updateAnswer = E_FAIL;
+    ASSERT_EQ(S_FALSE, client.update->DeleteRaw(&start, &end, 1, handles.data(), &errors));
+    EXPECT_EQ(E_FAIL, errors[0]);
+    ::CoTaskMemFree(errors);
+
     SetUpdateHandler(nullptr);
     ASSERT_EQ(S_FALSE, client.update->Replace(1, handles.data(), stamps, values, qualities, &errors));
     EXPECT_EQ(E_NOTIMPL, errors[0]) << "without the handler the host cannot take the edit";
+    ::CoTaskMemFree(errors);
+}
+
+// A host whose update handler runs out of memory.
+HRESULT OPCHDA_CALL UpdateOutOfMemory(DWORD, DWORD, ULONGLONG, ULONGLONG, const VARIANT*, DWORD)
+{
+    throw std::bad_alloc();
+}
+
+TEST_F(SyncUpdateTest, AnEditThatThrowsReachesTheClientAsACode)
+{
+    SetUpdateHandler(&UpdateOutOfMemory);
+    HRESULT* errors = Untouched<HRESULT>();
+    EXPECT_EQ(E_OUTOFMEMORY, client.update->Insert(2, handles.data(), stamps, values, qualities, &errors));
+    EXPECT_EQ(nullptr, errors);
+
+    // The raw deletion runs per item: the failure is the item's.
+    OPCHDA_TIME start = AbsoluteTime(BASE), end = AbsoluteTime(BASE + HOUR);
+    ASSERT_EQ(S_FALSE, client.update->DeleteRaw(&start, &end, 1, handles.data(), &errors));
+    EXPECT_EQ(E_OUTOFMEMORY, errors[0]);
+    ::CoTaskMemFree(errors);
+
+    SetUpdateHandler(&HistorianTest::FakeHost::Update);
+    ASSERT_EQ(S_OK, client.update->Insert(1, handles.data(), stamps, values, qualities, &errors));
     ::CoTaskMemFree(errors);
 }
 
