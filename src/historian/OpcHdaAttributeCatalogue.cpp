@@ -2,12 +2,6 @@
 
 #include "historian/OpcHdaTaskArray.h"
 
-namespace
-{
-
-
-} // namespace
-
 COpcHdaAttributeCatalogue& COpcHdaAttributeCatalogue::Instance()
 {
     static COpcHdaAttributeCatalogue catalogue;
@@ -57,33 +51,23 @@ HRESULT COpcHdaAttributeCatalogue::Copy(DWORD& count, DWORD*& ids, LPWSTR*& name
     }
 
     COpcTaskArray<DWORD> idArray(size);
-    COpcTaskArray<LPWSTR> nameArray(size);
-    COpcTaskArray<LPWSTR> descriptionArray(size);
+    COpcTaskTextArray nameArray(size);
+    COpcTaskTextArray descriptionArray(size);
     COpcTaskArray<VARTYPE> typeArray(size);
     if (!idArray.IsValid() || !nameArray.IsValid() || !descriptionArray.IsValid() || !typeArray.IsValid())
     {
         return E_OUTOFMEMORY;
     }
 
-    bool complete = true;
     for (DWORD i = 0; i < size; ++i)
     {
         const OpcHdaAttributeInfo& entry = m_entries[i];
         idArray[i] = entry.id;
         typeArray[i] = entry.dataType;
-        nameArray[i] = OpcDuplicateText(entry.name);
-        descriptionArray[i] = OpcDuplicateText(entry.description);
-        complete = complete && (nameArray[i] != nullptr || entry.name.IsEmpty()) &&
-                   (descriptionArray[i] != nullptr || entry.description.IsEmpty());
-    }
-    if (!complete)
-    {
-        for (DWORD i = 0; i < size; ++i)
+        if (!nameArray.Set(i, entry.name) || !descriptionArray.Set(i, entry.description))
         {
-            ::CoTaskMemFree(nameArray[i]);
-            ::CoTaskMemFree(descriptionArray[i]);
+            return E_OUTOFMEMORY;
         }
-        return E_OUTOFMEMORY;
     }
 
     count = size;

@@ -210,8 +210,9 @@ HRESULT COpcHdaHistorian::GetStatus(OPCHDA_SERVERSTATUS* status, FILETIME** curr
     COpcLock lock(*this);
     FILETIME* now = AllocateFileTime(CurrentHdaTime());
     FILETIME* started = AllocateFileTime(m_startTime);
-    LPWSTR vendor = OpcDuplicateText(m_vendorInfo);
-    if (now == nullptr || started == nullptr || (vendor == nullptr && !m_vendorInfo.IsEmpty()))
+    LPWSTR vendor = nullptr;
+    const bool vendorCopied = OpcCopyTextOut(m_vendorInfo, vendor);
+    if (now == nullptr || started == nullptr || !vendorCopied)
     {
         ::CoTaskMemFree(now);
         ::CoTaskMemFree(started);

@@ -36,12 +36,6 @@ bool IsFromNow(ULONGLONG start, ULONGLONG now)
     return start >= now || now - start < static_cast<ULONGLONG>(CURRENT_VALUE_WINDOW);
 }
 
-// OpcDuplicateText gives null for empty texts: only a lost non-empty text is a failure.
-bool IsIntactCopy(const WCHAR* copy, const WCHAR* source)
-{
-    return copy != nullptr || source == nullptr || *source == L'\0';
-}
-
 // Holds the historian's lock for the scope when the item has an owner.
 class COpcItemLock
 {
@@ -74,10 +68,9 @@ void COpcHdaItem::Annotation::Fresh(Annotation& entry)
 
 bool COpcHdaItem::Annotation::Copy(Annotation& to, const Annotation& from)
 {
-    to.text = OpcDuplicateText(from.text);
     to.annotationTime = from.annotationTime;
-    to.user = OpcDuplicateText(from.user);
-    return IsIntactCopy(to.text, from.text) && IsIntactCopy(to.user, from.user);
+    const bool textCopied = OpcCopyTextOut(from.text, to.text);
+    return OpcCopyTextOut(from.user, to.user) && textCopied;
 }
 
 void COpcHdaItem::Annotation::Release(Annotation& entry)
@@ -406,9 +399,9 @@ HRESULT COpcHdaItem::ReadAnnotations(ULONGLONG start, ULONGLONG end, OPCHDA_ANNO
 
     const DWORD count = static_cast<DWORD>(last - first + 1);
     COpcTaskArray<FILETIME> timestamps(count);
-    COpcTaskArray<LPWSTR> texts(count);
+    COpcTaskTextArray texts(count);
     COpcTaskArray<FILETIME> annotationTimes(count);
-    COpcTaskArray<LPWSTR> users(count);
+    COpcTaskTextArray users(count);
     if (!timestamps.IsValid() || !texts.IsValid() || !annotationTimes.IsValid() || !users.IsValid())
     {
         return E_OUTOFMEMORY;
@@ -419,9 +412,11 @@ HRESULT COpcHdaItem::ReadAnnotations(ULONGLONG start, ULONGLONG end, OPCHDA_ANNO
         LONG index = range.IsBackward() ? last - static_cast<LONG>(k) : first + static_cast<LONG>(k);
         const Annotation& record = m_annotations[index];
         timestamps[k] = OpcHdaFileTime(m_annotations.Timestamp(index));
-        texts[k] = OpcDuplicateText(record.text);
         annotationTimes[k] = record.annotationTime;
-        users[k] = OpcDuplicateText(record.user);
+        if (!texts.Set(k, record.text) || !users.Set(k, record.user))
+        {
+            return E_OUTOFMEMORY;
+        }
     }
 
     result.dwNumValues = count;

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "historian/OpcHdaText.h"
+
 // Arrays handed to clients come from the COM task allocator, zero-filled, so
 // that a partly filled result can always be freed field by field.
 template <class T>
@@ -46,4 +48,34 @@ public:
 
 private:
     T* m_array;
+};
+
+// A task-allocated array of task-allocated texts for a client: freed with every
+// text in it unless Detach hands it on.
+class COpcTaskTextArray
+{
+public:
+    explicit COpcTaskTextArray(DWORD count) : m_texts(count), m_count(count) {}
+    ~COpcTaskTextArray()
+    {
+        for (DWORD i = 0; m_texts.IsValid() && i < m_count; ++i)
+        {
+            ::CoTaskMemFree(m_texts[i]);
+        }
+    }
+
+    COpcTaskTextArray(const COpcTaskTextArray&) = delete;
+    COpcTaskTextArray& operator=(const COpcTaskTextArray&) = delete;
+
+    bool IsValid() const { return m_texts.IsValid(); }
+
+    // A copy of the text at index (null when empty); false when a non-empty
+    // text could not be copied.
+    bool Set(DWORD index, const WCHAR* text) { return OpcCopyTextOut(text, m_texts[index]); }
+
+    LPWSTR* Detach() { return m_texts.Detach(); }
+
+private:
+    COpcTaskArray<LPWSTR> m_texts;
+    DWORD m_count;
 };
