@@ -26,6 +26,9 @@ winpath() { winepath -w "$1" 2>/dev/null; }
 echo "Registering the proxy/stub DLL and the demo host in $WINEPREFIX"
 win regsvr32 /s "$(winpath "$BIN/opchda_ps.dll")" || { echo "demo: registering opchda_ps.dll failed" >&2; exit 1; }
 win "$BIN/opchda_demo.exe" -regserver || { echo "demo: opchda_demo.exe -regserver failed" >&2; exit 1; }
+# The host's exit status does not carry the registration's result: look for the ProgID.
+win reg query "HKCR\\$SERVER\\CLSID" >/dev/null 2>&1 ||
+    { echo "demo: $SERVER is not registered (is opchda_demo.config.xml beside the executable?)" >&2; exit 1; }
 
 client() {
     shown=""
