@@ -43,9 +43,22 @@ HRESULT ResolveRequestRange(OPCHDA_TIME* start, OPCHDA_TIME* end, TRule rule, Op
 // a limit of at most OPCHDA_MAX_VALUES_PER_ITEM.
 HRESULT CheckRawRange(ULONGLONG start, ULONGLONG end, DWORD numValues);
 
+// CheckRawRange as the rule of one request, a function of (start, end).
+inline auto RawRangeRule(DWORD numValues)
+{
+    return [numValues](ULONGLONG start, ULONGLONG end) { return CheckRawRange(start, end, numValues); };
+}
+
 // Processed reads: two different times, a non-negative interval and no more
 // than OPCHDA_MAX_INTERVALS intervals between them (interval 0: one interval).
 HRESULT CheckProcessedRange(ULONGLONG start, ULONGLONG end, LONGLONG resampleInterval);
+
+inline auto ProcessedRangeRule(LONGLONG resampleInterval)
+{
+    return [resampleInterval](ULONGLONG start, ULONGLONG end) {
+        return CheckProcessedRange(start, end, resampleInterval);
+    };
+}
 
 // Attribute reads: at least one time.
 HRESULT CheckAnyTime(ULONGLONG start, ULONGLONG end);

@@ -12,8 +12,7 @@ STDMETHODIMP COpcHdaServer::ReadRaw(OPCHDA_TIME* start, OPCHDA_TIME* end, DWORD 
     COpcLock lock(*this);
     if (count == 0 || !AllGiven(start, end, serverHandles, results, errors)) return E_INVALIDARG;
 
-    auto rule = [numValues](ULONGLONG from, ULONGLONG to) { return CheckRawRange(from, to, numValues); };
-    return ReadRangeEachHandle(start, end, rule, count, serverHandles, results, errors,
+    return ReadRangeEachHandle(start, end, RawRangeRule(numValues), count, serverHandles, results, errors,
                                [&](COpcHdaHistorian& historian, const OpcHdaRequestRange& range, COpcHdaItem* item,
                                    OPCHDA_ITEM& entry, DWORD) {
                                    return historian.ReadRaw(range.start, range.end, numValues, bounds != FALSE, 0,
@@ -30,8 +29,7 @@ STDMETHODIMP COpcHdaServer::ReadProcessed(OPCHDA_TIME* start, OPCHDA_TIME* end, 
 
     // The synchronous read takes its times as given: no fixed-mode alignment.
     const LONGLONG interval = DurationTicks(resampleInterval);
-    auto rule = [interval](ULONGLONG from, ULONGLONG to) { return CheckProcessedRange(from, to, interval); };
-    return ReadRangeEachHandle(start, end, rule, count, serverHandles, results, errors,
+    return ReadRangeEachHandle(start, end, ProcessedRangeRule(interval), count, serverHandles, results, errors,
                                [&](COpcHdaHistorian& historian, const OpcHdaRequestRange& range, COpcHdaItem* item,
                                    OPCHDA_ITEM& entry, DWORD i) -> HRESULT {
                                    // The catalogue is all this server computes: no made-up values for other ids.
@@ -65,8 +63,7 @@ STDMETHODIMP COpcHdaServer::ReadModified(OPCHDA_TIME* start, OPCHDA_TIME* end, D
     COpcLock lock(*this);
     if (count == 0 || !AllGiven(start, end, serverHandles, results, errors)) return E_INVALIDARG;
 
-    auto rule = [numValues](ULONGLONG from, ULONGLONG to) { return CheckRawRange(from, to, numValues); };
-    return ReadRangeEachHandle(start, end, rule, count, serverHandles, results, errors,
+    return ReadRangeEachHandle(start, end, RawRangeRule(numValues), count, serverHandles, results, errors,
                                [&](COpcHdaHistorian& historian, const OpcHdaRequestRange& range, COpcHdaItem* item,
                                    OPCHDA_MODIFIEDITEM& entry, DWORD) {
                                    return historian.ReadModified(range.start, range.end, numValues, item, entry);

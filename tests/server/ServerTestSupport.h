@@ -249,4 +249,19 @@ protected:
     COpcHdaHistorian* historian = nullptr;
 };
 
+// ServerFixture with the client's handles open for both items: client
+// handle 100 for Plant/Temp (host item 1), 101 for Plant/Flow (host item 2).
+class OpenHandlesFixture : public ServerFixture
+{
+protected:
+    void SetUp() override
+    {
+        ServerFixture::SetUp();
+        handles = client.Handles({L"Plant/Temp", L"Plant/Flow"});
+        ASSERT_EQ(2u, handles.size());
+    }
+
+    std::vector<OPCHANDLE> handles;
+};
+
 } // namespace ServerTest

@@ -18,16 +18,9 @@ OpcHdaRecord* OPCHDA_CALL ValuesFailingForItem2(DWORD handle, ULONGLONG start, U
     return HistorianTest::FakeHost::Values(handle, start, end, allocator, count);
 }
 
-class SyncReadTest : public ServerFixture
+class SyncReadTest : public OpenHandlesFixture
 {
 protected:
-    void SetUp() override
-    {
-        ServerFixture::SetUp();
-        handles = client.Handles({L"Plant/Temp", L"Plant/Flow"});
-        ASSERT_EQ(2u, handles.size());
-    }
-
     // What the range rules made of a read of the first item over absolute
     // times (0 = not given): S_OK when it was accepted, whatever data it
     // found, else the rejection, which leaves both out-pointers null.
@@ -62,8 +55,6 @@ protected:
         EXPECT_EQ(nullptr, errors);
         return result;
     }
-
-    std::vector<OPCHANDLE> handles;
 };
 
 TEST_F(SyncReadTest, ReadRawDeliversEachItemWithItsClientHandle)

@@ -9,14 +9,12 @@ namespace
 
 using namespace ServerTest;
 
-class SyncUpdateTest : public ServerFixture
+class SyncUpdateTest : public OpenHandlesFixture
 {
 protected:
     void SetUp() override
     {
-        ServerFixture::SetUp();
-        handles = client.Handles({L"Plant/Temp", L"Plant/Flow"});
-        ASSERT_EQ(2u, handles.size());
+        OpenHandlesFixture::SetUp();
         for (int i = 0; i < 2; ++i)
         {
             values[i].vt = VT_R8;
@@ -24,7 +22,6 @@ protected:
         }
     }
 
-    std::vector<OPCHANDLE> handles;
     FILETIME stamps[2] = {ToFileTime(BASE + MINUTE), ToFileTime(BASE + 2 * MINUTE)};
     VARIANT values[2];
     DWORD qualities[2] = {GOOD, 0x40};
