@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cwchar>
-#include <vector>
 
 namespace
 {
@@ -58,12 +57,6 @@ struct TimeOffset
     int unit;
 };
 
-struct TimeExpression
-{
-    int baseUnit = UnitNone;
-    std::vector<TimeOffset> offsets;
-};
-
 // A view of the text between two pointers.
 struct TextRange
 {
@@ -109,9 +102,12 @@ int ConsumeOffsetUnit(TextRange& text)
     return UnitNone;
 }
 
-// Offsets such as "-1D2H +30M". White space may stand anywhere, even inside a
-// number; an offset without its own sign takes the last sign written.
-bool ParseOffsets(TextRange text, std::vector<TimeOffset>& offsets)
+// Reads offsets such as "-1D2H +30M" and hands each to apply(offset) as soon
+// as it is complete, so no text, however long, costs memory. White space may
+// stand anywhere, even inside a number; an offset without its own sign takes
+// the last sign written. False when the text is malformed or apply fails.
+template <class TApply>
+bool ParseOffsets(TextRange text, TApply&& apply)
 {
     enum class State { Start, AfterSign, InNumber } state = State::Start;
     bool negative = false;
@@ -143,8 +139,10 @@ bool ParseOffsets(TextRange text, std::vector<TimeOffset>& offsets)
         {
             if (state != State::InNumber) return false;
             const int unit = ConsumeOffsetUnit(text);
-            if (unit == UnitNone) return false;
-            offsets.push_back({static_cast<LONG>(negative ? -amount : amount), unit});
+            if (unit == UnitNone || !apply(TimeOffset{static_cast<LONG>(negative ? -amount : amount), unit}))
+            {
+                return false;
+            }
             amount = 0;
             state = State::Start;
         }
@@ -152,15 +150,13 @@ bool ParseOffsets(TextRange text, std::vector<TimeOffset>& offsets)
     return state == State::Start;
 }
 
-bool ParseTimeExpression(const WCHAR* source, TimeExpression& expression)
+// Trims the text and consumes its base keyword; UnitNone when there is none.
+int ConsumeExpressionBase(TextRange& text)
 {
-    if (source == nullptr) return false;
-    TextRange text{source, source + wcslen(source)};
     text.Trim();
-    expression.baseUnit = ConsumeBaseKeyword(text);
-    if (expression.baseUnit == UnitNone) return false;
+    const int baseUnit = ConsumeBaseKeyword(text);
     text.Trim();
-    return ParseOffsets(text, expression.offsets);
+    return baseUnit;
 }
 
 // ---------------------------------------------------------------------------
@@ -210,43 +206,38 @@ LONGLONG NormaliseField(LONGLONG& field, LONGLONG base, LONGLONG amount)
     return carry;
 }
 
-void StepBackOneMonth(CalendarTime& time)
+// Days from 1970-01-01 to the date in the proleptic Gregorian calendar, and
+// back (the civil-calendar algorithms of H. Hinnant), for any year.
+LONGLONG DaysFromCivil(LONGLONG year, LONGLONG month, LONGLONG day)
 {
-    if (--time.month < 1)
-    {
-        time.month = 12;
-        --time.year;
-    }
+    year -= month <= 2 ? 1 : 0;
+    const LONGLONG era = FloorDivide(year, 400);
+    const LONGLONG yearOfEra = year - era * 400;
+    const LONGLONG dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const LONGLONG dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
 }
 
-void StepForwardOneMonth(CalendarTime& time)
+void CivilFromDays(LONGLONG days, CalendarTime& time)
 {
-    if (++time.month > 12)
-    {
-        time.month = 1;
-        ++time.year;
-    }
+    days += 719468;
+    const LONGLONG era = FloorDivide(days, 146097);
+    const LONGLONG dayOfEra = days - era * 146097;
+    const LONGLONG yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const LONGLONG dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const LONGLONG shiftedMonth = (5 * dayOfYear + 2) / 153;
+    time.day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
+    time.month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
+    time.year = era * 400 + yearOfEra + (time.month <= 2 ? 1 : 0);
 }
 
-// Sets the day from a day number that may lie outside the current month, moving
-// month by month. Gives up as soon as the year leaves the supported range, which
-// also bounds the walk for huge amounts.
-bool NormaliseDay(CalendarTime& time, LONGLONG day)
+// Sets the day from a day number that may lie outside the current month: day 0
+// is the last day of the month before, day 32 of a 31-day month the first of
+// the next, and so on through months and years. The same as stepping month by
+// month, in constant time whatever the amount.
+void NormaliseDay(CalendarTime& time, LONGLONG day)
 {
-    while (day <= 0)
-    {
-        StepBackOneMonth(time);
-        if (!IsYearInRange(time.year)) return false;
-        day += DaysInMonth(time);
-    }
-    while (day > DaysInMonth(time))
-    {
-        day -= DaysInMonth(time);
-        StepForwardOneMonth(time);
-        if (!IsYearInRange(time.year)) return false;
-    }
-    time.day = day;
-    return true;
+    CivilFromDays(DaysFromCivil(time.year, time.month, 1) + (day - 1), time);
 }
 
 void ClampDayToMonth(CalendarTime& time)
@@ -279,10 +270,10 @@ bool ApplyOffset(CalendarTime& time, const TimeOffset& offset)
         amount = NormaliseField(time.hour, 24, amount);
         [[fallthrough]];
     case UnitDay:
-        if (!NormaliseDay(time, time.day + amount)) return false;
+        NormaliseDay(time, time.day + amount);
         break;
     case UnitWeek:
-        if (!NormaliseDay(time, time.day + 7 * amount)) return false;
+        NormaliseDay(time, time.day + 7 * amount);
         break;
     case UnitMonth:
         AddMonths(time, amount);
@@ -327,13 +318,8 @@ void Truncate(CalendarTime& time, int baseUnit)
         time.milliseconds = 0;
         break;
     case UnitWeek:
-        // Back to the Sunday that starts the current week.
-        if (time.day <= time.dayOfWeek)
-        {
-            StepBackOneMonth(time);
-            time.day += DaysInMonth(time);
-        }
-        time.day -= time.dayOfWeek;
+        // Back to the Sunday that starts the current week, into the month before if need be.
+        NormaliseDay(time, time.day - time.dayOfWeek);
         ClearTimeOfDay(time);
         break;
     default:  // NOW keeps the milliseconds
@@ -376,15 +362,18 @@ bool ToAbsoluteTime(const CalendarTime& time, ULONGLONG& result)
 
 bool EvaluateHdaTimeString(const WCHAR* text, const SYSTEMTIME& now, ULONGLONG& result)
 {
-    TimeExpression expression;
-    if (!ParseTimeExpression(text, expression)) return false;
+    if (text == nullptr) return false;
+    TextRange expression{text, text + wcslen(text)};
+    const int baseUnit = ConsumeExpressionBase(expression);
+    if (baseUnit == UnitNone) return false;
 
     CalendarTime time;
     if (!ToCalendarTime(now, time)) return false;
-    Truncate(time, expression.baseUnit);
-    for (const TimeOffset& offset : expression.offsets)
+    Truncate(time, baseUnit);
+    // Offsets apply in the order written; a malformed text fails however far it got.
+    if (!ParseOffsets(expression, [&time](const TimeOffset& offset) { return ApplyOffset(time, offset); }))
     {
-        if (!ApplyOffset(time, offset)) return false;
+        return false;
     }
     return ToAbsoluteTime(time, result);
 }

@@ -140,6 +140,9 @@ const TickCase kTickCases[] = {
     {L"NOW-35791394M", -35791394ll * 60},
     {L"NOW+596523H", 596523ll * 3600},
     {L"NOW-100000D", -100000ll * 86400},
+    {L"NOW+2900000D", 2900000ll * 86400},  // to the year 9953 and back to 1602: the ends of the range
+    {L"NOW-150000D", -150000ll * 86400},
+    {L"NOW+2900000D-2900000D-150000D+150000D", 0},
     {L"NOW+20000W", 20000ll * 7 * 86400},
     {L"NOW+1D-24H+1440M-86400S", 0},
 };
