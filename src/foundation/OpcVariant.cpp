@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <string>
 
 namespace
@@ -44,9 +45,25 @@ bool IsNegativeSigned(const VARIANT& value)
 
 HRESULT ConvertAt(VARIANT* target, const VARIANT* source, LCID lcid, VARTYPE vt, int depth);
 
+// Appends without throwing (the text of a client's array can be large): false
+// when memory runs out.
+bool AppendText(std::wstring& text, const WCHAR* part, size_t length) noexcept
+{
+    try
+    {
+        text.append(part, length);
+        return true;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+}
+
 HRESULT ConvertArrayToText(const COpcVariantArray& source, LCID lcid, int depth, VARIANT& result)
 {
-    std::wstring text(L"{");
+    std::wstring text;
+    if (!AppendText(text, L"{", 1)) return E_OUTOFMEMORY;
     for (ULONG i = 0; i < source.GetCount(); ++i)
     {
         VARIANT borrowed, converted;
@@ -55,11 +72,13 @@ HRESULT ConvertArrayToText(const COpcVariantArray& source, LCID lcid, int depth,
         {
             return DISP_E_OVERFLOW;
         }
-        if (i > 0) text += L" | ";
-        if (V_BSTR(&converted) != nullptr) text.append(V_BSTR(&converted), SysStringLen(V_BSTR(&converted)));
+        const BSTR element = V_BSTR(&converted);
+        const bool appended = (i == 0 || AppendText(text, L" | ", 3)) &&
+                              (element == nullptr || AppendText(text, element, SysStringLen(element)));
         ClearVariant(&converted);
+        if (!appended) return E_OUTOFMEMORY;
     }
-    text += L"}";
+    if (!AppendText(text, L"}", 1)) return E_OUTOFMEMORY;
 
     V_BSTR(&result) = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
     if (V_BSTR(&result) == nullptr) return E_OUTOFMEMORY;
