@@ -148,8 +148,15 @@ class HistorianStatusTest : public HistorianFixture
 {
 };
 
-TEST_F(HistorianStatusTest, ReportsStateVersionAndLimits)
+TEST_F(HistorianStatusTest, ReportsStateVersionLimitsAndTimesOfTheClock)
 {
+    historian.Stop();
+    {
+        PinnedNow startedAt(BASE);
+        ASSERT_TRUE(historian.Start());
+    }
+    PinnedNow now(BASE + HOUR);
+
     OPCHDA_SERVERSTATUS status = OPCHDA_DOWN;
     FILETIME* current = nullptr;
     FILETIME* started = nullptr;
@@ -157,15 +164,13 @@ TEST_F(HistorianStatusTest, ReportsStateVersionAndLimits)
     DWORD maxValues = 0;
     LPWSTR statusText = reinterpret_cast<LPWSTR>(1);
     LPWSTR vendor = nullptr;
-
-    ULONGLONG before = Now();
     ASSERT_EQ(S_OK, historian.GetStatus(&status, &current, &started, &major, &minor, &build, &maxValues,
                                         &statusText, &vendor));
     EXPECT_EQ(OPCHDA_UP, status);
     ASSERT_NE(nullptr, current);
     ASSERT_NE(nullptr, started);
-    EXPECT_LE(Ticks(*started), Ticks(*current));
-    EXPECT_GE(Ticks(*current) + SECOND, before);
+    EXPECT_EQ(BASE + HOUR, Ticks(*current));
+    EXPECT_EQ(BASE, Ticks(*started));
     EXPECT_EQ(0, major);
     EXPECT_EQ(0, minor);
     EXPECT_EQ(0, build);
@@ -179,32 +184,6 @@ TEST_F(HistorianStatusTest, ReportsStateVersionAndLimits)
 
     EXPECT_EQ(E_INVALIDARG, historian.GetStatus(&status, nullptr, &started, &major, &minor, &build, &maxValues,
                                                 &statusText, &vendor));
-}
-
-TEST(HistorianStatus, TimesComeFromTheClockOfNow)
-{
-    ConfigFile config;
-    COpcHdaHistorian historian;
-    {
-        PinnedNow pinned(BASE);
-        ASSERT_TRUE(historian.Start());
-    }
-    PinnedNow pinned(BASE + HOUR);
-
-    OPCHDA_SERVERSTATUS status = OPCHDA_DOWN;
-    FILETIME* current = nullptr;
-    FILETIME* started = nullptr;
-    WORD major = 0, minor = 0, build = 0;
-    DWORD maxValues = 0;
-    LPWSTR statusText = nullptr;
-    LPWSTR vendor = nullptr;
-    ASSERT_EQ(S_OK, historian.GetStatus(&status, &current, &started, &major, &minor, &build, &maxValues,
-                                        &statusText, &vendor));
-    EXPECT_EQ(BASE + HOUR, Ticks(*current));
-    EXPECT_EQ(BASE, Ticks(*started));
-    ::CoTaskMemFree(current);
-    ::CoTaskMemFree(started);
-    ::CoTaskMemFree(vendor);
 }
 
 class HistorianItemsTest : public HistorianFixture
