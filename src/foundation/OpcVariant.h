@@ -27,7 +27,8 @@ HRESULT CopyVariant(VARIANT* target, const VARIANT* source);
 constexpr int kOpcMaxValueNesting = 32;
 
 // Converts source to vt with the locale lcid (the historian uses 0):
-// - vt VT_EMPTY, VT_VARIANT or the source's own type: a copy;
+// - vt VT_EMPTY, VT_VARIANT or the source's own type: a copy (VariantCopy's,
+//   which takes the value as it stands);
 // - an array source (also behind VT_BYREF) to VT_BSTR: the text
 //   "{e0 | e1 | ...}"; to VT_ARRAY | e: a new one-dimensional array of e with
 //   lower bound 0; to anything else: DISP_E_TYPEMISMATCH. A failing element
