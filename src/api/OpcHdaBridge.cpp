@@ -74,6 +74,13 @@ namespace
         HandlerCall m_call;
     };
 
+    // A record stamped beyond the latest representable time would sort before
+    // every other one as a signed tick count: such a record is dropped.
+    bool IsRepresentable(const FILETIME& timestamp)
+    {
+        return (timestamp.dwHighDateTime & 0x80000000u) == 0;
+    }
+
     // How many VT_BYREF | VT_VARIANT links a host value may pass through.
     constexpr int MAX_REFERENCE_DEPTH = 4;
 
@@ -134,6 +141,7 @@ namespace
         for (LONG i = 0; i < count; ++i)
         {
             // Out-of-order records are dropped by the container's append itself.
+            if (!IsRepresentable(records[i].timestamp)) continue;
             AppendHostValue(records[i].value,
                             [&](const VARIANT& value) { append(*container, records[i], value); });
         }

@@ -235,6 +235,8 @@ TEST_F(BridgeTest, HandlersThatBendTheProtocolGiveWhatWasReallyDelivered)
     cases.push_back({"zero records", behave(0, {}), {}});
     cases.push_back({"out of order", behave(3, {{10, 0xC0, 1}, {30, 0xC0, 3}, {20, 0xC0, 2}}),
                      {{10, 0xC0, 1}, {30, 0xC0, 3}}});
+    cases.push_back({"stamped beyond the latest time", behave(3, {{-1, 0xC0, 1}, {10, 0xC0, 2}, {20, 0xC0, 3}}),
+                     {{10, 0xC0, 2}, {20, 0xC0, 3}}});
     cases.push_back({"equal timestamps kept in order", behave(3, {{10, 0xC0, 1}, {10, 0x00, 2}, {20, 0xC0, 3}}),
                      {{10, 0xC0, 1}, {10, 0x00, 2}, {20, 0xC0, 3}}});
     // The unfilled second record reads as an empty value at time 0 and falls
