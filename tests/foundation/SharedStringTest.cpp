@@ -247,6 +247,9 @@ TEST(SharedString, GuidTextForm)
     EXPECT_TRUE(IsEqualGUID(guid, parsed));
     ASSERT_TRUE(COpcSharedString(L"{1234abcd-00ef-a1b2-0123-456789abcdef}").ParseGuid(parsed));
     EXPECT_TRUE(IsEqualGUID(guid, parsed));
+    // Braces and dashes stand at fixed places and are not examined.
+    ASSERT_TRUE(COpcSharedString(L"(1234ABCD_00EF A1B2.0123:456789ABCDEF]").ParseGuid(parsed));
+    EXPECT_TRUE(IsEqualGUID(guid, parsed));
 
     const WCHAR* rejected[] = {
         L"1234ABCD-00EF-A1B2-0123-456789ABCDEF",     // no braces: 36 characters
