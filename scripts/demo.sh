@@ -41,7 +41,8 @@ client() {
 
 client status
 client browse
-client read-attributes Plant_Area1_Temperature --start NOW-15D \
+# History up to the top of this hour: the values the host served for it.
+client read-attributes Plant_Area1_Temperature --start DAY-15D --end HOUR \
     --attribute "Data Type,Description,Eng Units,Stepped,Normal Minimum,Normal Maximum"
 # The pressure transmitter drops out from minute 20 to 24 of every hour.
 client read-raw Plant_Area1_Pressure --start HOUR-1H+19M --end HOUR-1H+21M
