@@ -13,6 +13,7 @@
 
 #include <list>
 #include <new>
+#include <stdexcept>
 
 class COpcHdaHistorian;
 
@@ -130,8 +131,8 @@ private:
     static COpcHdaHistorian* Historian();
 
     // Runs a call into the historian so that no exception reaches COM, where
-    // it would end the host process: E_OUTOFMEMORY when memory ran out,
-    // E_FAIL for anything else thrown.
+    // it would end the host process: E_OUTOFMEMORY when memory ran out or a
+    // container could not grow that far, E_FAIL for anything else thrown.
     template <class TCall>
     static HRESULT Guarded(TCall call);
 
@@ -147,7 +148,7 @@ private:
     static HRESULT ReadEachIndex(DWORD count, TResult** results, HRESULT** errors, TRead read);
 
     // ForEachIndex over the request's server handles: OPC_E_INVALIDHANDLE for
-    // one this object has not open, operation(handle, index) otherwise.
+    // a handle this object does not have open, operation(handle, index) otherwise.
     template <class TOperation>
     HRESULT ForEachHandle(DWORD count, const OPCHANDLE* serverHandles, PartialRule rule, HRESULT** errors,
                           TOperation operation);
@@ -206,6 +207,11 @@ HRESULT COpcHdaServer::Guarded(TCall call)
     }
     catch (const std::bad_alloc&)
     {
+        return E_OUTOFMEMORY;
+    }
+    catch (const std::length_error&)
+    {
+        // A container asked for more than it can ever hold.
         return E_OUTOFMEMORY;
     }
     catch (...)

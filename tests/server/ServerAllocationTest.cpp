@@ -140,6 +140,67 @@ TEST_F(ServerAllocationTest, RejectedCallsAllocateNothing)
     EXPECT_EQ(0u, spy.Outstanding()) << spy.Describe();
 }
 
+// Counts no client could back with real arrays: every method refuses them
+// before it reads beyond the first element, and hands out nothing.
+TEST_F(ServerAllocationTest, HugeCountsAreRefusedBeforeTheArraysAreRead)
+{
+    const DWORD huge = 0xFFFFFFFF;
+    std::vector<OPCHANDLE> handles = client.Handles({L"Plant/Temp"});
+    LPCWSTR ids[] = {L"Plant/Temp"};
+    LPWSTR* itemIds = const_cast<LPWSTR*>(ids);
+    OPCHANDLE clientHandle = 1;
+    OPCHDA_TIME start = AbsoluteTime(BASE), end = AbsoluteTime(BASE + HOUR);
+    FILETIME stamp = ToFileTime(BASE);
+    VARIANT value;
+    value.vt = VT_R8;
+    value.dblVal = 1.0;
+    DWORD quality = GOOD;
+    DWORD id = OPCHDA_ITEMID;
+    OPCHDA_OPERATORCODES op = OPCHDA_EQUAL;
+    OPCHDA_ANNOTATION annotation = {};
+    SetUpdateHandler(&HistorianTest::FakeHost::Update);
+
+    CMallocSpyScope spy;
+    void* results = nullptr;
+    HRESULT* errors = nullptr;
+    OPCHANDLE* serverHandles = nullptr;
+    IOPCHDA_Browser* browser = nullptr;
+    struct Case
+    {
+        const char* name;
+        HRESULT result;
+    };
+    const Case cases[] = {
+        {"GetItemHandles", client.server->GetItemHandles(huge, itemIds, &clientHandle, &serverHandles, &errors)},
+        {"ReleaseItemHandles", client.server->ReleaseItemHandles(huge, handles.data(), &errors)},
+        {"ValidateItemIDs", client.server->ValidateItemIDs(huge, itemIds, &errors)},
+        {"CreateBrowse", client.server->CreateBrowse(huge, &id, &op, &value, &browser, &errors)},
+        {"ReadRaw", client.read->ReadRaw(&start, &end, 0, FALSE, huge, handles.data(),
+                                         reinterpret_cast<OPCHDA_ITEM**>(&results), &errors)},
+        {"ReadProcessed", client.read->ReadProcessed(&start, &end, ToFileTime(MINUTE), huge, handles.data(), &id,
+                                                     reinterpret_cast<OPCHDA_ITEM**>(&results), &errors)},
+        {"ReadAtTime", client.read->ReadAtTime(1, &stamp, huge, handles.data(),
+                                               reinterpret_cast<OPCHDA_ITEM**>(&results), &errors)},
+        {"ReadModified", client.read->ReadModified(&start, &end, 0, huge, handles.data(),
+                                                   reinterpret_cast<OPCHDA_MODIFIEDITEM**>(&results), &errors)},
+        {"ReadAttribute", client.read->ReadAttribute(&start, &end, handles[0], huge, &id,
+                                                     reinterpret_cast<OPCHDA_ATTRIBUTE**>(&results), &errors)},
+        {"Insert", client.update->Insert(huge, handles.data(), &stamp, &value, &quality, &errors)},
+        {"DeleteAtTime", client.update->DeleteAtTime(huge, handles.data(), &stamp, &errors)},
+        {"DeleteRaw", client.update->DeleteRaw(&start, &end, huge, handles.data(), &errors)},
+        {"annotation Read", client.annotations->Read(&start, &end, huge, handles.data(),
+                                                     reinterpret_cast<OPCHDA_ANNOTATION**>(&results), &errors)},
+        {"annotation Insert", client.annotations->Insert(huge, handles.data(), &stamp, &annotation, &errors)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(E_OUTOFMEMORY, c.result) << c.name;
+    EXPECT_EQ(nullptr, results);
+    EXPECT_EQ(nullptr, errors);
+    EXPECT_EQ(nullptr, serverHandles);
+    EXPECT_EQ(nullptr, browser);
+    EXPECT_TRUE(host.updates.empty());
+    EXPECT_EQ(0u, spy.Outstanding()) << spy.Describe();
+}
+
 TEST_F(ServerAllocationTest, AWholeClientLifeLeavesNothingBehind)
 {
     // From before the historian exists to after it has gone.
