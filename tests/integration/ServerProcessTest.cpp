@@ -148,6 +148,12 @@ public:
         {
             m_process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE, FALSE, id);
             m_runningAfterStart = running != 0;
+            // The file may name a host that has ended and whose ID went to another program.
+            if (m_process != nullptr && !IsImageOf(host))
+            {
+                CloseHandle(m_process);
+                m_process = nullptr;
+            }
         }
     }
     ~CLaunchedHost()
@@ -173,6 +179,14 @@ public:
     }
 
 private:
+    bool IsImageOf(const WCHAR* host) const
+    {
+        WCHAR image[MAX_PATH] = {};
+        DWORD length = MAX_PATH;
+        if (!QueryFullProcessImageNameW(m_process, 0, image, &length)) return false;
+        return _wcsicmp(image, HostPath(host).c_str()) == 0;
+    }
+
     HANDLE m_process = nullptr;
     bool m_runningAfterStart = false;
 };
@@ -225,13 +239,7 @@ class ServerProcessTest : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        // The proxy/stub DLL carries the OPC HDA interfaces across the process boundary.
         s_proxy = LoadLibraryW((BinaryDirectory() + L"opchda_ps.dll").c_str());
-        ASSERT_NE(nullptr, s_proxy);
-        using Entry = HRESULT(STDAPICALLTYPE*)();
-        auto registerProxy = reinterpret_cast<Entry>(GetProcAddress(s_proxy, "DllRegisterServer"));
-        ASSERT_NE(nullptr, registerProxy);
-        ASSERT_EQ(S_OK, registerProxy());
     }
 
     static void TearDownTestSuite()
@@ -241,6 +249,14 @@ protected:
 
     void SetUp() override
     {
+        // The proxy/stub DLL carries the OPC HDA interfaces across the process boundary.
+        ASSERT_NE(nullptr, s_proxy);
+        using Entry = HRESULT(STDAPICALLTYPE*)();
+        auto registerProxy = reinterpret_cast<Entry>(GetProcAddress(s_proxy, "DllRegisterServer"));
+        ASSERT_NE(nullptr, registerProxy);
+        ASSERT_EQ(S_OK, registerProxy());
+
+        DeleteFileW(PidPath(L"integration_host").c_str());
         m_stop = CreateEventW(nullptr, TRUE, FALSE, kStopEventName);
         ASSERT_NE(nullptr, m_stop);
         WriteFileText(ConfigPath(L"integration_host"), "<?xml version=\"1.0\"?>\n<Configuration/>\n");
@@ -249,6 +265,13 @@ protected:
 
     void TearDown() override
     {
+        // A host that a failed test left serving ends now, by request or by force.
+        if (m_stop != nullptr)
+        {
+            SetEvent(m_stop);
+            CLaunchedHost leftOver(L"integration_host");
+            if (leftOver.Found()) leftOver.Stop(m_stop);
+        }
         RunHost(L"integration_host", L"-unregserver");
         RunHost(L"integration_host_blocking", L"-unregserver");
         CloseHandle(m_stop);
@@ -317,7 +340,6 @@ TEST_F(ServerProcessTest, RegserverWritesTheRegistryKeyByKeyAndUnregserverRemove
 TEST_F(ServerProcessTest, ClientsActivateTheLocalServerByClsidAndProgId)
 {
     ASSERT_EQ(S_OK, static_cast<HRESULT>(RunHost(L"integration_host", L"-regserver")));
-    DeleteFileW(PidPath(L"integration_host").c_str());
 
     COpcComPtr<IOPCHDA_Server> byClsid;
     ASSERT_EQ(S_OK, CreateServer(CLSID_OpcHdaServer, byClsid));
