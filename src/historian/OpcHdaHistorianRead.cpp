@@ -120,6 +120,16 @@ HRESULT COpcHdaHistorian::ReadAtTime(DWORD count, const FILETIME* timestamps, CO
         return OPC_S_NODATA;
     }
 
+    // The result arrays first: a count no memory can hold is refused before
+    // any timestamp is read.
+    COpcTaskArray<FILETIME> times(count);
+    COpcTaskArray<DWORD> qualities(count);
+    COpcTaskArray<VARIANT> values(count);
+    if (!times.IsValid() || !qualities.IsValid() || !values.IsValid())
+    {
+        return E_OUTOFMEMORY;
+    }
+
     // One fetch over the span of the given timestamps, widened on both sides.
     ULONGLONG earliest = LATEST_TIME;
     ULONGLONG latest = 0;
@@ -129,14 +139,6 @@ HRESULT COpcHdaHistorian::ReadAtTime(DWORD count, const FILETIME* timestamps, CO
         if (t == 0 || t > LATEST_TIME) continue;
         earliest = t < earliest ? t : earliest;
         latest = t > latest ? t : latest;
-    }
-
-    COpcTaskArray<FILETIME> times(count);
-    COpcTaskArray<DWORD> qualities(count);
-    COpcTaskArray<VARIANT> values(count);
-    if (!times.IsValid() || !qualities.IsValid() || !values.IsValid())
-    {
-        return E_OUTOFMEMORY;
     }
 
     std::unique_ptr<COpcHdaItemValues> raw;

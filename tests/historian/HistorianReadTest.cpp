@@ -155,6 +155,37 @@ TEST_F(HistorianReadTest, AtTimeWithoutAnyValueIsNoData)
     EXPECT_EQ(OPC_E_INVALIDHANDLE, historian.ReadAtTime(1, &t, nullptr, result));
 }
 
+TEST_F(HistorianReadTest, CountsNoMemoryCanHoldAreRefusedBeforeAnythingIsRead)
+{
+    // Every array below has one element: reading a second one would be a fault.
+    COpcHdaItem* item = Declare(L"Temp", 7);
+    SetUpdateHandler(&FakeHost::Update);
+    const DWORD huge = 0xFFFFFFFFu;
+    FILETIME time = ToFileTime(BASE);
+    VARIANT value;
+    value.vt = VT_R8;
+    value.dblVal = 1.0;
+    DWORD quality = GOOD;
+    OPCHDA_ANNOTATION annotation;
+    memset(&annotation, 0, sizeof(annotation));
+    LPCWSTR itemId = L"Temp";
+
+    OPCHDA_ITEM result;
+    memset(&result, 0, sizeof(result));
+    EXPECT_EQ(E_OUTOFMEMORY, historian.ReadAtTime(huge, &time, item, result));
+    EXPECT_EQ(nullptr, result.pvDataValues);
+
+    HRESULT* errors = reinterpret_cast<HRESULT*>(1);
+    EXPECT_EQ(E_OUTOFMEMORY, historian.UpdateValues(OPCHDA_INSERT, huge, &item, &time, &value, &quality, &errors));
+    EXPECT_EQ(nullptr, errors);
+    EXPECT_EQ(E_OUTOFMEMORY, historian.InsertAnnotations(huge, &item, &time, &annotation, &errors));
+    EXPECT_EQ(nullptr, errors);
+    EXPECT_EQ(nullptr, historian.LookupItems(huge, &itemId));
+
+    EXPECT_TRUE(host.valueRequests.empty());
+    EXPECT_TRUE(host.updates.empty());
+}
+
 TEST_F(HistorianReadTest, ModifiedReadHasNoHistory)
 {
     COpcHdaItem* item = Declare(L"Temp", 7);
