@@ -206,15 +206,33 @@ HRESULT ConvertVariant(VARIANT* target, const VARIANT* source, LCID lcid, VARTYP
 
 // ---- dates -----------------------------------------------------------------------------
 
+namespace
+{
+
+// OLE dates before their epoch count the day backwards but the time of day
+// forwards: -1.25 is 1899-12-29 06:00, a quarter day into day -1. These turn
+// such a date into a plain count of days since the epoch and back.
+double OleDateToDays(double date)
+{
+    return date < 0 ? 2 * std::ceil(date) - date : date;
+}
+
+double DaysToOleDate(double days)
+{
+    return days < 0 ? 2 * std::floor(days) - days : days;
+}
+
+}  // namespace
+
 double FileTimeToDate(LONGLONG ticks)
 {
     const double days = static_cast<double>(ticks) / kTicksPerDay - kDaysFrom1601To1899;
-    return std::floor(days * kDateRounding + 0.5) / kDateRounding;
+    return DaysToOleDate(std::floor(days * kDateRounding + 0.5) / kDateRounding);
 }
 
 LONGLONG DateToFileTime(double date)
 {
-    const double ticks = (date + kDaysFrom1601To1899) * kTicksPerDay;
+    const double ticks = (OleDateToDays(date) + kDaysFrom1601To1899) * kTicksPerDay;
     // Out-of-range casts are undefined: refuse what a 64-bit tick count cannot hold.
     if (!(ticks > -9.2e18 && ticks < 9.2e18)) return 0;
     return static_cast<LONGLONG>(ticks);

@@ -354,6 +354,15 @@ TEST(TypedValue, Ordering)
     V_UI4(&big.value) = 1;
     smallUnsigned.FromVariant(big.value);
 
+    // 1899-12-29 06:00 and 18:00: dates order by time, also before the OLE epoch.
+    CTestVariant date;
+    V_VT(&date.value) = VT_DATE;
+    COpcTypedValue morning, evening;
+    V_DATE(&date.value) = -1.25;
+    morning.FromVariant(date.value);
+    V_DATE(&date.value) = -1.75;
+    evening.FromVariant(date.value);
+
     struct Case
     {
         COpcTypedValue a;
@@ -367,6 +376,7 @@ TEST(TypedValue, Ordering)
         {FromI4(-2), FromI4(1), -1},
         {negativeI2, positiveI2, -1},
         {largeUnsigned, smallUnsigned, 1},
+        {morning, evening, -1},
         {smallText, largeText, -1},
         {FromArray(VT_I4, {1, 2, 3}), FromArray(VT_I4, {1, 2, 4}), -1},
         {FromArray(VT_I4, {1, 2, 3}), FromArray(VT_I4, {1, 2, 3}), 0},

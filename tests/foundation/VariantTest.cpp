@@ -341,6 +341,35 @@ TEST(Variant, OleDates)
     const LONGLONG back = DateToFileTime(FileTimeToDate(noonPlusSecond));
     EXPECT_LE(std::llabs(back - noonPlusSecond), 1000LL);
 
+    // Before 1899-12-30 the day counts backwards and the time of day forwards, as
+    // OLE Automation reads the dates: -1.25 is 1899-12-29 06:00, -1.75 18:00 that day.
+    struct Case
+    {
+        WORD year, month, day, hour;
+        double date;
+    };
+    const Case cases[] = {
+        {1899, 12, 29, 6, -1.25}, {1899, 12, 29, 18, -1.75}, {1899, 12, 28, 0, -2.0},
+        {1899, 12, 30, 12, 0.5},  {1800, 1, 1, 6, -36522.25},
+    };
+    for (const Case& c : cases)
+    {
+        SYSTEMTIME time = {};
+        time.wYear = c.year;
+        time.wMonth = c.month;
+        time.wDay = c.day;
+        time.wHour = c.hour;
+        double oleDate = 0;
+        ASSERT_TRUE(SystemTimeToVariantTime(&time, &oleDate));
+        EXPECT_EQ(c.date, oleDate);  // the reading of OLE Automation itself
+        FILETIME fileTime;
+        ASSERT_TRUE(SystemTimeToFileTime(&time, &fileTime));
+        const LONGLONG ticks = static_cast<LONGLONG>((ULONGLONG(fileTime.dwHighDateTime) << 32) | fileTime.dwLowDateTime);
+        EXPECT_EQ(ticks, DateToFileTime(c.date)) << c.date;
+        EXPECT_EQ(c.date, FileTimeToDate(ticks)) << c.date;
+    }
+    EXPECT_EQ(DateToFileTime(0.5), DateToFileTime(-0.5));  // both are noon of the epoch day
+
     EXPECT_EQ(0, DateToFileTime(std::numeric_limits<double>::quiet_NaN()));
     EXPECT_EQ(0, DateToFileTime(std::numeric_limits<double>::infinity()));
     EXPECT_EQ(0, DateToFileTime(1e300));
