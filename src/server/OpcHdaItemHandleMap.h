@@ -38,5 +38,7 @@ public:
 private:
     OPCHANDLE NextFreeHandle() const;
 
+    // Keyed by the handle itself: handles are consecutive counter values, which
+    // the library's key / 16 hash for addresses would crowd into few buckets.
     std::unordered_map<OPCHANDLE, std::unique_ptr<COpcHdaItemHandle>> m_handles;
 };

@@ -2,6 +2,7 @@
 
 #include "com/OpcCPContainer.h"
 #include "com/OpcCommon.h"
+#include "foundation/OpcContainers.h"
 #include "foundation/OpcSynchObject.h"
 #include "historian/OpcHdaTaskArray.h"
 #include "server/OpcHdaItemHandleMap.h"
@@ -11,7 +12,6 @@
 #include "OpcHdaDefs.h"
 #include "opchda.h"
 
-#include <list>
 #include <new>
 #include <stdexcept>
 
@@ -113,7 +113,7 @@ protected:
     COpcHdaServer& operator=(const COpcHdaServer&) = delete;
 
     // Cancel ids of the object's outstanding asynchronous requests, in order of creation.
-    std::list<DWORD> m_cancelIds;
+    COpcList<DWORD> m_cancelIds;
 
 private:
     class COpcHdaCallback;

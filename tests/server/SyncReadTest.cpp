@@ -173,6 +173,7 @@ TEST_F(SyncReadTest, StringTimesAreRewrittenEvenWhenTheReadIsRejected)
     HRESULT* errors = Untouched<HRESULT>();
     EXPECT_EQ(E_INVALIDARG, client.read->ReadRaw(&start, &end, 0, FALSE, 1, handles.data(), &items, &errors));
     EXPECT_FALSE(start.bString);
+    EXPECT_EQ(nullptr, start.szTime) << "the text was freed";
     EXPECT_NE(0u, Ticks(start.ftTime));
     EXPECT_EQ(nullptr, items);
     EXPECT_EQ(nullptr, errors);
