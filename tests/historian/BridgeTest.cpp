@@ -395,6 +395,53 @@ TEST_F(BridgeTest, ReferencesAreFollowedOnlyWhereTheyLead)
     EXPECT_EQ(VT_I4, V_VT(&attributes->GetBuffer()[0].value));
 }
 
+namespace {
+
+COpcHdaItem* g_nestedItem = nullptr;
+LONG g_nestedCount = -1;
+LONG* g_outerCountVariable = nullptr;
+bool g_outerCountRefusedInside = false;
+
+// Asks the library for another item's values from inside its own call, as a
+// host that reads through its own server object might, then answers.
+OpcHdaRecord* OPCHDA_CALL ReenteringHandler(DWORD handle, ULONGLONG, ULONGLONG, OpcHdaRecordAllocator allocate,
+                                            LONG* count)
+{
+    if (handle == HOST_HANDLE)
+    {
+        g_outerCountVariable = count;
+        std::unique_ptr<COpcHdaItemValues> inner(FetchItemValues(*g_nestedItem, 0, 100));
+        g_nestedCount = inner->GetCount();
+    }
+    else
+    {
+        // The outer call's count variable belongs to the outer call.
+        g_outerCountRefusedInside = allocate(1, g_outerCountVariable) == nullptr;
+    }
+    OpcHdaRecord* records = allocate(1, count);
+    if (records == nullptr) return nullptr;
+    records[0].timestamp.dwLowDateTime = handle == HOST_HANDLE ? 10 : 20;
+    V_VT(&records[0].value) = VT_I4;
+    V_I4(&records[0].value) = static_cast<LONG>(handle);
+    return records;
+}
+
+} // namespace
+
+TEST_F(BridgeTest, AHandlerMayReadThroughTheLibraryFromInsideItsCall)
+{
+    COpcHdaItem nested(COpcSharedString(L"Nested"), 7, nullptr);
+    g_nestedItem = &nested;
+    SetValuesHandler(ReenteringHandler);
+    std::unique_ptr<COpcHdaItemValues> values(FetchItemValues(m_item, 0, 100));
+    EXPECT_EQ(1, g_nestedCount) << "the nested call got its own array";
+    EXPECT_TRUE(g_outerCountRefusedInside);
+    ASSERT_EQ(1, values->GetCount()) << "and the outer call still gets its own";
+    EXPECT_EQ(10, values->TimeAt(0));
+    EXPECT_EQ(static_cast<LONG>(HOST_HANDLE), V_I4(&values->ValueAt(0)));
+    g_nestedItem = nullptr;
+}
+
 TEST(HostHandlers, FixedModeKeepsOnlyTheLowByte)
 {
     const struct { int flag; bool on; } cases[] = {{1, true}, {0, false}, {256, false}, {0x101, true}, {-1, true}, {0x7F00, false}};
