@@ -435,3 +435,66 @@ TEST_F(ServerProcessTest, TheBlockingStartRegistersAndReturns)
     EXPECT_EQ(0u, RunHost(L"integration_host_blocking", L"-unregserver"));
     EXPECT_FALSE(KeyExists(std::wstring(L"CLSID\\") + kBuiltInClsid));
 }
+
+TEST_F(ServerProcessTest, InstallersRegisterAndUnregisterThroughTheExports)
+{
+    EXPECT_EQ(0u, RunHost(L"integration_host_blocking", L"ExportRegister"));
+    EXPECT_EQ(L"UnknownVendor.QuenbyOPCHDA.1", Read(std::wstring(L"CLSID\\") + kBuiltInClsid + L"\\ProgID"));
+    EXPECT_EQ(kBuiltInAppId, Read(L"AppID\\integration_host_blocking.exe"));
+    EXPECT_EQ(L"(missing)", Read(std::wstring(L"AppID\\") + kBuiltInAppId, L"LocalService")) << "never as a service";
+
+    EXPECT_EQ(0u, RunHost(L"integration_host_blocking", L"ExportUnregister"));
+    ExpectBuiltInRegistrationGone();
+    EXPECT_FALSE(KeyExists(L"AppID\\integration_host_blocking.exe"));
+}
+
+namespace {
+
+// Polls the service until it reports the state; false after the timeout.
+bool WaitForServiceState(SC_HANDLE service, DWORD state, DWORD timeoutMs)
+{
+    for (DWORD waited = 0; waited < timeoutMs; waited += 50)
+    {
+        SERVICE_STATUS status = {};
+        if (QueryServiceStatus(service, &status) && status.dwCurrentState == state) return true;
+        Sleep(50);
+    }
+    return false;
+}
+
+} // namespace
+
+TEST_F(ServerProcessTest, TheServiceControlManagerStartsServesAndStopsTheServer)
+{
+    ASSERT_EQ(S_OK, static_cast<HRESULT>(RunHost(L"integration_host", L"-service")));
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    ASSERT_NE(nullptr, manager);
+    SC_HANDLE service =
+        OpenServiceW(manager, L"UnknownApplication", SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS);
+    ASSERT_NE(nullptr, service);
+
+    EXPECT_TRUE(StartServiceW(service, 0, nullptr));
+    EXPECT_TRUE(WaitForServiceState(service, SERVICE_RUNNING, 30000));
+
+    // The service's process serves clients like a local server.
+    COpcComPtr<IOPCHDA_Server> server;
+    EXPECT_EQ(S_OK, CreateServer(CLSID_OpcHdaServer, server));
+    if (server)
+    {
+        ExpectServing(server.Get());
+    }
+    server.Reset();
+
+    CLaunchedHost host(L"integration_host");
+    EXPECT_TRUE(host.Found());
+    SERVICE_STATUS status = {};
+    EXPECT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+    EXPECT_TRUE(WaitForServiceState(service, SERVICE_STOPPED, 30000));
+    if (host.Found())
+    {
+        EXPECT_EQ(0u, host.Stop(m_stop)) << "the run ends with the service";
+    }
+
+    CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+}

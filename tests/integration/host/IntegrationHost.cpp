@@ -8,6 +8,9 @@
 //
 // integration_host_blocking (OpcHdaStart): hands its thread to the library.
 //
+// "ExportRegister" or "ExportUnregister" on the command line registers or
+// unregisters through the exports instead of starting.
+//
 // Both write "<process id> <1|0>" to <exe>.pid on start, the second number
 // telling whether OpcHdaStartThreaded returned while the module was running.
 #include "OpcHdaServer.h"
@@ -82,11 +85,23 @@ bool EndMessageLoop(HANDLE thread)
 }
 #endif
 
+// "ExportRegister" / "ExportUnregister" anywhere on the command line: the
+// installer's way, through the exports, without starting the server.
+bool RunInstallerExport()
+{
+    const std::wstring commandLine = GetCommandLineW();
+    if (commandLine.find(L"ExportRegister") != std::wstring::npos) OpcHdaRegister();
+    else if (commandLine.find(L"ExportUnregister") != std::wstring::npos) OpcHdaUnregister();
+    else return false;
+    return true;
+}
+
 } // namespace
 
 int main()
 {
     Declare();
+    if (RunInstallerExport()) return 0;
 
 #ifdef OPC_BLOCKING_START
     WritePidFile(false);
