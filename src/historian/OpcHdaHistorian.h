@@ -49,6 +49,8 @@ public:
     // True when the file exists and is well-formed XML; nothing is read from it.
     virtual bool LoadConfig(const COpcSharedString& path);
 
+    // Adds every declared item's node; false when one was there already (the
+    // others are added all the same).
     virtual bool AddItemsToBrowseTree();
     virtual void RemoveItemsFromBrowseTree();
 

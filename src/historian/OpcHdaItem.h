@@ -80,8 +80,8 @@ public:
     // reaches now. S_OK, OPC_S_NODATA, OPC_S_CURRENTVALUE, OPC_E_INVALIDATTRID or E_FAIL.
     HRESULT ReadAttribute(ULONGLONG start, ULONGLONG end, DWORD attributeId, OPCHDA_ATTRIBUTE& result);
 
-    // The current value of result.dwAttributeID, stamped now. S_OK,
-    // OPC_E_INVALIDATTRID or E_FAIL.
+    // The current value of result.dwAttributeID, stamped now; the value fields
+    // are reset first. S_OK, OPC_E_INVALIDATTRID or E_FAIL.
     HRESULT ReadCurrentAttribute(OPCHDA_ATTRIBUTE& result);
 
 private:
