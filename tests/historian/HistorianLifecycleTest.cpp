@@ -142,6 +142,7 @@ TEST(HistorianVersion, ReadsFixedVersionOfASystemFile)
     EXPECT_EQ(HIWORD(fixed->dwFileVersionLS) & 0xFF, info.build);
     EXPECT_EQ(LOWORD(fixed->dwFileVersionLS) & 0xFF, info.revision);
     EXPECT_NE(L"Unknown", Text(info.vendor));
+    EXPECT_FALSE(info.vendor.IsEmpty()) << "the system file describes itself";
 }
 
 class HistorianStatusTest : public HistorianFixture
