@@ -96,14 +96,13 @@ public:
     // True when the option exists and its value, in lower case, is "true".
     bool IsOptionTrue(const WCHAR* name) const;
 
-protected:
+private:
     // Registers the class objects and serves until WM_QUIT reaches the loop thread.
-    virtual void RunMessageLoop();
+    void RunMessageLoop();
 
     // CoInitializeSecurity with the process descriptor built from the options.
     HRESULT InitializeProcessSecurity();
 
-private:
     // Tables built at run time, with the storage their rows point into.
     class COpcOwnedTables;
 
