@@ -188,6 +188,13 @@ TEST_F(SyncReadTest, StringTimesAreRewrittenEvenWhenTheReadIsRejected)
     EXPECT_FALSE(now.bString);
     FreeTime(bad);
     FreeTime(now);
+
+    // A call that fails its argument check never gets as far as the times.
+    OPCHDA_TIME untouched = StringTime(L"NOW");
+    EXPECT_EQ(E_INVALIDARG, client.read->ReadRaw(&untouched, &end, 0, FALSE, 1, handles.data(), nullptr, &errors));
+    EXPECT_TRUE(untouched.bString);
+    EXPECT_STREQ(L"NOW", untouched.szTime);
+    FreeTime(untouched);
 }
 
 TEST_F(SyncReadTest, ReadsWithoutDataReportSFalse)
