@@ -165,14 +165,16 @@ private:
     HRESULT ReadEachHandle(DWORD count, const OPCHANDLE* serverHandles, TResult** results, HRESULT** errors,
                            TRead read);
 
-    // The start of every ranged request after its argument check: start, then
-    // end, resolved and held to rule(start, end), and the historian to run it.
+    // The start of the other ranged requests after their argument check:
+    // start, then end, resolved and held to rule(start, end), and the
+    // historian to run them.
     template <class TRule>
     static HRESULT BeginRange(OPCHDA_TIME* start, OPCHDA_TIME* end, TRule rule, OpcHdaRequestRange& range,
                               COpcHdaHistorian*& historian);
 
-    // The ranged reads after their argument check: out-pointers cleared,
-    // BeginRange, then ReadEachHandle with read(historian, range, item, entry, index).
+    // The ranged reads after their argument check: out-pointers cleared, the
+    // times resolved and held to the rule, then ReadEachHandle with
+    // read(historian, range, item, entry, index).
     template <class TResult, class TRule, class TRead>
     HRESULT ReadRangeEachHandle(OPCHDA_TIME* start, OPCHDA_TIME* end, TRule rule, DWORD count,
                                 const OPCHANDLE* serverHandles, TResult** results, HRESULT** errors, TRead read);
@@ -298,9 +300,8 @@ HRESULT COpcHdaServer::ReadRangeEachHandle(OPCHDA_TIME* start, OPCHDA_TIME* end,
     *results = nullptr;
     *errors = nullptr;
     OpcHdaRequestRange range;
-    COpcHdaHistorian* historian = nullptr;
-    HRESULT begun = BeginRange(start, end, rule, range, historian);
-    if (FAILED(begun)) return begun;
+    HRESULT valid = ResolveRequestRange(start, end, rule, range);
+    if (FAILED(valid)) return valid;
     return ReadEachHandle(count, serverHandles, results, errors,
                           [&](COpcHdaHistorian& on, COpcHdaItem* item, TResult& entry, DWORD i) {
                               return read(on, range, item, entry, i);
