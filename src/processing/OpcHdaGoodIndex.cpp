@@ -11,18 +11,18 @@ bool COpcHdaGoodIndex::Build(const COpcHdaValueBuffer& buffer)
     std::unique_ptr<LONG[]> after(new (std::nothrow) LONG[count]);
     if (before == nullptr || after == nullptr) return false;
 
+    // One pass over the entries: a good entry closes the run before it.
     LONG last = -1;
     for (LONG i = 0; i < count; ++i)
     {
-        if (buffer.IsGood(i)) last = i;
+        if (buffer.IsGood(i))
+        {
+            for (LONG j = last + 1; j <= i; ++j) after[j] = i;
+            last = i;
+        }
         before[i] = last;
     }
-    LONG next = -1;
-    for (LONG i = count - 1; i >= 0; --i)
-    {
-        if (buffer.IsGood(i)) next = i;
-        after[i] = next;
-    }
+    for (LONG j = last + 1; j < count; ++j) after[j] = -1;
 
     m_before = std::move(before);
     m_after = std::move(after);
