@@ -112,7 +112,8 @@ STDMETHODIMP COpcCommon::GetErrorString(HRESULT error, LPWSTR* text)
 
 STDMETHODIMP COpcCommon::SetClientName(LPCWSTR name)
 {
-    COpcSharedString copy(name);
+    COpcSharedString copy;
+    if (!OpcTakeClientText(name, copy)) return E_OUTOFMEMORY;  // the old name stays
     COpcLock guard(m_nameLock);
     m_clientName = copy;
     return S_OK;
@@ -153,7 +154,7 @@ HRESULT COpcCommon::FormatErrorText(LPCWSTR moduleName, DWORD messageId, LCID lo
     }
     if (length == 0) return E_INVALIDARG;
 
-    if (length >= 2 && buffer[length - 2] == L'\r' && buffer[length - 1] == L'\n') length -= 2;
-    *text = OpcCopyText(buffer, length);
+    if (length >= 2 && buffer[length - 2] == L'\r' && buffer[length - 1] == L'\n') buffer[length - 2] = L'\0';
+    *text = OpcCopyText(buffer);
     return *text != nullptr ? S_OK : E_OUTOFMEMORY;
 }

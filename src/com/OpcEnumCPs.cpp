@@ -2,9 +2,9 @@
 
 #include <new>
 
-COpcEnumCPs::COpcEnumCPs(PointList points, size_t cursor) : m_points(std::move(points)), m_cursor(cursor)
+COpcEnumCPs::COpcEnumCPs(PointList points, ULONG cursor)
+    : COpcEnumerator(static_cast<ULONG>(points.size()), cursor), m_points(std::move(points))
 {
-    if (m_cursor > m_points.size()) m_cursor = m_points.size();
 }
 
 HRESULT COpcEnumCPs::InternalQueryInterface(REFIID iid, void** out)
@@ -23,31 +23,11 @@ STDMETHODIMP COpcEnumCPs::Next(ULONG requested, IConnectionPoint** points, ULONG
     if (points == nullptr) return E_INVALIDARG;
 
     COpcLock lock(m_lock);
-    ULONG handed = 0;
-    while (handed < requested && m_cursor < m_points.size()) {
-        m_points[m_cursor++].CopyTo(&points[handed++]);
-    }
+    ULONG handed = Available(requested);
+    for (ULONG i = 0; i < handed; ++i) m_points[m_cursor + i].CopyTo(&points[i]);
+    m_cursor += handed;
     *fetched = handed;
     return handed == requested ? S_OK : S_FALSE;
-}
-
-STDMETHODIMP COpcEnumCPs::Skip(ULONG count)
-{
-    COpcLock lock(m_lock);
-    size_t remaining = m_points.size() - m_cursor;
-    if (count > remaining) {
-        m_cursor = m_points.size();
-        return S_FALSE;
-    }
-    m_cursor += count;
-    return S_OK;
-}
-
-STDMETHODIMP COpcEnumCPs::Reset()
-{
-    COpcLock lock(m_lock);
-    m_cursor = 0;
-    return S_OK;
 }
 
 STDMETHODIMP COpcEnumCPs::Clone(IEnumConnectionPoints** clone)

@@ -1,17 +1,22 @@
 #include "com/OpcTextCopy.h"
 
-#include <cwchar>
-
 LPWSTR OpcCopyText(const WCHAR* text)
 {
-    return OpcCopyText(text, text == nullptr ? 0 : wcslen(text));
+    if (text != nullptr && text[0] != L'\0') return OpcDuplicateText(text);
+    auto empty = static_cast<LPWSTR>(CoTaskMemAlloc(sizeof(WCHAR)));
+    if (empty != nullptr) empty[0] = L'\0';
+    return empty;
 }
 
-LPWSTR OpcCopyText(const WCHAR* text, size_t length)
+bool OpcTakeClientText(const WCHAR* text, COpcSharedString& copy)
 {
-    auto copy = static_cast<LPWSTR>(CoTaskMemAlloc((length + 1) * sizeof(WCHAR)));
-    if (copy == nullptr) return nullptr;
-    if (length != 0) wmemcpy(copy, text, length);
-    copy[length] = L'\0';
-    return copy;
+    copy = text;
+    return !copy.IsEmpty() || text == nullptr || text[0] == L'\0';
+}
+
+void OpcFreeTexts(LPWSTR* texts, size_t count)
+{
+    if (texts == nullptr) return;
+    for (size_t i = 0; i < count; ++i) CoTaskMemFree(texts[i]);
+    CoTaskMemFree(texts);
 }

@@ -1,12 +1,36 @@
 #pragma once
 
+#include "foundation/OpcSharedString.h"
+
 #include <objbase.h>
 
-#include <cstddef>
-
-// Task-allocator copies of texts for clients who expect a readable string even
+// Task-allocator copy of a text for clients who expect a readable string even
 // where the text is empty (enumerators, branch positions, message texts); null
 // only when memory runs out. OpcDuplicateText is the variant that gives null
 // for empty text.
 LPWSTR OpcCopyText(const WCHAR* text);
-LPWSTR OpcCopyText(const WCHAR* text, size_t length);
+
+// Takes a client's text into a string. False when a non-empty text could not
+// be copied, so that a lost text is never taken for an empty one.
+bool OpcTakeClientText(const WCHAR* text, COpcSharedString& copy);
+
+// Frees an array of task-allocator texts and the array itself.
+void OpcFreeTexts(LPWSTR* texts, size_t count);
+
+// A task-allocator array of OpcCopyText copies of count texts, textAt(i)
+// giving the i-th; null, with nothing left allocated, when memory runs out.
+template <class TTextAt>
+LPWSTR* OpcCopyTexts(size_t count, TTextAt textAt)
+{
+    // One slot even for no texts: a valid array is never confused with failure.
+    auto copies = static_cast<LPWSTR*>(CoTaskMemAlloc((count == 0 ? 1 : count) * sizeof(LPWSTR)));
+    if (copies == nullptr) return nullptr;
+    for (size_t i = 0; i < count; ++i) {
+        copies[i] = OpcCopyText(textAt(i));
+        if (copies[i] == nullptr) {
+            OpcFreeTexts(copies, i);
+            return nullptr;
+        }
+    }
+    return copies;
+}

@@ -6,6 +6,7 @@
 #include "historian/OpcHdaHistorian.h"
 #include "historian/OpcHdaHistorianUsers.h"
 
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -14,27 +15,6 @@ namespace {
 bool IsEmptyText(LPCWSTR text)
 {
     return text == nullptr || text[0] == L'\0';
-}
-
-void FreeTexts(LPWSTR* texts, size_t count)
-{
-    for (size_t i = 0; i < count; ++i) CoTaskMemFree(texts[i]);
-    CoTaskMemFree(texts);
-}
-
-// Task-allocator copies of the names for an enumerator; null when memory runs out.
-LPWSTR* CopyNames(const std::vector<COpcSharedString>& names)
-{
-    auto texts = static_cast<LPWSTR*>(CoTaskMemAlloc((names.size() + 1) * sizeof(LPWSTR)));
-    if (texts == nullptr) return nullptr;
-    for (size_t i = 0; i < names.size(); ++i) {
-        texts[i] = OpcCopyText(names[i]);
-        if (texts[i] == nullptr) {
-            FreeTexts(texts, i);
-            return nullptr;
-        }
-    }
-    return texts;
 }
 
 }  // namespace
@@ -57,6 +37,8 @@ HRESULT COpcHdaBrowser::Create(COpcHdaBrowseFilterList filters, IOPCHDA_Browser*
     COpcComPtr<COpcHdaBrowser> created;
     created.Attach(new (std::nothrow) COpcHdaBrowser(std::move(filters)));
     if (!created) return E_OUTOFMEMORY;
+    // A browser without a historian could only fail: none is handed out.
+    if (created->m_historian == nullptr) return E_FAIL;
     return created->QueryInterface(IID_IOPCHDA_Browser, reinterpret_cast<void**>(browser));
 }
 
@@ -83,13 +65,18 @@ STDMETHODIMP COpcHdaBrowser::GetEnum(OPCHDA_BROWSETYPE type, LPENUMSTRING* enume
         return E_OUTOFMEMORY;
     }
 
-    LPWSTR* texts = CopyNames(names);
+    // Every node has a name and an ID: an empty entry is a copy the tree walk
+    // lost to a lack of memory, and a list with a hole in it is no answer.
+    auto lost = [](const COpcSharedString& name) { return name.IsEmpty(); };
+    if (std::any_of(names.begin(), names.end(), lost)) return E_OUTOFMEMORY;
+
+    LPWSTR* texts = OpcCopyTexts(names.size(), [&names](size_t i) { return names[i].GetText(); });
     if (texts == nullptr) return E_OUTOFMEMORY;
     ULONG count = static_cast<ULONG>(names.size());
     COpcComPtr<COpcEnumString> strings;
     strings.Attach(new (std::nothrow) COpcEnumString(count, texts));
     if (!strings) {
-        FreeTexts(texts, count);
+        OpcFreeTexts(texts, count);
         return E_OUTOFMEMORY;
     }
     HRESULT hr = strings->QueryInterface(IID_IEnumString, reinterpret_cast<void**>(enumerator));
@@ -99,12 +86,22 @@ STDMETHODIMP COpcHdaBrowser::GetEnum(OPCHDA_BROWSETYPE type, LPENUMSTRING* enume
 
 STDMETHODIMP COpcHdaBrowser::ChangeBrowsePosition(OPCHDA_BROWSEDIRECTION direction, LPCWSTR path)
 {
+    COpcSharedString target;
+    if (!OpcTakeClientText(path, target)) return E_OUTOFMEMORY;
+
     COpcLock lock(m_lock);
     if (m_historian == nullptr) return E_FAIL;
     switch (direction) {
     case OPCHDA_BROWSE_UP: return BrowseUp();
-    case OPCHDA_BROWSE_DOWN: return IsEmptyText(path) ? E_INVALIDARG : BrowseDown(path);
-    case OPCHDA_BROWSE_DIRECT: return BrowseTo(IsEmptyText(path) ? COpcSharedString() : COpcSharedString(path));
+    case OPCHDA_BROWSE_DOWN: {
+        if (target.IsEmpty()) return E_INVALIDARG;
+        COpcSharedString reached;
+        return MoveTo(m_historian->BrowseDown(m_position, target, reached), target, reached);
+    }
+    case OPCHDA_BROWSE_DIRECT: {
+        COpcSharedString reached;
+        return MoveTo(m_historian->BrowseTo(target, reached), target, reached);
+    }
     default: return E_INVALIDARG;
     }
 }
@@ -122,19 +119,13 @@ HRESULT COpcHdaBrowser::BrowseUp()
     return E_FAIL;
 }
 
-HRESULT COpcHdaBrowser::BrowseDown(const COpcSharedString& path)
+HRESULT COpcHdaBrowser::MoveTo(bool found, const COpcSharedString& path, const COpcSharedString& reached)
 {
-    COpcSharedString target;
-    if (!m_historian->BrowseDown(m_position, path, target)) return E_INVALIDARG;
-    m_position = target;
-    return S_OK;
-}
-
-HRESULT COpcHdaBrowser::BrowseTo(const COpcSharedString& path)
-{
-    COpcSharedString target;
-    if (!m_historian->BrowseTo(path, target)) return E_INVALIDARG;
-    m_position = target;
+    if (!found) return E_INVALIDARG;
+    // Only the root has an empty browse path: an empty one for a named
+    // target is a copy that ran out of memory, not a move to the root.
+    if (reached.IsEmpty() && !path.IsEmpty()) return E_OUTOFMEMORY;
+    m_position = reached;
     return S_OK;
 }
 
@@ -143,12 +134,15 @@ STDMETHODIMP COpcHdaBrowser::GetItemID(LPCWSTR node, LPWSTR* itemId)
     if (itemId == nullptr) return E_FAIL;
     *itemId = nullptr;
     if (IsEmptyText(node)) return E_FAIL;
+    // A lost copy would ask for the ID of the current position instead.
+    COpcSharedString relativePath;
+    if (!OpcTakeClientText(node, relativePath)) return E_OUTOFMEMORY;
 
     COpcLock lock(m_lock);
     if (m_historian == nullptr) return E_FAIL;
     COpcSharedString id;
-    if (!m_historian->GetBrowseItemID(m_position, node, id)) return E_INVALIDARG;
-    if (id.IsEmpty()) return S_OK;
+    if (!m_historian->GetBrowseItemID(m_position, relativePath, id)) return E_INVALIDARG;
+    // A named node always has an ID: an empty one can only be a lost copy.
     *itemId = OpcDuplicateText(id);
     return *itemId != nullptr ? S_OK : E_OUTOFMEMORY;
 }

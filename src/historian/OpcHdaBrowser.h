@@ -37,8 +37,8 @@ public:
 
 private:
     HRESULT BrowseUp();
-    HRESULT BrowseDown(const COpcSharedString& path);
-    HRESULT BrowseTo(const COpcSharedString& path);
+    // Takes the position a historian move reached for the client's path.
+    HRESULT MoveTo(bool found, const COpcSharedString& path, const COpcSharedString& reached);
 
     COpcSynchObject m_lock;
     COpcSharedString m_position;

@@ -56,8 +56,12 @@ protected:
     {
         COpcComPtr<IEnumString> strings;
         EXPECT_EQ(expected, from->GetEnum(type, strings.ReleaseAndGetAddressOf())) << type;
+        return strings ? Drain(strings.Get()) : Names();
+    }
+
+    static Names Drain(IEnumString* strings)
+    {
         Names names;
-        if (!strings) return names;
         LPOLESTR text = nullptr;
         ULONG fetched = 0;
         while (strings->Next(1, &text, &fetched) == S_OK && fetched == 1) {
@@ -275,6 +279,95 @@ TEST_F(BrowserTest, CallCyclesLeaveNoTaskMemoryBehind)
         EXPECT_EQ(S_OK, own->ChangeBrowsePosition(OPCHDA_BROWSE_UP, nullptr));
     }
     EXPECT_EQ(0u, check.Outstanding());
+}
+
+// Every allocation a browser call makes may fail: the call then reports
+// E_OUTOFMEMORY, hands out nothing and leaves the position where it was; it
+// never answers with a wrong position, ID or list.
+TEST_F(BrowserTest, RunningOutOfMemoryNeverGivesAWrongAnswer)
+{
+    CTaskMemoryCheck check;
+    ASSERT_TRUE(check.IsRegistered());
+    {
+        COpcComPtr<IOPCHDA_Browser> own = MakeBrowser();
+        ASSERT_EQ(S_OK, own->ChangeBrowsePosition(OPCHDA_BROWSE_DOWN, L"A"));
+
+        LPWSTR text = nullptr;
+        auto expectText = [&](const WCHAR* expected) {
+            return [&text, expected](HRESULT hr, bool refused) {
+                EXPECT_EQ(refused ? E_OUTOFMEMORY : S_OK, hr);
+                if (refused) {
+                    EXPECT_EQ(nullptr, text);
+                } else {
+                    EXPECT_STREQ(expected, text);
+                }
+                CoTaskMemFree(text);
+                text = reinterpret_cast<LPWSTR>(1);
+            };
+        };
+        check.RefuseEachAllocation([&] { return own->GetBranchPosition(&text); }, expectText(L"_A"));
+        check.RefuseEachAllocation([&] { return own->GetItemID(L"B", &text); }, expectText(L"A_B"));
+        check.RefuseEachAllocation([&] { return own->GetItemID(L"_B", &text); }, expectText(L"A_B"));
+
+        COpcComPtr<IEnumString> strings;
+        check.RefuseEachAllocation([&] { return own->GetEnum(OPCHDA_LEAF, strings.ReleaseAndGetAddressOf()); },
+                                   [&](HRESULT hr, bool refused) {
+                                       // The tree walk may do without a refused block.
+                                       if (hr == S_OK) {
+                                           EXPECT_EQ((Names{ L"B", L"C" }), Drain(strings.Get()));
+                                       } else {
+                                           EXPECT_TRUE(refused);
+                                           EXPECT_EQ(E_OUTOFMEMORY, hr);
+                                           EXPECT_FALSE(strings);
+                                       }
+                                       strings.Reset();
+                                   });
+
+        // Moves: each run starts at the root; a refused one stays there.
+        struct Move
+        {
+            OPCHDA_BROWSEDIRECTION direction;
+            const WCHAR* path;
+            const WCHAR* reached;
+        };
+        const Move moves[] = {
+            { OPCHDA_BROWSE_DOWN, L"P", L"_P" },
+            { OPCHDA_BROWSE_DOWN, L"P_Q", L"_P_Q" },
+            { OPCHDA_BROWSE_DIRECT, L"P_Q", L"_P_Q" },
+            { OPCHDA_BROWSE_DIRECT, L"_A", L"_A" },
+        };
+        for (const Move& move : moves) {
+            size_t allocations = check.RefuseEachAllocation(
+                [&] {
+                    own->ChangeBrowsePosition(OPCHDA_BROWSE_DIRECT, nullptr);
+                    return own->ChangeBrowsePosition(move.direction, move.path);
+                },
+                [&](HRESULT hr, bool refused) {
+                    EXPECT_EQ(refused ? E_OUTOFMEMORY : S_OK, hr) << move.path;
+                    EXPECT_EQ(refused ? std::wstring() : std::wstring(move.reached), Position(own.Get()))
+                        << move.path;
+                });
+            EXPECT_GT(allocations, 0u) << move.path;
+        }
+    }
+    EXPECT_EQ(0u, check.Outstanding());
+}
+
+// Without a historian there is nothing to browse: no browser is handed out.
+TEST_F(BrowserTest, NoBrowserWithoutAHistorian)
+{
+    browser.Reset();
+    ReleaseHistorian();  // the fixture's own use: the historian goes
+    ASSERT_EQ(nullptr, GetHistorian());
+    config.Remove();     // and cannot start again
+
+    IOPCHDA_Browser* made = reinterpret_cast<IOPCHDA_Browser*>(1);
+    EXPECT_EQ(E_FAIL, COpcHdaBrowser::Create(COpcHdaBrowseFilterList(), &made));
+    EXPECT_EQ(nullptr, made);
+    EXPECT_EQ(nullptr, GetHistorian());
+
+    config.Write("<?xml version=\"1.0\"?>\n<Config/>\n");
+    ASSERT_TRUE(AcquireHistorian());  // for TearDown's release
 }
 
 DWORD WINAPI BrowseRepeatedly(void* parameter)

@@ -3,6 +3,7 @@
 // Small COM objects the tests of the base classes build on.
 #include "com/OpcCPContainer.h"
 #include "com/OpcComObject.h"
+#include "com/OpcCommon.h"
 #include "foundation/OpcComPtr.h"
 
 #include "opccomn.h"
@@ -88,4 +89,34 @@ private:
         events.push_back({ advised, iid, cookie });
         if (hook) hook();
     }
+};
+
+// An OPC server object's IOPCCommon part: texts from the named module's
+// message table (null: the executable's), and the given extra locales.
+class CTestCommon : public COpcComClass<COpcCommon>
+{
+public:
+    explicit CTestCommon(const wchar_t* messageModule = nullptr, const LCID* extraLocales = nullptr)
+        : m_messageModule(messageModule), m_extraLocales(extraLocales)
+    {
+    }
+
+    HRESULT InternalQueryInterface(REFIID iid, void** out) override
+    {
+        static const OpcInterfaceEntry interfaces[] = {
+            OpcInterfaceOf<CTestCommon, IOPCCommon>(IID_IOPCCommon),
+        };
+        return QueryInterfaceFromTable(interfaces, iid, out);
+    }
+
+    HRESULT GetErrorText(HRESULT error, LCID locale, LPWSTR* text) override
+    {
+        return FormatErrorText(m_messageModule, static_cast<DWORD>(error), locale, text);
+    }
+
+    const LCID* GetExtraLocales() override { return m_extraLocales; }
+
+private:
+    const wchar_t* m_messageModule;
+    const LCID* m_extraLocales;
 };

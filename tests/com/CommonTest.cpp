@@ -102,31 +102,6 @@ protected:
 HMODULE CommonTest::s_module = nullptr;
 std::wstring CommonTest::s_path;
 
-// An OPC server object's IOPCCommon part, with texts from our message table.
-class CTestCommon : public COpcComClass<COpcCommon>
-{
-public:
-    explicit CTestCommon(const LCID* extraLocales = nullptr) : m_extraLocales(extraLocales) {}
-
-    HRESULT InternalQueryInterface(REFIID iid, void** out) override
-    {
-        static const OpcInterfaceEntry interfaces[] = {
-            OpcInterfaceOf<CTestCommon, IOPCCommon>(IID_IOPCCommon),
-        };
-        return QueryInterfaceFromTable(interfaces, iid, out);
-    }
-
-    HRESULT GetErrorText(HRESULT error, LCID locale, LPWSTR* text) override
-    {
-        return FormatErrorText(kMessageModule, static_cast<DWORD>(error), locale, text);
-    }
-
-    const LCID* GetExtraLocales() override { return m_extraLocales; }
-
-private:
-    const LCID* m_extraLocales;
-};
-
 struct TextResult
 {
     HRESULT hr;
@@ -217,7 +192,7 @@ TEST_F(CommonTest, GetErrorStringUsesTheClientsLocale)
 {
     static const LCID german[] = { 1031, 0 };
     COpcComPtr<CTestCommon> common;
-    common.Attach(new CTestCommon(german));
+    common.Attach(new CTestCommon(kMessageModule, german));
     LPWSTR text = nullptr;
     ASSERT_EQ(S_OK, common->SetLocaleID(1031));
     EXPECT_EQ(E_INVALIDARG, common->SetLocaleID(1031 + 0x10000)) << "sort ID bits make another locale";
@@ -290,7 +265,7 @@ TEST_F(LocaleTest, ListsTheBuiltInLocalesThenTheExtraOnes)
 
     static const LCID extra[] = { 1031, 1036, 0 };
     COpcComPtr<CTestCommon> common;
-    common.Attach(new CTestCommon(extra));
+    common.Attach(new CTestCommon(nullptr, extra));
     EXPECT_EQ((std::vector<LCID>{ 1033, 9, 0, 127, 1031, 1036 }), Available(common.Get()));
     EXPECT_EQ(S_OK, common->SetLocaleID(1036));
     EXPECT_EQ(1036u, Locale(common.Get()));

@@ -32,6 +32,32 @@ size_t CTaskMemoryCheck::Outstanding()
     return m_live.size();
 }
 
+void CTaskMemoryCheck::RefuseAllocation(size_t n)
+{
+    CSectionLock lock(m_section);
+    m_refusingThread = GetCurrentThreadId();
+    m_allocationsUntilRefusal = n;
+    m_refused = false;
+}
+
+bool CTaskMemoryCheck::StopRefusing()
+{
+    CSectionLock lock(m_section);
+    m_refusingThread = 0;
+    return m_refused;
+}
+
+STDMETHODIMP_(SIZE_T) CTaskMemoryCheck::PreAlloc(SIZE_T size)
+{
+    CSectionLock lock(m_section);
+    if (m_refusingThread == 0 || m_refusingThread != GetCurrentThreadId()) return size;
+    if (m_allocationsUntilRefusal-- != 0) return size;
+    // A zero size makes the task allocator fail this request.
+    m_refusingThread = 0;
+    m_refused = true;
+    return 0;
+}
+
 STDMETHODIMP CTaskMemoryCheck::QueryInterface(REFIID iid, void** out)
 {
     if (out == nullptr) return E_POINTER;
