@@ -72,20 +72,11 @@ protected:
         ASSERT_EQ(S_FALSE, session.annotations->Read(&past, &later, 3, handles.data(), &annotations, &errors));
         FreeResults(annotations, 3, errors);
 
-        DWORD count = 0;
-        DWORD* ids = nullptr;
-        LPWSTR* names = nullptr;
-        LPWSTR* descriptions = nullptr;
-        VARTYPE* types = nullptr;
-        ASSERT_EQ(S_OK, session.server->GetItemAttributes(&count, &ids, &names, &descriptions, &types));
-        FreeStrings(names, count);
-        FreeStrings(descriptions, count);
-        ::CoTaskMemFree(ids);
-        ::CoTaskMemFree(types);
-        ASSERT_EQ(S_OK, session.server->GetAggregates(&count, &ids, &names, &descriptions));
-        FreeStrings(names, count);
-        FreeStrings(descriptions, count);
-        ::CoTaskMemFree(ids);
+        {
+            ClientCatalogue attributes, aggregates;
+            ASSERT_EQ(S_OK, attributes.GetAttributes(session.server.Get()));
+            ASSERT_EQ(S_OK, aggregates.GetAggregates(session.server.Get()));
+        }
 
         ASSERT_EQ(S_FALSE, session.server->ReleaseItemHandles(3, handles.data(), &errors));
         ::CoTaskMemFree(errors);

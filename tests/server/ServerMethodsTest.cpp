@@ -194,65 +194,59 @@ TEST_F(ServerMethodsTest, ValidateItemIDsChecksEachID)
 
 TEST_F(ServerMethodsTest, GetItemAttributesCopiesTheDeclaredCatalogue)
 {
-    DWORD count = 0;
-    DWORD* ids = nullptr;
-    LPWSTR* names = nullptr;
-    LPWSTR* descriptions = nullptr;
-    VARTYPE* types = nullptr;
-    ASSERT_EQ(S_OK, client.server->GetItemAttributes(&count, &ids, &names, &descriptions, &types));
-    ASSERT_GE(count, 2u);
-    EXPECT_EQ(static_cast<DWORD>(OPCHDA_ITEMID), ids[0]);
-    EXPECT_STREQ(L"ItemID", names[0]);
-    EXPECT_STREQ(L"Item ID", descriptions[0]);
-    EXPECT_EQ(VT_BSTR, types[0]);
-    EXPECT_EQ(static_cast<DWORD>(OPCHDA_ENG_UNITS), ids[1]);
-    EXPECT_EQ(nullptr, descriptions[1]) << "an empty description is a null string";
-    FreeStrings(names, count);
-    FreeStrings(descriptions, count);
-    ::CoTaskMemFree(ids);
-    ::CoTaskMemFree(types);
+    ClientCatalogue attributes;
+    ASSERT_EQ(S_OK, attributes.GetAttributes(client.server.Get()));
+    ASSERT_GE(attributes.count, 2u);
+    EXPECT_EQ(static_cast<DWORD>(OPCHDA_ITEMID), attributes.ids[0]);
+    EXPECT_STREQ(L"ItemID", attributes.names[0]);
+    EXPECT_STREQ(L"Item ID", attributes.descriptions[0]);
+    EXPECT_EQ(VT_BSTR, attributes.types[0]);
+    EXPECT_EQ(static_cast<DWORD>(OPCHDA_ENG_UNITS), attributes.ids[1]);
+    EXPECT_EQ(nullptr, attributes.descriptions[1]) << "an empty description is a null string";
 
+    ClientCatalogue none;
     for (int missing = 0; missing < 5; ++missing)
     {
         DWORD* idsOut = Untouched<DWORD>();
-        EXPECT_EQ(E_INVALIDARG, client.server->GetItemAttributes(missing == 0 ? nullptr : &count,
+        EXPECT_EQ(E_INVALIDARG, client.server->GetItemAttributes(missing == 0 ? nullptr : &none.count,
                                                                  missing == 1 ? nullptr : &idsOut,
-                                                                 missing == 2 ? nullptr : &names,
-                                                                 missing == 3 ? nullptr : &descriptions,
-                                                                 missing == 4 ? nullptr : &types))
+                                                                 missing == 2 ? nullptr : &none.names,
+                                                                 missing == 3 ? nullptr : &none.descriptions,
+                                                                 missing == 4 ? nullptr : &none.types))
             << missing;
-        if (missing != 1) EXPECT_EQ(Untouched<DWORD>(), idsOut);
+        if (missing != 1)
+        {
+            EXPECT_EQ(Untouched<DWORD>(), idsOut);
+        }
     }
 }
 
 TEST_F(ServerMethodsTest, GetAggregatesCopiesTheCatalogue)
 {
-    DWORD count = 0;
-    DWORD* ids = nullptr;
-    LPWSTR* names = nullptr;
-    LPWSTR* descriptions = nullptr;
-    ASSERT_EQ(S_OK, client.server->GetAggregates(&count, &ids, &names, &descriptions));
-    ASSERT_EQ(COpcHdaAggregates::GetCount(), count);
+    ClientCatalogue aggregates;
+    ASSERT_EQ(S_OK, aggregates.GetAggregates(client.server.Get()));
+    ASSERT_EQ(COpcHdaAggregates::GetCount(), aggregates.count);
     const OpcHdaAggregateInfo* catalogue = COpcHdaAggregates::GetCatalogue();
-    for (DWORD i = 0; i < count; ++i)
+    for (DWORD i = 0; i < aggregates.count; ++i)
     {
-        EXPECT_EQ(catalogue[i].id, ids[i]);
-        ASSERT_NE(nullptr, names[i]);
-        EXPECT_STREQ(catalogue[i].name, names[i]);
+        EXPECT_EQ(catalogue[i].id, aggregates.ids[i]);
+        ASSERT_NE(nullptr, aggregates.names[i]);
+        EXPECT_STREQ(catalogue[i].name, aggregates.names[i]);
     }
-    FreeStrings(names, count);
-    FreeStrings(descriptions, count);
-    ::CoTaskMemFree(ids);
 
+    ClientCatalogue none;
     for (int missing = 0; missing < 4; ++missing)
     {
         DWORD* idsOut = Untouched<DWORD>();
-        EXPECT_EQ(E_INVALIDARG, client.server->GetAggregates(missing == 0 ? nullptr : &count,
+        EXPECT_EQ(E_INVALIDARG, client.server->GetAggregates(missing == 0 ? nullptr : &none.count,
                                                              missing == 1 ? nullptr : &idsOut,
-                                                             missing == 2 ? nullptr : &names,
-                                                             missing == 3 ? nullptr : &descriptions))
+                                                             missing == 2 ? nullptr : &none.names,
+                                                             missing == 3 ? nullptr : &none.descriptions))
             << missing;
-        if (missing != 1) EXPECT_EQ(Untouched<DWORD>(), idsOut);
+        if (missing != 1)
+        {
+            EXPECT_EQ(Untouched<DWORD>(), idsOut);
+        }
     }
 }
 

@@ -145,6 +145,31 @@ inline void FreeResults(OPCHDA_ANNOTATION* annotations, DWORD count, HRESULT* er
     ::CoTaskMemFree(errors);
 }
 
+// The attribute and aggregate catalogues as a client receives them, freed at
+// the end of the scope.
+struct ClientCatalogue
+{
+    DWORD count = 0;
+    DWORD* ids = nullptr;
+    LPWSTR* names = nullptr;
+    LPWSTR* descriptions = nullptr;
+    VARTYPE* types = nullptr;
+
+    HRESULT GetAttributes(IOPCHDA_Server* server)
+    {
+        return server->GetItemAttributes(&count, &ids, &names, &descriptions, &types);
+    }
+    HRESULT GetAggregates(IOPCHDA_Server* server) { return server->GetAggregates(&count, &ids, &names, &descriptions); }
+
+    ~ClientCatalogue()
+    {
+        FreeStrings(names, count);
+        FreeStrings(descriptions, count);
+        ::CoTaskMemFree(ids);
+        ::CoTaskMemFree(types);
+    }
+};
+
 // One client's server object with all its synchronous interfaces.
 struct Client
 {
