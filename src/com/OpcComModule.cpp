@@ -126,6 +126,7 @@ public:
     void AddClass(const CLSID& clsid, const COpcSharedString& className, const COpcSharedString& version,
                   const COpcSharedString& description, OpcCreateFunction create)
     {
+        if (m_sealed) return;
         m_storage.push_back(ClassStorage{ clsid, className, version, description });
         const ClassStorage& stored = m_storage.back();
         m_classes.push_back(OpcClassEntry{ &stored.clsid, stored.className, stored.version, stored.description,
@@ -135,6 +136,7 @@ public:
     // For every class and every row of the template table: the class in the row's category.
     void AddCategoriesFrom(const OpcCategoryEntry* categories)
     {
+        if (m_sealed) return;
         for (const ClassStorage& stored : m_storage)
         {
             for (const OpcCategoryEntry* row = categories; row != nullptr && row->clsid != nullptr; ++row)
@@ -142,19 +144,20 @@ public:
         }
     }
 
-    bool IsEmpty() const { return m_classes.empty(); }
+    bool IsEmpty() const { return m_storage.empty(); }
 
-    // Null-terminated tables; valid while this object lives and gains no rows.
+    // The null-terminated tables, valid while this object lives. The first
+    // call seals the tables: rows added afterwards are not part of them.
     const OpcClassEntry* Classes()
     {
-        Terminate();
-        return m_terminatedClasses.data();
+        Seal();
+        return m_classes.data();
     }
 
     const OpcCategoryEntry* Categories()
     {
-        Terminate();
-        return m_terminatedCategories.data();
+        Seal();
+        return m_categories.data();
     }
 
 private:
@@ -166,19 +169,18 @@ private:
         COpcSharedString description;
     };
 
-    void Terminate()
+    void Seal()
     {
-        m_terminatedClasses = m_classes;
-        m_terminatedClasses.push_back(OpcClassEntry{ nullptr, nullptr, nullptr, nullptr, nullptr });
-        m_terminatedCategories = m_categories;
-        m_terminatedCategories.push_back(OpcCategoryEntry{ nullptr, nullptr, nullptr });
+        if (m_sealed) return;
+        m_sealed = true;
+        m_classes.push_back(OpcClassEntry{ nullptr, nullptr, nullptr, nullptr, nullptr });
+        m_categories.push_back(OpcCategoryEntry{ nullptr, nullptr, nullptr });
     }
 
     std::deque<ClassStorage> m_storage;  // a deque keeps its elements in place as it grows
     std::vector<OpcClassEntry> m_classes;
     std::vector<OpcCategoryEntry> m_categories;
-    std::vector<OpcClassEntry> m_terminatedClasses;
-    std::vector<OpcCategoryEntry> m_terminatedCategories;
+    bool m_sealed = false;
 };
 
 // ---- running module ---------------------------------------------------------

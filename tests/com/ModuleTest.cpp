@@ -289,6 +289,13 @@ TEST_F(ModuleTest, AValidSectionReplacesTheIdentityAndBuildsTheTables)
         EXPECT_EQ(kCategories[i].description, categories[i].description) << i;
     }
     EXPECT_EQ(nullptr, categories[2].clsid);
+
+    // Read again, the module builds its tables from its own: the same content.
+    ASSERT_TRUE(m_module.ReadConfiguration(COpcSharedString(m_path.c_str())));
+    EXPECT_EQ(COpcSharedString(kOtherClassText), COpcSharedString(*m_module.GetClasses()[0].clsid));
+    EXPECT_EQ(&CreateTestObject, m_module.GetClasses()[0].create);
+    EXPECT_EQ(m_module.GetClasses()[0].clsid, m_module.GetCategories()[1].clsid);
+    EXPECT_EQ(nullptr, m_module.GetCategories()[2].clsid);
 }
 
 TEST_F(ModuleTest, EmptyOptionalFieldsFallBack)
