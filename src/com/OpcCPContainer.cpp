@@ -1,5 +1,6 @@
 #include "com/OpcCPContainer.h"
 
+#include "com/OpcComObject.h"
 #include "com/OpcConnectionPoint.h"
 #include "com/OpcEnumCPs.h"
 
@@ -16,6 +17,17 @@ COpcCPContainer::~COpcCPContainer()
 void COpcCPContainer::OnAdvise(REFIID, DWORD) {}
 
 void COpcCPContainer::OnUnadvise(REFIID, DWORD) {}
+
+COpcComPtr<COpcCPContainer> COpcCPContainer::TryHold()
+{
+    COpcComPtr<COpcCPContainer> held;
+    if (m_owner == nullptr) {
+        held = COpcComPtr<COpcCPContainer>(this);
+    } else if (m_owner->InternalTryAddRef()) {
+        held.Attach(this);
+    }
+    return held;
+}
 
 HRESULT COpcCPContainer::AddConnectionPoint(REFIID iid)
 {

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+class COpcComObject;
 class COpcConnectionPoint;
 
 // IConnectionPointContainer over the points a derived object adds before it
@@ -37,6 +38,11 @@ public:
         return GetCallback(iid, reinterpret_cast<void**>(callback.ReleaseAndGetAddressOf()));
     }
 
+    // A reference on this container for a point, which reaches it through a
+    // pointer that does not count; null once the object's last reference has
+    // gone (it may then be on its way out on another thread).
+    COpcComPtr<COpcCPContainer> TryHold();
+
 protected:
     COpcCPContainer();
     virtual ~COpcCPContainer();
@@ -45,5 +51,8 @@ protected:
     COpcCPContainer& operator=(const COpcCPContainer&) = delete;
 
 private:
+    friend void OpcBindContainerOwner(COpcCPContainer* container, COpcComObject* owner);
+
     std::vector<COpcComPtr<COpcConnectionPoint>> m_points;
+    COpcComObject* m_owner = nullptr;  // the object whose count is ours, when known
 };

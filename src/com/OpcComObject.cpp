@@ -1,5 +1,7 @@
 #include "com/OpcComObject.h"
 
+#include "com/OpcCPContainer.h"
+
 ULONG COpcComObject::InternalAddRef()
 {
     return static_cast<ULONG>(InterlockedIncrement(&m_references));
@@ -11,6 +13,22 @@ ULONG COpcComObject::InternalRelease()
     if (remaining != 0) return static_cast<ULONG>(remaining);
     if (OnFinalRelease()) delete this;
     return 0;
+}
+
+bool COpcComObject::InternalTryAddRef()
+{
+    LONG current = m_references;
+    while (current > 0) {
+        LONG seen = InterlockedCompareExchange(&m_references, current + 1, current);
+        if (seen == current) return true;
+        current = seen;
+    }
+    return false;
+}
+
+void OpcBindContainerOwner(COpcCPContainer* container, COpcComObject* owner)
+{
+    container->m_owner = owner;
 }
 
 HRESULT COpcComObject::QueryInterfaceFromTable(const OpcInterfaceEntry* table, std::size_t count, REFIID iid,

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 class COpcComObject;
+class COpcCPContainer;
 
 // One row of a class's interface table: the IID and how to reach that
 // interface from the object. A class lists its rows in the order in which
@@ -48,6 +49,10 @@ public:
     ULONG InternalAddRef();
     ULONG InternalRelease();
 
+    // Adds a reference only while the object still has one, for holders of a
+    // back pointer that does not count: a released object never comes back.
+    bool InternalTryAddRef();
+
 protected:
     COpcComObject() = default;
 
@@ -64,6 +69,11 @@ private:
     volatile LONG m_references = 1;
 };
 
+// Tells a connection-point container which object keeps its count; other
+// bases need nothing.
+void OpcBindContainerOwner(COpcCPContainer* container, COpcComObject* owner);
+inline void OpcBindContainerOwner(const void*, COpcComObject*) {}
+
 // Supplies the IUnknown slots of every interface in TBases from one shared
 // implementation, so each COM interface of the object forwards to the same
 // count and the same InternalQueryInterface.
@@ -71,6 +81,8 @@ template <class... TBases>
 class COpcComClass : public COpcComObject, public TBases...
 {
 public:
+    COpcComClass() { (OpcBindContainerOwner(static_cast<TBases*>(this), this), ...); }
+
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override { return InternalQueryInterface(iid, out); }
     STDMETHODIMP_(ULONG) AddRef() override { return InternalAddRef(); }
     STDMETHODIMP_(ULONG) Release() override { return InternalRelease(); }

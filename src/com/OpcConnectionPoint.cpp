@@ -29,8 +29,9 @@ void COpcConnectionPoint::DetachContainer()
 
 COpcComPtr<COpcCPContainer> COpcConnectionPoint::HoldContainer()
 {
+    // Under the lock: the container detaches itself under it before it goes.
     COpcLock guard(m_lock);
-    return COpcComPtr<COpcCPContainer>(m_container);
+    return m_container != nullptr ? m_container->TryHold() : COpcComPtr<COpcCPContainer>();
 }
 
 STDMETHODIMP COpcConnectionPoint::GetConnectionInterface(IID* iid)

@@ -70,6 +70,13 @@ public:
         return QueryInterfaceFromTable(interfaces, iid, out);
     }
 
+    // The server object's way: the last release may leave the deletion for later.
+    bool OnFinalRelease() override
+    {
+        ++finalReleases;
+        return !keepOnFinalRelease;
+    }
+
     void OnAdvise(REFIID iid, DWORD cookie) override { Record(true, iid, cookie); }
     void OnUnadvise(REFIID iid, DWORD cookie) override { Record(false, iid, cookie); }
 
@@ -82,6 +89,8 @@ public:
 
     std::vector<Event> events;
     std::function<void()> hook;
+    bool keepOnFinalRelease = false;
+    int finalReleases = 0;
 
 private:
     void Record(bool advised, REFIID iid, DWORD cookie)

@@ -207,6 +207,31 @@ TEST_F(ConnectionPointTest, ContainerReleasesPointsAndTheirSinks)
     EXPECT_EQ(1u, sink->References());  // the point's reference went with it
 }
 
+// Once the container's last reference has gone (its deletion may still be on
+// the way), a point never brings it back: no hook, no container handed out,
+// no second final release.
+TEST_F(ConnectionPointTest, AReleasedContainerIsNeverReachedAgain)
+{
+    CTestContainer* released = container.Get();
+    released->keepOnFinalRelease = true;
+    container.Reset();
+    ASSERT_EQ(1, released->finalReleases);
+
+    DWORD cookie = 0;
+    EXPECT_EQ(S_OK, shutdown->Advise(sink.Get(), &cookie));
+    IConnectionPointContainer* owner = reinterpret_cast<IConnectionPointContainer*>(1);
+    EXPECT_EQ(E_FAIL, shutdown->GetConnectionPointContainer(&owner));
+    EXPECT_EQ(nullptr, owner);
+    EXPECT_EQ(S_OK, shutdown->Unadvise(cookie));
+    EXPECT_TRUE(released->events.empty());
+    EXPECT_EQ(1, released->finalReleases);
+
+    CDeletionWatch watch(released);
+    delete static_cast<COpcComObject*>(released);  // the object's own later deletion
+    EXPECT_TRUE(watch.Deleted());
+    EXPECT_EQ(E_FAIL, shutdown->GetConnectionPointContainer(&owner));
+}
+
 // ---- IEnumConnectionPoints -------------------------------------------------
 
 class EnumConnectionPointsTest : public ConnectionPointTest
