@@ -80,6 +80,8 @@ typedef OpcHdaRecord* (OPCHDA_CALL *OpcHdaRecordAllocator)(LONG count, LONG* cou
 /*
  * Values handler: the raw values of one item between start and end (start may
  * be later than end for a read in reverse order), in ascending time order.
+ * A time of 0 means the client left that end open: serve from the earliest or
+ * up to the latest value the host keeps, as the other end requires.
  * Returns null or the array the allocator handed out in this call; the library
  * frees it. Records earlier than one already delivered are ignored.
  */

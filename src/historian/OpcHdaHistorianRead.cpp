@@ -65,8 +65,9 @@ HRESULT RunBatch(DWORD count, COpcHdaItem* const* items, HRESULT** errors, TOper
         return E_INVALIDARG;
     }
 
-    HRESULT* codes = AllocateZeroedArray<HRESULT>(count);
-    if (codes == nullptr)
+    // Owned until handed out, so an operation that throws leaks nothing.
+    COpcTaskArray<HRESULT> codes(count);
+    if (!codes.IsValid())
     {
         return E_OUTOFMEMORY;
     }
@@ -77,7 +78,7 @@ HRESULT RunBatch(DWORD count, COpcHdaItem* const* items, HRESULT** errors, TOper
         codes[i] = items[i] != nullptr ? operation(*items[i], i) : OPC_E_INVALIDHANDLE;
         anyFailed = anyFailed || FAILED(codes[i]);
     }
-    *errors = codes;
+    *errors = codes.Detach();
     return anyFailed ? S_FALSE : S_OK;
 }
 
