@@ -1,5 +1,6 @@
 // COpcHdaBrowser over a started historian: positions, enumerations of each
 // browse type, item IDs, filters, argument checks and the browser's own life.
+#include "ComTestObjects.h"
 #include "TaskMemoryCheck.h"
 
 #include "foundation/OpcComPtr.h"
@@ -239,13 +240,7 @@ TEST_F(BrowserTest, APositionWhoseNodeWentAwayFallsBackToTheRoot)
 
 TEST_F(BrowserTest, QueryInterfaceAnswersTheBrowserOnly)
 {
-    COpcComPtr<IUnknown> unknown;
-    ASSERT_EQ(S_OK, browser.As(IID_IUnknown, unknown));
-    EXPECT_EQ(static_cast<IUnknown*>(browser.Get()), unknown.Get());
-    COpcComPtr<IUnknown> common;
-    EXPECT_EQ(E_NOINTERFACE, browser.As(IID_IOPCCommon, common));
-    EXPECT_FALSE(common);
-    EXPECT_EQ(E_POINTER, browser->QueryInterface(IID_IOPCHDA_Browser, nullptr));
+    ExpectOnlyInterface(browser.Get(), IID_IOPCHDA_Browser, IID_IOPCCommon);
     EXPECT_EQ(E_POINTER, COpcHdaBrowser::Create(COpcHdaBrowseFilterList(), nullptr));
 }
 

@@ -9,8 +9,27 @@
 #include "opccomn.h"
 #include "opchda.h"
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <vector>
+
+// QueryInterface of an object with one interface: IUnknown and 'own' give the
+// object's pointer, 'foreign' gives E_NOINTERFACE with a null out pointer, and
+// a null out pointer gives E_POINTER.
+inline void ExpectOnlyInterface(IUnknown* object, REFIID own, REFIID foreign)
+{
+    const IID* answered[] = { &IID_IUnknown, &own };
+    for (const IID* iid : answered) {
+        COpcComPtr<IUnknown> found;
+        EXPECT_EQ(S_OK, object->QueryInterface(*iid, reinterpret_cast<void**>(found.ReleaseAndGetAddressOf())));
+        EXPECT_EQ(object, found.Get());
+    }
+    void* other = reinterpret_cast<void*>(1);
+    EXPECT_EQ(E_NOINTERFACE, object->QueryInterface(foreign, &other));
+    EXPECT_EQ(nullptr, other);
+    EXPECT_EQ(E_POINTER, object->QueryInterface(own, nullptr));
+}
 
 // A client's shutdown sink: answers IOPCShutdown only.
 class CTestSink : public COpcComClass<IOPCShutdown>

@@ -145,12 +145,7 @@ TEST_F(ConnectionPointTest, QueriesOfThePoint)
     EXPECT_EQ(E_NOINTERFACE, shutdown->EnumConnections(&connections));
     EXPECT_EQ(nullptr, connections);
 
-    COpcComPtr<IUnknown> unknown;
-    EXPECT_EQ(S_OK, shutdown.As(IID_IUnknown, unknown));
-    EXPECT_EQ(static_cast<IUnknown*>(shutdown.Get()), unknown.Get());
-    COpcComPtr<IUnknown> other;
-    EXPECT_EQ(E_NOINTERFACE, shutdown.As(IID_IConnectionPointContainer, other));
-    EXPECT_FALSE(other);
+    ExpectOnlyInterface(shutdown.Get(), IID_IConnectionPoint, IID_IConnectionPointContainer);
 }
 
 TEST_F(ConnectionPointTest, FindConnectionPointByInterface)
@@ -265,6 +260,7 @@ typedef std::vector<IConnectionPoint*> Points;
 TEST_F(EnumConnectionPointsTest, ListsThePointsInTheOrderAdded)
 {
     EXPECT_EQ(E_POINTER, container->EnumConnectionPoints(nullptr));
+    ExpectOnlyInterface(enumerator.Get(), IID_IEnumConnectionPoints, IID_IEnumString);
     EXPECT_EQ(Points{}, Next(enumerator.Get(), 0, S_OK));
     EXPECT_EQ(Points{ shutdown.Get() }, Next(enumerator.Get(), 1, S_OK));
     EXPECT_EQ(Points{ data.Get() }, Next(enumerator.Get(), 3, S_FALSE));

@@ -1,5 +1,7 @@
 // COpcEnumString: cursor rules of Next/Skip/Reset, Clone independence and
 // argument checks; every string handed out is the caller's to free.
+#include "ComTestObjects.h"
+
 #include "com/OpcEnumString.h"
 #include "foundation/OpcComPtr.h"
 
@@ -152,14 +154,7 @@ TEST(EnumString, CloneCopiesCursorAndIsIndependent)
 TEST(EnumString, QueryInterfaceAnswersOnlyItsInterfaces)
 {
     auto enumerator = MakeEnumerator({});
-    COpcComPtr<IUnknown> unknown;
-    EXPECT_EQ(S_OK, enumerator->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(unknown.ReleaseAndGetAddressOf())));
-    EXPECT_EQ(static_cast<IUnknown*>(enumerator.Get()), unknown.Get());
-
-    void* other = reinterpret_cast<void*>(1);
-    EXPECT_EQ(E_NOINTERFACE, enumerator->QueryInterface(IID_IClassFactory, &other));
-    EXPECT_EQ(nullptr, other);
-    EXPECT_EQ(E_POINTER, enumerator->QueryInterface(IID_IEnumString, nullptr));
+    ExpectOnlyInterface(enumerator.Get(), IID_IEnumString, IID_IClassFactory);
 }
 
 struct SharedEnumeration
