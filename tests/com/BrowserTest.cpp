@@ -1,7 +1,7 @@
 // COpcHdaBrowser over a started historian: positions, enumerations of each
 // browse type, item IDs, filters, argument checks and the browser's own life.
 #include "ComTestObjects.h"
-#include "TaskMemoryCheck.h"
+#include "support/TaskMemoryCheck.h"
 
 #include "foundation/OpcComPtr.h"
 #include "historian/HistorianTestHost.h"

@@ -1,7 +1,7 @@
 // Full call-and-free cycles, failures included, leave no task-allocator block
 // behind: what the objects hand out is exactly what the caller must free.
 #include "ComTestObjects.h"
-#include "TaskMemoryCheck.h"
+#include "support/TaskMemoryCheck.h"
 
 #include "com/OpcCommon.h"
 #include "com/OpcEnumString.h"

@@ -12,7 +12,7 @@ class ServerAllocationTest : public ServerFixture
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(CMallocSpy::Instance().IsRegistered()) << "CoRegisterMallocSpy failed";
+        ASSERT_TRUE(CTaskMemoryCheck().IsRegistered()) << "CoRegisterMallocSpy failed";
         ServerFixture::SetUp();
     }
 
@@ -119,16 +119,16 @@ protected:
 TEST_F(ServerAllocationTest, AReadSessionLeavesNothingBehind)
 {
     InsertAnnotations(client);
-    CMallocSpyScope spy;
+    CTaskMemoryCheck check;
     ReadEverything(client);
-    EXPECT_EQ(0u, spy.Outstanding()) << spy.Describe();
+    EXPECT_EQ(0u, check.Outstanding()) << check.Describe();
 }
 
 TEST_F(ServerAllocationTest, RejectedCallsAllocateNothing)
 {
-    CMallocSpyScope spy;
+    CTaskMemoryCheck check;
     FailEverything(client);
-    EXPECT_EQ(0u, spy.Outstanding()) << spy.Describe();
+    EXPECT_EQ(0u, check.Outstanding()) << check.Describe();
 }
 
 // Counts no client could back with real arrays: every method refuses them
@@ -151,7 +151,7 @@ TEST_F(ServerAllocationTest, HugeCountsAreRefusedBeforeTheArraysAreRead)
     OPCHDA_ANNOTATION annotation = {};
     SetUpdateHandler(&HistorianTest::FakeHost::Update);
 
-    CMallocSpyScope spy;
+    CTaskMemoryCheck check;
     void* results = nullptr;
     HRESULT* errors = nullptr;
     OPCHANDLE* serverHandles = nullptr;
@@ -189,7 +189,7 @@ TEST_F(ServerAllocationTest, HugeCountsAreRefusedBeforeTheArraysAreRead)
     EXPECT_EQ(nullptr, serverHandles);
     EXPECT_EQ(nullptr, browser);
     EXPECT_TRUE(host.updates.empty());
-    EXPECT_EQ(0u, spy.Outstanding()) << spy.Describe();
+    EXPECT_EQ(0u, check.Outstanding()) << check.Describe();
 }
 
 TEST_F(ServerAllocationTest, AWholeClientLifeLeavesNothingBehind)
@@ -198,7 +198,7 @@ TEST_F(ServerAllocationTest, AWholeClientLifeLeavesNothingBehind)
     client.Reset();
     ASSERT_EQ(nullptr, GetHistorian());
     {
-        CMallocSpyScope spy;
+        CTaskMemoryCheck check;
         Client session = Connect();
         ASSERT_TRUE(session.IsValid());
         ASSERT_NE(nullptr, GetHistorian()->CreateItem(L"Plant/Temp", 1));
@@ -210,7 +210,7 @@ TEST_F(ServerAllocationTest, AWholeClientLifeLeavesNothingBehind)
         session.Handles({L"Plant/Temp", L"Plant/Flow"});
         session.Reset();
         ASSERT_EQ(nullptr, GetHistorian());
-        EXPECT_EQ(0u, spy.Outstanding()) << spy.Describe();
+        EXPECT_EQ(0u, check.Outstanding()) << check.Describe();
     }
 }
 

@@ -120,12 +120,12 @@ TEST_F(ServerObjectTest, NoServerObjectWithoutConfigurationAndNothingLeftBehind)
     ASSERT_EQ(nullptr, GetHistorian());
     config.Remove();
 
-    CMallocSpyScope spy;
+    CTaskMemoryCheck check;
     IUnknown* object = Untouched<IUnknown>();
     EXPECT_EQ(E_FAIL, factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&object)));
     EXPECT_EQ(nullptr, object);
     EXPECT_EQ(nullptr, GetHistorian());
-    EXPECT_EQ(0u, spy.Outstanding());
+    EXPECT_EQ(0u, check.Outstanding());
 
     // The failed attempt counted no user: with the file back the next client succeeds.
     config.Write("<?xml version=\"1.0\"?>\n<Config/>\n");

@@ -8,8 +8,8 @@
 #include "historian/HistorianTestHost.h"
 #include "historian/OpcHdaHistorian.h"
 #include "historian/OpcHdaHistorianUsers.h"
-#include "server/MallocSpy.h"
 #include "server/OpcHdaServerImpl.h"
+#include "support/TaskMemoryCheck.h"
 
 #include "OpcHdaDefs.h"
 #include "opchda.h"
