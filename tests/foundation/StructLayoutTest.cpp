@@ -10,6 +10,7 @@
 
 #include "opchda.h"
 #include "opccomn.h"
+#include "opcenum.h"
 #include "OpcHdaDefs.h"
 
 // The OPC HDA and OPC Common structs, vtables, GUIDs and constants cross
@@ -430,6 +431,7 @@ TEST(InterfaceLayout, GuidsMatchStandard)
         OPC_GUID(IID_IOPCServerList2, L"9DD0B56C-AD9E-43EE-8305-487F3188BF7A"),
         OPC_GUID(IID_IOPCEnumGUID, L"55C382C8-21C7-4E88-96C1-BECFB1E3F483"),
         OPC_GUID(LIBID_OPCCOMN, L"B28EEDB1-AC6F-11D1-84D5-00608CB8A7E9"),
+        OPC_GUID(CLSID_OpcServerList, L"13486D51-4821-11D2-A494-3CB306C10000"),
         OPC_GUID(IID_IEnumString, L"00000101-0000-0000-C000-000000000046"),
         OPC_GUID(IID_IEnumGUID, L"0002E000-0000-0000-C000-000000000046"),
     };
