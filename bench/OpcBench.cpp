@@ -141,7 +141,7 @@ namespace
             [] {});
     }
 
-    // Every aggregate of ids over the whole records, one after the other.
+    // Each aggregate of ids over all the records, against the same floor.
     std::vector<OpcBenchResult> BenchProcessed(const std::vector<OpcHdaRecord>& records, const Sizes& sizes,
                                                const std::vector<DWORD>& ids, const char* label)
     {
