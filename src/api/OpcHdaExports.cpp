@@ -11,6 +11,8 @@
 #include "historian/OpcHdaHistorianUsers.h"
 #include "server/OpcHdaServerImpl.h"
 
+#include <new>
+
 namespace
 {
     // Serialises the lifecycle exports, which a host may call from any thread.
@@ -51,12 +53,15 @@ namespace
         return COpcComModule::PostQuit(exitCode) ? S_OK : S_FALSE;
     }
 
-    void CreateModule()
+    // No memory for the module leaves the library loaded but without a server.
+    bool CreateModule()
     {
-        g_module = new COpcComModule(L"UnknownVendor", L"UnknownApplication", L"Nondescript", APPID_OpcHdaServer,
-                                     kServerClasses, kServerCategories);
+        g_module = new (std::nothrow) COpcComModule(L"UnknownVendor", L"UnknownApplication", L"Nondescript",
+                                                    APPID_OpcHdaServer, kServerClasses, kServerCategories);
+        if (g_module == nullptr) return false;
         g_module->Initialize(GetModuleHandleW(nullptr));
         SetEndServerLoop(EndServerLoop);
+        return true;
     }
 
     void CreateKeptServerObject()
@@ -123,8 +128,7 @@ void OPCHDA_CALL OpcHdaInitialize(void)
     COpcLock lock(LifecycleLock());
     if (g_initialised) return;
     g_initialised = true;
-    CreateModule();
-    CreateKeptServerObject();
+    if (CreateModule()) CreateKeptServerObject();
 }
 
 void OPCHDA_CALL OpcHdaRegister(void)

@@ -10,8 +10,6 @@
 #include "foundation/OpcXmlDocument.h"
 #include "historian/OpcHdaHistorian.h"
 
-#include <cwchar>
-#include <cwctype>
 #include <deque>
 
 // {5182A8A0-39C2-4E2F-967A-6CA87D353519}
@@ -98,20 +96,20 @@ bool IsTrueText(COpcSharedString value)
     return lower == L"true";
 }
 
-// The command line after its first argument, the program, which may be
-// quoted. A "-" in the program's path (C:\my-tools\host.exe) is no switch.
-const WCHAR* SkipProgramName(const WCHAR* commandLine)
+// Moves the reader past the command line's first argument, the program: a
+// quoted program runs to its closing quote, any other to the first white
+// space. A "-" in the program's path (C:\my-tools\host.exe) is no switch.
+// False when the program's quote is never closed: nothing follows it then.
+bool SkipProgramName(COpcTokenReader& reader, const WCHAR* commandLine)
 {
-    if (commandLine == nullptr) return L"";
-    const WCHAR* position = commandLine;
-    while (iswspace(*position)) ++position;
-    if (*position == L'"')
-    {
-        const WCHAR* closing = wcschr(position + 1, L'"');
-        return (closing != nullptr) ? closing + 1 : L"";
-    }
-    while (*position != L'\0' && !iswspace(*position)) ++position;
-    return position;
+    reader.SetText(commandLine);
+    COpcToken program(COpcToken::Word);
+    if (!reader.ReadToken(program)) return true;
+    if (program.GetText()[0] != L'"') return true;
+
+    reader.SetText(commandLine + program.GetFirst() + 1);
+    COpcToken quoted = COpcToken::MakeDelimited(L"\"");
+    return reader.ReadToken(quoted);
 }
 
 } // namespace
@@ -215,9 +213,8 @@ BOOL COpcComModule::QuitLoop()
 {
     // A request that comes before the loop has started is kept for it.
     InterlockedExchange(&m_quitRequested, 1);
-    const DWORD loopThread = m_loopThread;
-    if (loopThread == 0) return TRUE;
-    return PostThreadMessageW(loopThread, WM_QUIT, 0, 0);
+    if (m_loopThread == 0) return TRUE;
+    return PostThreadMessageW(m_loopThread, WM_QUIT, 0, 0);
 }
 
 // ---- construction -----------------------------------------------------------
@@ -375,7 +372,7 @@ HRESULT COpcComModule::UnregisterServer()
 OpcModuleCommand COpcComModule::ParseCommandLine(const WCHAR* commandLine)
 {
     COpcTokenReader reader;
-    reader.SetText(SkipProgramName(commandLine));
+    if (!SkipProgramName(reader, commandLine)) return OpcModuleCommand::RunServer;
     COpcToken delimited = COpcToken::MakeDelimited(L"-/");
     COpcToken word(COpcToken::Word);
     if (!reader.ReadToken(delimited) || !reader.ReadToken(word)) return OpcModuleCommand::RunServer;
@@ -413,11 +410,32 @@ DWORD COpcComModule::Run(HINSTANCE module, const WCHAR* /*ignored*/)
 
 void COpcComModule::RunMessageLoop()
 {
+    AttachLoopThread();
+    ServeUntilQuit();
+    DetachLoopThread();
+}
+
+void COpcComModule::AttachLoopThread()
+{
     // The thread's message queue exists before anyone can learn its ID.
     MSG message;
     PeekMessageW(&message, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
-    InterlockedExchange(reinterpret_cast<volatile LONG*>(&m_loopThread), static_cast<LONG>(GetCurrentThreadId()));
+    COpcLock lock(RunningLock());
+    m_loopThread = GetCurrentThreadId();
+}
 
+void COpcComModule::DetachLoopThread()
+{
+    // Quit requests the loop did not take (a second one, or one posted as the
+    // loop was given up) go with it: the thread runs on without a stray WM_QUIT.
+    COpcLock lock(RunningLock());
+    m_loopThread = 0;
+    MSG message;
+    while (PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {}
+}
+
+void COpcComModule::ServeUntilQuit()
+{
     CMtaScope com;
     if (FAILED(com.Result())) return;
     HRESULT hr = InitializeProcessSecurity();
@@ -437,6 +455,7 @@ void COpcComModule::RunMessageLoop()
     SetServiceState(SERVICE_RUNNING);
     if (InterlockedCompareExchange(&m_quitRequested, 0, 0) != 0) return;
 
+    MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) != 0)
     {
         DispatchMessageW(&message);

@@ -99,6 +99,9 @@ public:
 private:
     // Registers the class objects and serves until WM_QUIT reaches the loop thread.
     void RunMessageLoop();
+    void AttachLoopThread();
+    void ServeUntilQuit();
+    void DetachLoopThread();
 
     // CoInitializeSecurity with the process descriptor built from the options.
     HRESULT InitializeProcessSecurity();
@@ -115,7 +118,9 @@ private:
     // served by this process; null when there are none.
     const OpcClassEntry* GetWrappedClasses();
 
-    // Posts WM_QUIT to the loop thread, or keeps the request for a loop yet to start.
+    // Posts WM_QUIT to the loop thread, or keeps the request for a loop yet to
+    // start. Called with the running module's lock held, as the loop thread
+    // comes and goes under it.
     BOOL QuitLoop();
 
     DWORD RunAsService();
@@ -139,8 +144,9 @@ private:
     bool m_comInitialised = false;
     DWORD m_comThread = 0;
 
-    // Written by the loop thread and by PostQuit from any thread.
-    volatile DWORD m_loopThread = 0;
+    // The thread in the message loop, 0 outside it; read and written under
+    // the running module's lock.
+    DWORD m_loopThread = 0;
     volatile LONG m_quitRequested = 0;
     SERVICE_STATUS m_serviceStatus = {};
     SERVICE_STATUS_HANDLE m_serviceStatusHandle = nullptr;

@@ -185,7 +185,7 @@ HRESULT UnregisterServerModule(const OpcServerRegistration& server)
     COpcSharedString extension;
     if (SUCCEEDED(GetModuleNames(server.module, path, baseName, extension)))
     {
-        UnregisterAppID(baseName, server.applicationName, server.appId);
+        UnregisterAppID(baseName, path, server.applicationName, server.appId);
     }
     return S_OK;
 }
@@ -213,13 +213,13 @@ HRESULT RegisterAppID(const WCHAR* baseName, const WCHAR* modulePath, const WCHA
     }
 
     if (written) return S_OK;
-    UnregisterAppID(baseName, applicationName, appId);
+    UnregisterAppID(baseName, modulePath, applicationName, appId);
     return SELFREG_E_CLASS;
 }
 
-void UnregisterAppID(const WCHAR* baseName, const WCHAR* applicationName, const GUID& appId)
+void UnregisterAppID(const WCHAR* baseName, const WCHAR* modulePath, const WCHAR* applicationName, const GUID& appId)
 {
-    DeleteServerService(applicationName);
+    DeleteServerService(applicationName, modulePath);
     DeleteRegistryTree(HKEY_CLASSES_ROOT, ModuleAppIdKey(baseName));
     if (!IsZero(appId)) DeleteRegistryTree(HKEY_CLASSES_ROOT, AppIdKey(COpcSharedString(appId)));
 }

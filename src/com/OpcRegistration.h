@@ -39,10 +39,11 @@ HRESULT RegisterServerModule(const OpcServerRegistration& server, bool asService
 HRESULT UnregisterServerModule(const OpcServerRegistration& server);
 
 // The AppID keys ("AppID\<base name>.exe" and "AppID\{AppID}") and, with
-// asService, the service values and the service itself.
+// asService, the service values and the service itself. Unregistration
+// deletes the service only when it runs the module at modulePath.
 HRESULT RegisterAppID(const WCHAR* baseName, const WCHAR* modulePath, const WCHAR* applicationName,
                       const WCHAR* applicationDescription, const GUID& appId, bool asService, bool everyoneAccess);
-void UnregisterAppID(const WCHAR* baseName, const WCHAR* applicationName, const GUID& appId);
+void UnregisterAppID(const WCHAR* baseName, const WCHAR* modulePath, const WCHAR* applicationName, const GUID& appId);
 
 // Membership of a class in a component category, through the system's
 // component categories manager. E_INVALIDARG for the zero CATID.

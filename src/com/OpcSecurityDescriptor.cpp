@@ -211,23 +211,22 @@ HRESULT COpcSecurityDescriptor::InitializeForComServer(bool allowEveryone)
 
 HRESULT COpcSecurityDescriptor::SetOwner(PSID sid, bool defaulted)
 {
-    if (!SetSecurityDescriptorOwner(&m_descriptor, nullptr, FALSE)) return OpcLastErrorAsHresult();
-    m_owner = COpcSid();
-    if (sid == nullptr) return S_OK;
-    if (!m_owner.Assign(sid)) return E_INVALIDARG;
-    if (!SetSecurityDescriptorOwner(&m_descriptor, m_owner.Get(), defaulted ? TRUE : FALSE))
-        return OpcLastErrorAsHresult();
-    return S_OK;
+    return ReplaceSid(SetSecurityDescriptorOwner, m_owner, sid, defaulted);
 }
 
 HRESULT COpcSecurityDescriptor::SetGroup(PSID sid, bool defaulted)
 {
-    if (!SetSecurityDescriptorGroup(&m_descriptor, nullptr, FALSE)) return OpcLastErrorAsHresult();
-    m_group = COpcSid();
+    return ReplaceSid(SetSecurityDescriptorGroup, m_group, sid, defaulted);
+}
+
+HRESULT COpcSecurityDescriptor::ReplaceSid(SidSetter set, COpcSid& copy, PSID sid, bool defaulted)
+{
+    // The descriptor lets go of the old copy before it is freed.
+    if (!set(&m_descriptor, nullptr, FALSE)) return OpcLastErrorAsHresult();
+    copy = COpcSid();
     if (sid == nullptr) return S_OK;
-    if (!m_group.Assign(sid)) return E_INVALIDARG;
-    if (!SetSecurityDescriptorGroup(&m_descriptor, m_group.Get(), defaulted ? TRUE : FALSE))
-        return OpcLastErrorAsHresult();
+    if (!copy.Assign(sid)) return E_INVALIDARG;
+    if (!set(&m_descriptor, copy.Get(), defaulted ? TRUE : FALSE)) return OpcLastErrorAsHresult();
     return S_OK;
 }
 

@@ -95,6 +95,12 @@ private:
         DWORD mask;
     };
 
+    // SetSecurityDescriptorOwner or SetSecurityDescriptorGroup.
+    typedef BOOL(WINAPI* SidSetter)(PSECURITY_DESCRIPTOR, PSID, BOOL);
+
+    // Clears the descriptor's SID of that kind, then sets a copy of the SID (null: none).
+    HRESULT ReplaceSid(SidSetter set, COpcSid& copy, PSID sid, bool defaulted);
+
     // Rebuilds the DACL from the entries and sets it on the descriptor.
     HRESULT RebuildDacl();
 

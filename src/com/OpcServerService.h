@@ -10,5 +10,6 @@
 // a failed creation all leave the registration to go on.
 void CreateServerService(const WCHAR* serviceName, const WCHAR* displayName, const WCHAR* binaryPath);
 
-// Stops and deletes the service; nothing happens when it does not exist.
-void DeleteServerService(const WCHAR* serviceName);
+// Stops and deletes the service when it runs the program at binaryPath;
+// nothing happens when it does not exist or belongs to another program.
+void DeleteServerService(const WCHAR* serviceName, const WCHAR* binaryPath);

@@ -3,10 +3,13 @@
 #include "com/OpcComModule.h"
 #include "foundation/OpcSelfRegInfo.h"
 #include "foundation/OpcXmlDocument.h"
+#include "ModuleTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+using namespace OpcModuleTest;
 
 namespace {
 
@@ -93,27 +96,8 @@ protected:
         DeleteFileW(m_path.c_str());
     }
 
-    void WriteConfig(const std::string& text)
-    {
-        SetFileAttributesW(m_path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        HANDLE file = CreateFileW(m_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                  nullptr);
-        ASSERT_NE(INVALID_HANDLE_VALUE, file);
-        DWORD written = 0;
-        WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-        CloseHandle(file);
-    }
-
-    std::string ReadConfig() const
-    {
-        HANDLE file = CreateFileW(m_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (file == INVALID_HANDLE_VALUE) return std::string();
-        std::string text(GetFileSize(file, nullptr), '\0');
-        DWORD read = 0;
-        ReadFile(file, &text[0], static_cast<DWORD>(text.size()), &read, nullptr);
-        CloseHandle(file);
-        return text;
-    }
+    void WriteConfig(const std::string& text) { ASSERT_TRUE(WriteFileText(m_path, text)); }
+    std::string ReadConfig() const { return ReadFileText(m_path); }
 
     static std::string Section(const char* vendor, const char* application, const char* description,
                                const char* appId, const char* className, const char* classDescription,
@@ -190,6 +174,10 @@ TEST(ModuleCommandLine, SwitchesAreReadAfterTheProgramName)
         { L"\"C:\\my-tools\\host.exe\"", OpcModuleCommand::RunServer },
         { L"C:/tools/host.exe", OpcModuleCommand::RunServer },
         { L"\"C:\\unterminated -regserver", OpcModuleCommand::RunServer },
+        { L"  \"C:\\my-tools\\host.exe\"  /RegServer", OpcModuleCommand::RegServer },
+        { L"\"C:\\my tools\\host.exe\" -service", OpcModuleCommand::Service },  // blanks inside the quotes
+        { L"\"C:\\host.exe\"-unregserver", OpcModuleCommand::UnregServer },      // nothing between
+        { L"\t C:\\my-tools\\host.exe", OpcModuleCommand::RunServer },
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.command, COpcComModule::ParseCommandLine(c.commandLine)) << (c.commandLine ? c.commandLine : L"(null)");
@@ -399,6 +387,7 @@ struct RunContext
 {
     COpcComModule* module;
     DWORD exitCode;
+    bool quitLeft;  // a WM_QUIT still in the thread's queue after the run
 };
 
 DWORD WINAPI RunModuleThread(LPVOID parameter)
@@ -406,6 +395,8 @@ DWORD WINAPI RunModuleThread(LPVOID parameter)
     auto* context = static_cast<RunContext*>(parameter);
     COpcRunningModule running(*context->module);
     context->exitCode = context->module->Run(GetModuleHandleW(nullptr), L"");
+    MSG message;
+    context->quitLeft = PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) != FALSE;
     return 0;
 }
 
@@ -415,7 +406,7 @@ class RunningModule
 public:
     RunningModule()
         : m_module(L"UnknownVendor", L"UnknownApplication", L"Nondescript", kBuiltInAppId, kClasses, kCategories),
-          m_context{ &m_module, 0xDEAD }
+          m_context{ &m_module, 0xDEAD, false }
     {
     }
 
@@ -442,8 +433,17 @@ public:
 
     DWORD Stop(DWORD exitCode)
     {
+        if (m_thread != nullptr)
+        {
+            EXPECT_TRUE(COpcComModule::PostQuit(exitCode));
+        }
+        return Wait();
+    }
+
+    // Waits for the run to end by itself; its exit code.
+    DWORD Wait()
+    {
         if (m_thread == nullptr) return m_context.exitCode;
-        EXPECT_TRUE(COpcComModule::PostQuit(exitCode));
         EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(m_thread, 30000));
         CloseHandle(m_thread);
         m_thread = nullptr;
@@ -451,6 +451,7 @@ public:
     }
 
     HANDLE Thread() const { return m_thread; }
+    bool QuitLeft() const { return m_context.quitLeft; }
 
 private:
     COpcComModule m_module;
@@ -483,6 +484,20 @@ TEST(ModuleRunning, ServesItsClassesUntilPostQuitAndRevokesThem)
     IUnknown* late = nullptr;
     EXPECT_EQ(REGDB_E_CLASSNOTREG, CoCreateInstance(kBuiltInClass, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown,
                                                     reinterpret_cast<void**>(&late)));
+}
+
+TEST(ModuleRunning, QuitRequestsEndWithTheLoop)
+{
+    RunningModule running;
+    running.Start();
+    ASSERT_TRUE(running.WaitUntilServing());
+
+    // A stop control and the last release may both ask: the loop ends on the
+    // first and the thread is left without the second.
+    EXPECT_TRUE(COpcComModule::PostQuit(5));
+    COpcComModule::PostQuit(5);
+    EXPECT_EQ(5u, running.Wait());
+    EXPECT_FALSE(running.QuitLeft());
 }
 
 TEST(ModuleRunning, AQuitRequestedBeforeTheLoopStartsIsNotLost)

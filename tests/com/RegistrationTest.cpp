@@ -4,6 +4,7 @@
 #include "com/OpcRegistration.h"
 #include "com/OpcRegistry.h"
 #include "com/OpcServerService.h"
+#include "ModuleTestSupport.h"
 
 #include <olectl.h>
 
@@ -11,6 +12,8 @@
 
 #include <string>
 #include <vector>
+
+using namespace OpcModuleTest;
 
 namespace {
 
@@ -28,6 +31,7 @@ const WCHAR kClassBText[] = L"{A0B1C2D3-0002-4E5F-8A9B-0C1D2E3F4A02}";
 const WCHAR kAppIdText[] = L"{A0B1C2D3-00AA-4E5F-8A9B-0C1D2E3F4AAA}";
 const WCHAR kCategoryText[] = L"{A0B1C2D3-00CC-4E5F-8A9B-0C1D2E3F4ACC}";
 const WCHAR kServiceName[] = L"OpcRegistrationTestService";
+const WCHAR kForeignProgram[] = L"C:\\other\\program.exe";  // another program's service of the same name
 
 HRESULT NoObject(IUnknown** object, const CLSID*)
 {
@@ -45,71 +49,6 @@ const OpcCategoryEntry kCategories[] = {
     { &kClassA, &kCategory, L"Registration test servers" },
     { nullptr, nullptr, nullptr },
 };
-
-std::wstring Read(const std::wstring& key, const WCHAR* value = nullptr)
-{
-    COpcSharedString text;
-    if (!ReadRegistryString(HKEY_CLASSES_ROOT, key.c_str(), value, text)) return L"(missing)";
-    return text.IsEmpty() ? std::wstring() : std::wstring(text.GetText());
-}
-
-bool KeyExists(const std::wstring& key)
-{
-    HKEY handle = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return false;
-    RegCloseKey(handle);
-    return true;
-}
-
-bool ValueExists(const std::wstring& key, const WCHAR* value)
-{
-    HKEY handle = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return false;
-    const bool exists = RegQueryValueExW(handle, value, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
-    RegCloseKey(handle);
-    return exists;
-}
-
-DWORD ReadDword(const std::wstring& key, const WCHAR* value)
-{
-    DWORD data = 0;
-    DWORD size = sizeof(data);
-    HKEY handle = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return 0xFFFFFFFF;
-    if (RegQueryValueExW(handle, value, nullptr, nullptr, reinterpret_cast<BYTE*>(&data), &size) != ERROR_SUCCESS)
-        data = 0xFFFFFFFF;
-    RegCloseKey(handle);
-    return data;
-}
-
-std::wstring ModulePath(HMODULE module)
-{
-    WCHAR path[MAX_PATH] = {};
-    GetModuleFileNameW(module, path, MAX_PATH);
-    return path;
-}
-
-bool ServiceExists(const WCHAR* name, std::wstring* binaryPath = nullptr, DWORD* startType = nullptr)
-{
-    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-    if (manager == nullptr) return false;
-    SC_HANDLE service = OpenServiceW(manager, name, SERVICE_QUERY_CONFIG);
-    bool exists = service != nullptr;
-    if (exists && (binaryPath != nullptr || startType != nullptr))
-    {
-        std::vector<BYTE> buffer(8192);
-        DWORD needed = 0;
-        auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
-        if (QueryServiceConfigW(service, config, static_cast<DWORD>(buffer.size()), &needed))
-        {
-            if (binaryPath != nullptr) *binaryPath = config->lpBinaryPathName;
-            if (startType != nullptr) *startType = config->dwStartType;
-        }
-    }
-    if (service != nullptr) CloseServiceHandle(service);
-    CloseServiceHandle(manager);
-    return exists;
-}
 
 // Every key a registration of the test server may write.
 std::vector<std::wstring> AllServerKeys()
@@ -133,7 +72,7 @@ protected:
     void Clean()
     {
         UnregisterServerModule(Server());
-        DeleteServerService(kServiceName);
+        DeleteServerService(kServiceName, kForeignProgram);
         DeleteRegistryTree(HKEY_CLASSES_ROOT, L"OpcRegistryTest");
     }
 
@@ -341,13 +280,27 @@ TEST_F(RegistrationTest, ServiceRegistrationWritesTheServiceValuesAndCreatesTheS
     ExpectNothingLeft();
 }
 
-TEST_F(RegistrationTest, AServiceOfTheSameNameIsLeftUntouched)
+TEST_F(RegistrationTest, AnotherProgramsServiceOfTheSameNameIsNeverTouched)
 {
-    CreateServerService(kServiceName, L"Someone else's", L"C:\\other\\program.exe");
-    ASSERT_EQ(S_OK, RegisterServerModule(Server(), true, false));
-    std::wstring binaryPath;
-    ASSERT_TRUE(ServiceExists(kServiceName, &binaryPath));
-    EXPECT_EQ(L"\"C:\\other\\program.exe\"", binaryPath);
+    CreateServerService(kServiceName, L"Someone else's", kForeignProgram);
+    const std::wstring foreignPath = std::wstring(L"\"") + kForeignProgram + L"\"";
+    const OpcClassEntry failing[] = {
+        { &kClassA, L"Bad\\Name", L"1", nullptr, NoObject },
+        { nullptr, nullptr, nullptr, nullptr, nullptr },
+    };
+
+    auto expectForeignService = [&](const char* after) {
+        std::wstring binaryPath;
+        EXPECT_TRUE(ServiceExists(kServiceName, &binaryPath)) << after;
+        EXPECT_EQ(foreignPath, binaryPath) << after;
+    };
+
+    EXPECT_EQ(S_OK, RegisterServerModule(Server(), true, false));
+    expectForeignService("registration");
+    EXPECT_EQ(S_OK, UnregisterServerModule(Server()));
+    expectForeignService("unregistration");
+    EXPECT_EQ(SELFREG_E_CLASS, RegisterServerModule(Server(kAppId, failing), true, false));
+    expectForeignService("a failed registration");
 }
 
 TEST_F(RegistrationTest, ZeroAppIdCreatesNoServiceEvenAsService)

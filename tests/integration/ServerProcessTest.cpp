@@ -8,6 +8,7 @@
 #include "foundation/OpcSelfRegInfo.h"
 #include "foundation/OpcXmlDocument.h"
 
+#include "ModuleTestSupport.h"
 #include "OpcHdaDefs.h"
 #include "opchda.h"
 
@@ -16,6 +17,8 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+using namespace OpcModuleTest;
 
 namespace {
 
@@ -55,72 +58,6 @@ DWORD RunHost(const WCHAR* host, const std::wstring& arguments)
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return exitCode;
-}
-
-void WriteFileText(const std::wstring& path, const std::string& text)
-{
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, file);
-    DWORD written = 0;
-    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-    CloseHandle(file);
-}
-
-std::string ReadFileText(const std::wstring& path)
-{
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return std::string();
-    std::string text(GetFileSize(file, nullptr), '\0');
-    DWORD read = 0;
-    ReadFile(file, &text[0], static_cast<DWORD>(text.size()), &read, nullptr);
-    CloseHandle(file);
-    return text;
-}
-
-std::wstring Read(const std::wstring& key, const WCHAR* value = nullptr)
-{
-    COpcSharedString text;
-    if (!ReadRegistryString(HKEY_CLASSES_ROOT, key.c_str(), value, text)) return L"(missing)";
-    return text.IsEmpty() ? std::wstring() : std::wstring(text.GetText());
-}
-
-bool KeyExists(const std::wstring& key)
-{
-    HKEY handle = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return false;
-    RegCloseKey(handle);
-    return true;
-}
-
-DWORD ReadDword(const std::wstring& key, const WCHAR* value)
-{
-    DWORD data = 0xFFFFFFFF;
-    DWORD size = sizeof(data);
-    HKEY handle = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return data;
-    RegQueryValueExW(handle, value, nullptr, nullptr, reinterpret_cast<BYTE*>(&data), &size);
-    RegCloseKey(handle);
-    return data;
-}
-
-bool ServiceBinaryPath(const WCHAR* name, std::wstring& binaryPath)
-{
-    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-    if (manager == nullptr) return false;
-    SC_HANDLE service = OpenServiceW(manager, name, SERVICE_QUERY_CONFIG);
-    bool found = false;
-    if (service != nullptr)
-    {
-        std::vector<BYTE> buffer(8192);
-        DWORD needed = 0;
-        auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
-        found = QueryServiceConfigW(service, config, static_cast<DWORD>(buffer.size()), &needed) != FALSE;
-        if (found) binaryPath = config->lpBinaryPathName;
-        CloseServiceHandle(service);
-    }
-    CloseServiceHandle(manager);
-    return found;
 }
 
 std::string SelfRegSection(const char* vendor, const char* className, const char* version, const WCHAR* appId,
@@ -259,8 +196,9 @@ protected:
         DeleteFileW(PidPath(L"integration_host").c_str());
         m_stop = CreateEventW(nullptr, TRUE, FALSE, kStopEventName);
         ASSERT_NE(nullptr, m_stop);
-        WriteFileText(ConfigPath(L"integration_host"), "<?xml version=\"1.0\"?>\n<Configuration/>\n");
-        WriteFileText(ConfigPath(L"integration_host_blocking"), "<?xml version=\"1.0\"?>\n<Configuration/>\n");
+        ASSERT_TRUE(WriteFileText(ConfigPath(L"integration_host"), "<?xml version=\"1.0\"?>\n<Configuration/>\n"));
+        ASSERT_TRUE(
+            WriteFileText(ConfigPath(L"integration_host_blocking"), "<?xml version=\"1.0\"?>\n<Configuration/>\n"));
     }
 
     void TearDown() override
@@ -368,10 +306,10 @@ TEST_F(ServerProcessTest, ClientsActivateTheLocalServerByClsidAndProgId)
 
 TEST_F(ServerProcessTest, TheConfigurationFileNamesTheServerFromTheNextStartOn)
 {
-    WriteFileText(ConfigPath(L"integration_host"),
+    ASSERT_TRUE(WriteFileText(ConfigPath(L"integration_host"),
                   "<Configuration AllowEveryoneAccess=\"TRUE\">" +
                       SelfRegSection("IntegrationVendor", "IntegrationHistorian", "7", kCustomAppId, kCustomClsid) +
-                      "</Configuration>");
+                      "</Configuration>"));
     ASSERT_EQ(S_OK, static_cast<HRESULT>(RunHost(L"integration_host", L"-regserver")));
 
     const std::wstring classKey = std::wstring(L"CLSID\\") + kCustomClsid;
@@ -413,14 +351,14 @@ TEST_F(ServerProcessTest, ServiceSwitchRegistersTheServiceAndAPlainStartThenNeed
     EXPECT_EQ(L"UnknownApplication", Read(appKey, L"LocalService"));
     EXPECT_EQ(L"-Service", Read(appKey, L"ServiceParameters"));
     std::wstring binaryPath;
-    ASSERT_TRUE(ServiceBinaryPath(L"UnknownApplication", binaryPath));
+    ASSERT_TRUE(ServiceExists(L"UnknownApplication", &binaryPath));
     EXPECT_EQ(L"\"" + HostPath(L"integration_host") + L"\"", binaryPath);
 
     // Not started by the service control manager: the dispatcher fails and the run returns -1.
     EXPECT_EQ(0xFFFFFFFFu, RunHost(L"integration_host", L""));
 
     EXPECT_EQ(S_OK, static_cast<HRESULT>(RunHost(L"integration_host", L"-unregserver")));
-    EXPECT_FALSE(ServiceBinaryPath(L"UnknownApplication", binaryPath));
+    EXPECT_FALSE(ServiceExists(L"UnknownApplication", &binaryPath));
     ExpectBuiltInRegistrationGone();
     EXPECT_FALSE(KeyExists(std::wstring(L"AppID\\integration_host.exe")));
 }
