@@ -428,8 +428,11 @@ void COpcComModule::DetachLoopThread()
 {
     // Quit requests the loop did not take (a second one, or one posted as the
     // loop was given up) go with it: the thread runs on without a stray WM_QUIT.
-    COpcLock lock(RunningLock());
-    m_loopThread = 0;
+    // Once the thread is no longer named, nobody posts to it.
+    {
+        COpcLock lock(RunningLock());
+        m_loopThread = 0;
+    }
     MSG message;
     while (PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {}
 }

@@ -318,7 +318,7 @@ protected:
     {
         s_server.Reset();
         DeleteTree(ServerClassKey());
-        s_proxy->Unregister();
+        // The proxy stays registered: other test programs marshal through it at the same time.
         delete s_proxy;
         s_proxy = nullptr;
     }

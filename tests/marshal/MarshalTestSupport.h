@@ -85,8 +85,9 @@ inline std::wstring ProxyStubKey(const IID& iid)
     return InterfaceKey(iid) + L"\\ProxyStubClsid32";
 }
 
-// opchda_ps.dll of the build tree, loaded for its registration entry points
-// and its message table.
+// opchda_ps.dll of the build tree, loaded for its registration entry point
+// and its message table. Tests never unregister it: other test programs
+// marshal through it at the same time.
 class CProxyDll
 {
 public:
@@ -101,7 +102,6 @@ public:
 
     HMODULE Module() const { return m_module; }
     HRESULT Register() const { return Call("DllRegisterServer"); }
-    HRESULT Unregister() const { return Call("DllUnregisterServer"); }
 
 private:
     HRESULT Call(const char* entry) const
