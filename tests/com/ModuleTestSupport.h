@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -18,6 +20,20 @@ inline std::wstring Read(const std::wstring& key, const WCHAR* value = nullptr)
     COpcSharedString text;
     if (!ReadRegistryString(HKEY_CLASSES_ROOT, key.c_str(), value, text)) return L"(missing)";
     return text.IsEmpty() ? std::wstring() : std::wstring(text.GetText());
+}
+
+// One string value as a registration writes it: key, value name (null: the default value), data.
+struct RegistryRow
+{
+    std::wstring key;
+    const WCHAR* value;
+    std::wstring data;
+};
+
+inline void ExpectRegistryRows(const std::vector<RegistryRow>& rows)
+{
+    for (const RegistryRow& row : rows)
+        EXPECT_EQ(row.data, Read(row.key, row.value)) << row.key << " " << (row.value ? row.value : L"(default)");
 }
 
 // A REG_DWORD value, 0xFFFFFFFF when it cannot be read.

@@ -191,8 +191,7 @@ TEST_F(RegistrationTest, LocalServerRegistrationWritesEveryKeyAndUnregistrationR
     const std::wstring app = std::wstring(L"AppID\\") + kAppIdText;
     const std::wstring quotedPath = L"\"" + ModulePath(nullptr) + L"\"";
 
-    struct Row { std::wstring key; const WCHAR* value; std::wstring data; };
-    const Row rows[] = {
+    ExpectRegistryRows({
         { L"AppID\\test_com.exe", nullptr, kAppIdText },
         { app, nullptr, L"Test server" },
         { classA, nullptr, L"Test historian" },
@@ -212,9 +211,7 @@ TEST_F(RegistrationTest, LocalServerRegistrationWritesEveryKeyAndUnregistrationR
         { L"TestVendor.Plain.", nullptr, L"TestVendor.Plain." },
         { L"TestVendor.Plain", nullptr, L"TestVendor.Plain." },
         { L"TestVendor.Plain\\CurVer", nullptr, L"TestVendor.Plain." },
-    };
-    for (const Row& row : rows)
-        EXPECT_EQ(row.data, Read(row.key, row.value)) << row.key << " " << (row.value ? row.value : L"(default)");
+    });
 
     // Neither service values nor permissions without their flags.
     for (const WCHAR* value : { L"LocalService", L"ServiceParameters", L"AuthenticationLevel" })

@@ -238,8 +238,7 @@ TEST_F(ServerProcessTest, RegserverWritesTheRegistryKeyByKeyAndUnregserverRemove
 
     const std::wstring classKey = std::wstring(L"CLSID\\") + kBuiltInClsid;
     const std::wstring appKey = std::wstring(L"AppID\\") + kBuiltInAppId;
-    struct Row { std::wstring key; const WCHAR* value; std::wstring data; };
-    const Row rows[] = {
+    ExpectRegistryRows({
         { L"AppID\\integration_host.exe", nullptr, kBuiltInAppId },
         { appKey, nullptr, L"Nondescript" },
         { classKey, nullptr, L"OPC Historical Data Access 1.20 Server" },
@@ -253,9 +252,7 @@ TEST_F(ServerProcessTest, RegserverWritesTheRegistryKeyByKeyAndUnregserverRemove
         { L"UnknownVendor.QuenbyOPCHDA", nullptr, L"OPC Historical Data Access 1.20 Server" },
         { L"UnknownVendor.QuenbyOPCHDA\\CLSID", nullptr, kBuiltInClsid },
         { L"UnknownVendor.QuenbyOPCHDA\\CurVer", nullptr, L"UnknownVendor.QuenbyOPCHDA.1" },
-    };
-    for (const Row& row : rows)
-        EXPECT_EQ(row.data, Read(row.key, row.value)) << row.key << " " << (row.value ? row.value : L"(default)");
+    });
     EXPECT_TRUE(KeyExists(classKey + L"\\Implemented Categories\\" + kHdaCategory));
     EXPECT_EQ(L"(missing)", Read(appKey, L"LocalService"));
     EXPECT_EQ(0xFFFFFFFFu, ReadDword(appKey, L"AuthenticationLevel"));

@@ -428,24 +428,8 @@ TEST_F(MarshalRoundTrip, ReadModifiedReturnsEditTypesAndUsers)
     for (DWORD item = 0; item < ItemCount; ++item)
     {
         MakeModifiedItem(item, expected[item]);
-        const OPCHDA_MODIFIEDITEM& want = expected[item];
-        const OPCHDA_MODIFIEDITEM& got = items[item];
         EXPECT_EQ(ErrorOf(item), errors[item]);
-        EXPECT_EQ(want.hClient, got.hClient);
-        ASSERT_EQ(want.dwCount, got.dwCount);
-        for (DWORD i = 0; i < want.dwCount; ++i)
-        {
-            const std::string where = "item " + std::to_string(item) + " value " + std::to_string(i);
-            EXPECT_EQ(ToTicks(want.pftTimeStamps[i]), ToTicks(got.pftTimeStamps[i])) << where;
-            EXPECT_EQ(want.pdwQualities[i], got.pdwQualities[i]) << where;
-            ExpectSameVariant(want.pvDataValues[i], got.pvDataValues[i], where);
-            EXPECT_EQ(ToTicks(want.pftModificationTime[i]), ToTicks(got.pftModificationTime[i])) << where;
-            EXPECT_EQ(want.pEditType[i], got.pEditType[i]) << where;
-            if (want.szUser[i] == nullptr)
-                EXPECT_EQ(nullptr, got.szUser[i]) << where;
-            else
-                EXPECT_STREQ(want.szUser[i], got.szUser[i]) << where;
-        }
+        ExpectSameModifiedItem(expected[item], items[item], "item " + std::to_string(item));
     }
     FreeModifiedItems(expected, ItemCount);
     FreeModifiedItems(items, ItemCount);

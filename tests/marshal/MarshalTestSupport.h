@@ -27,17 +27,7 @@ inline std::wstring BinaryDirectory()
     return directory.substr(0, directory.find_last_of(L"\\/") + 1);
 }
 
-inline bool ReadDefault(const std::wstring& path, std::wstring& value)
-{
-    wchar_t buffer[1024] = {};
-    DWORD bytes = sizeof(buffer) - sizeof(wchar_t);
-    if (RegGetValueW(HKEY_CLASSES_ROOT, path.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, buffer, &bytes) !=
-        ERROR_SUCCESS)
-        return false;
-    value = buffer;
-    return true;
-}
-
+// A string value of the key (name null: the default value).
 inline bool ReadValue(const std::wstring& path, const wchar_t* name, std::wstring& value)
 {
     wchar_t buffer[1024] = {};
@@ -47,6 +37,11 @@ inline bool ReadValue(const std::wstring& path, const wchar_t* name, std::wstrin
         return false;
     value = buffer;
     return true;
+}
+
+inline bool ReadDefault(const std::wstring& path, std::wstring& value)
+{
+    return ReadValue(path, nullptr, value);
 }
 
 inline bool KeyExists(const std::wstring& path)
