@@ -38,7 +38,7 @@ namespace
             level += noise(random);
             r.tag = (random() % 20 == 0) ? 0x00 : 0xC0;
             r.reserved = 0;
-            r.timestamp = OpcHdaFileTime(T0 + i * SECOND);
+            r.timestamp = TicksToFileTime(T0 + i * SECOND);
             VariantInit(&r.value);
             r.value.vt = VT_R8;
             r.value.dblVal = level;

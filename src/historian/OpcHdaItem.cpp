@@ -211,7 +211,7 @@ HRESULT COpcHdaItem::ReadCurrentAttribute(OPCHDA_ATTRIBUTE& result)
         return E_OUTOFMEMORY;
     }
 
-    timestamps[0] = OpcHdaFileTime(static_cast<LONGLONG>(CurrentHdaTime()));
+    timestamps[0] = UInt64ToFileTime(CurrentHdaTime());
     HRESULT hr = S_OK;
     if (FAILED(current.ToVariant(values[0])))
     {
@@ -312,7 +312,7 @@ HRESULT COpcHdaItem::ReadAttribute(ULONGLONG start, ULONGLONG end, DWORD attribu
     DWORD next = 0;
     if (withCurrent && backward)
     {
-        timestamps[next] = OpcHdaFileTime(static_cast<LONGLONG>(now));
+        timestamps[next] = UInt64ToFileTime(now);
         GetAttributeVariant(attributeId, values[next]);
         ++next;
     }
@@ -320,12 +320,12 @@ HRESULT COpcHdaItem::ReadAttribute(ULONGLONG start, ULONGLONG end, DWORD attribu
     {
         LONG index = backward ? picked[picked.size() - 1 - k] : picked[k];
         LONGLONG time = records.Timestamp(index);
-        timestamps[next] = OpcHdaFileTime(time < lo ? lo : time);
+        timestamps[next] = TicksToFileTime(time < lo ? lo : time);
         ::VariantCopy(&values[next], const_cast<VARIANT*>(&records[index].value));
     }
     if (withCurrent && !backward)
     {
-        timestamps[next] = OpcHdaFileTime(static_cast<LONGLONG>(now));
+        timestamps[next] = UInt64ToFileTime(now);
         GetAttributeVariant(attributeId, values[next]);
     }
 
@@ -411,7 +411,7 @@ HRESULT COpcHdaItem::ReadAnnotations(ULONGLONG start, ULONGLONG end, OPCHDA_ANNO
     {
         LONG index = range.IsBackward() ? last - static_cast<LONG>(k) : first + static_cast<LONG>(k);
         const Annotation& record = m_annotations[index];
-        timestamps[k] = OpcHdaFileTime(m_annotations.Timestamp(index));
+        timestamps[k] = TicksToFileTime(m_annotations.Timestamp(index));
         annotationTimes[k] = record.annotationTime;
         if (!texts.Set(k, record.text) || !users.Set(k, record.user))
         {

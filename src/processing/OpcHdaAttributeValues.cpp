@@ -31,7 +31,7 @@ bool COpcHdaAttributeValues::Append(DWORD attributeId, const VARIANT& value, LON
     OpcHdaAttributeEntry* slot = m_buffer.AppendSlot(timestamp);
     if (slot == nullptr) return false;
     slot->attributeId = attributeId;
-    slot->timestamp = OpcHdaFileTime(timestamp);
+    slot->timestamp = TicksToFileTime(timestamp);
     OpcHdaCopyVariant(slot->value, value);
     return true;
 }

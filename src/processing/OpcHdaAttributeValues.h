@@ -38,7 +38,7 @@ public:
     bool Append(DWORD attributeId, const VARIANT& value, LONGLONG timestamp);
     bool Append(DWORD attributeId, const VARIANT& value, const FILETIME& timestamp)
     {
-        return Append(attributeId, value, OpcHdaTicks(timestamp));
+        return Append(attributeId, value, FileTimeToTicks(timestamp));
     }
 
     DWORD GetCount() const { return m_buffer.GetCount(); }

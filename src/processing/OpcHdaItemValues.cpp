@@ -130,7 +130,7 @@ void COpcHdaItemValues::Materialize()
     bool moved = m_buffer.Rearrange([&view](LONG i) { return view.Physical(i); },
                                     [&view, times](LONG i) { return view.Time(i, times); });
     if (!moved) return;
-    for (LONG i = 0; i < GetCount(); ++i) m_buffer[i].timestamp = OpcHdaFileTime(m_buffer.Timestamp(i));
+    for (LONG i = 0; i < GetCount(); ++i) m_buffer[i].timestamp = TicksToFileTime(m_buffer.Timestamp(i));
     m_view.Reset(GetCount());
     DropGoodIndex();  // it described the stored order just replaced
 }
@@ -395,11 +395,11 @@ HRESULT COpcHdaItemValues::ReadRaw(ULONGLONG start, ULONGLONG end, DWORD numValu
         if (index < 0)
         {
             LONGLONG stamp = (position == 0) ? selection.start : (position == last ? selection.end : 0);
-            result.pftTimeStamps[p] = OpcHdaFileTime(stamp);
+            result.pftTimeStamps[p] = TicksToFileTime(stamp);
             result.pdwQualities[p] = OPCHDA_NOBOUND;
             continue;
         }
-        result.pftTimeStamps[p] = OpcHdaFileTime(TimeAt(index));
+        result.pftTimeStamps[p] = TicksToFileTime(TimeAt(index));
         GetValue(index, result.pvDataValues[p], result.pdwQualities[p]);
     }
     return selection.complete ? S_OK : OPC_S_MOREDATA;

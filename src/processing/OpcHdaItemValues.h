@@ -50,7 +50,7 @@ public:
     bool Append(const VARIANT& value, LONGLONG timestamp, DWORD quality);
     bool Append(const VARIANT& value, const FILETIME& timestamp, DWORD quality)
     {
-        return Append(value, OpcHdaTicks(timestamp), quality);
+        return Append(value, FileTimeToTicks(timestamp), quality);
     }
 
     // The stored buffer in stored order (an adjusted view is made permanent first).

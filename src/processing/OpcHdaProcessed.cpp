@@ -269,7 +269,7 @@ HRESULT COpcHdaItemValues::CalculateProcessed(ULONGLONG start, ULONGLONG end, LO
             result.pvDataValues[k].dblVal = value;
         }
         if (current.incomplete) quality = (quality & 0xFFFF) | OPCHDA_PARTIAL;
-        result.pftTimeStamps[k] = OpcHdaFileTime(timestamp);
+        result.pftTimeStamps[k] = TicksToFileTime(timestamp);
         result.pdwQualities[k] = quality;
     }
     return S_OK;

@@ -22,6 +22,18 @@ inline FILETIME UInt64ToFileTime(ULONGLONG time)
     return result;
 }
 
+// The same number as a signed tick count, the form in which the value buffers
+// order and compare their timestamps.
+inline LONGLONG FileTimeToTicks(const FILETIME& time)
+{
+    return static_cast<LONGLONG>(FileTimeToUInt64(time));
+}
+
+inline FILETIME TicksToFileTime(LONGLONG ticks)
+{
+    return UInt64ToFileTime(static_cast<ULONGLONG>(ticks));
+}
+
 // Turns a request's time into an absolute time, or OPCHDA_TIME_INVALID. A relative
 // time string ("NOW", "DAY-1D", ...) is evaluated against the current UTC time, and
 // on success the caller's structure is rewritten in place (string freed with

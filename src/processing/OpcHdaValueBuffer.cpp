@@ -57,7 +57,7 @@ bool COpcHdaValueBuffer::Append(LONGLONG t, const VARIANT& value, DWORD quality)
 {
     OpcHdaValueEntry* slot = AppendSlot(t);
     if (slot == nullptr) return false;
-    slot->timestamp = OpcHdaFileTime(t);
+    slot->timestamp = TicksToFileTime(t);
     slot->quality = quality;
     // A value the copy cannot take (unknown type, no memory) is kept as VT_EMPTY:
     // its time and quality still count.

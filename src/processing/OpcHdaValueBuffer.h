@@ -1,5 +1,6 @@
 #pragma once
 
+#include "processing/OpcHdaTime.h"
 #include "processing/OpcHdaTimeArray.h"
 
 #include <oleauto.h>
@@ -49,17 +50,3 @@ public:
 // VariantCopy with a fast path for the plain scalar types, which own nothing and
 // are copied bit for bit. On failure the target is left VT_EMPTY.
 HRESULT OpcHdaCopyVariant(VARIANT& to, const VARIANT& from);
-
-// 64-bit tick count <-> FILETIME.
-inline LONGLONG OpcHdaTicks(const FILETIME& time)
-{
-    return static_cast<LONGLONG>((static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
-}
-
-inline FILETIME OpcHdaFileTime(LONGLONG ticks)
-{
-    FILETIME time;
-    time.dwLowDateTime = static_cast<DWORD>(static_cast<ULONGLONG>(ticks) & 0xFFFFFFFFu);
-    time.dwHighDateTime = static_cast<DWORD>(static_cast<ULONGLONG>(ticks) >> 32);
-    return time;
-}

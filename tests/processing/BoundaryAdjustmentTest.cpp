@@ -229,7 +229,7 @@ namespace
         for (DWORD i = 0; i < item.dwCount; ++i)
         {
             const VARIANT& v = item.pvDataValues[i];
-            rows.push_back(Outcome{OpcHdaTicks(item.pftTimeStamps[i]), item.pdwQualities[i], v.vt,
+            rows.push_back(Outcome{FileTimeToTicks(item.pftTimeStamps[i]), item.pdwQualities[i], v.vt,
                                    v.vt == VT_R8 ? v.dblVal : 0.0});
         }
         CoTaskMemFree(item.pftTimeStamps);

@@ -12,7 +12,7 @@ inline bool LiteralAdjustBoundaries(COpcHdaValueBuffer& buffer, LONGLONG lo, LON
         OpcHdaValueEntry copy;
         OpcHdaValueEntry::Fresh(copy);
         OpcHdaValueEntry::Copy(copy, buffer[index]);
-        copy.timestamp = OpcHdaFileTime(time);
+        copy.timestamp = TicksToFileTime(time);
         buffer.Remove(static_cast<DWORD>(index), 1);
         buffer.Insert(time, copy);
         OpcHdaValueEntry::Release(copy);

@@ -53,7 +53,7 @@ namespace
         for (DWORD i = 0; i < item.dwCount; ++i)
         {
             const VARIANT& v = item.pvDataValues[i];
-            rows.push_back(Row{OpcHdaTicks(item.pftTimeStamps[i]), item.pdwQualities[i], v.vt,
+            rows.push_back(Row{FileTimeToTicks(item.pftTimeStamps[i]), item.pdwQualities[i], v.vt,
                                v.vt == VT_R8 ? v.dblVal : 0.0});
         }
         CoTaskMemFree(item.pftTimeStamps);
@@ -247,7 +247,7 @@ TEST(ProcessedDriverTest, LaterReadsSeeTheAdjustedBuffer)
     EXPECT_EQ(2.0, values->DoubleAt(1));
     COpcHdaValueBuffer& stored = values->GetBuffer();
     EXPECT_EQ(T0 + 1, stored.Timestamp(0));
-    EXPECT_EQ(T0 + 1, OpcHdaTicks(stored[1].timestamp));
+    EXPECT_EQ(T0 + 1, FileTimeToTicks(stored[1].timestamp));
     EXPECT_EQ(2.0, stored[1].value.dblVal);
 }
 

@@ -51,7 +51,7 @@ namespace
         for (DWORD i = 0; i < item.dwCount; ++i)
         {
             VARIANT& v = item.pvDataValues[i];
-            result.rows.push_back(Row{OpcHdaTicks(item.pftTimeStamps[i]), item.pdwQualities[i], v.vt,
+            result.rows.push_back(Row{FileTimeToTicks(item.pftTimeStamps[i]), item.pdwQualities[i], v.vt,
                                       v.vt == VT_R8 ? v.dblVal : 0.0});
             VariantClear(&v);
         }

@@ -51,7 +51,7 @@ TEST(ValueBufferTest, AppendRefusesEarlierTimestampsAndKeepsEqualOnes)
     EXPECT_EQ(2.0, ValueOf(buffer, 1));
     EXPECT_EQ(4.0, ValueOf(buffer, 2));
     EXPECT_EQ(0x40u, buffer.Quality(2));
-    EXPECT_EQ(30, OpcHdaTicks(buffer[2].timestamp));
+    EXPECT_EQ(30, FileTimeToTicks(buffer[2].timestamp));
 }
 
 TEST(ValueBufferTest, GrowsBySixteenFromTheReservedCapacity)
@@ -354,6 +354,6 @@ TEST(AttributeValuesTest, AppendKeepsTimeOrderAndOwnsValues)
     EXPECT_EQ(2u, buffer[1].attributeId);
     EXPECT_STREQ(L"Units", buffer[1].value.bstrVal);
     EXPECT_EQ(5u, buffer[2].attributeId);
-    EXPECT_EQ(200, OpcHdaTicks(buffer[2].timestamp));
+    EXPECT_EQ(200, FileTimeToTicks(buffer[2].timestamp));
     EXPECT_EQ(1, buffer.FindAtOrBefore(150));
 }
