@@ -133,8 +133,8 @@ public:
         // Like a real host, only the values inside the requested range.
         FakeHost* host = Current();
         host->valueRequests.push_back(Request{handle, start, end});
-        ULONGLONG lo = start < end ? start : end;
-        ULONGLONG hi = start < end ? end : start;
+        ULONGLONG lo = 0, hi = 0;
+        RangeOf(start, end, lo, hi);
         std::vector<HostRecord> inRange;
         for (const HostRecord& record : host->values[handle])
         {
@@ -165,6 +165,21 @@ public:
     }
 
 private:
+    // The range a request covers, in either direction. An end the client left
+    // open (0) reaches as far as the host keeps values: an open start from the
+    // earliest one up to the end, an open end from the start to the latest.
+    static void RangeOf(ULONGLONG start, ULONGLONG end, ULONGLONG& lo, ULONGLONG& hi)
+    {
+        if (start == 0 || end == 0)
+        {
+            lo = start;
+            hi = end != 0 ? end : ~0ull;
+            return;
+        }
+        lo = start < end ? start : end;
+        hi = start < end ? end : start;
+    }
+
     OpcHdaRecord* Serve(const std::vector<HostRecord>& records, OpcHdaRecordAllocator allocator, LONG* count)
     {
         // Handler calls must never overlap: the historian lock serialises them.

@@ -21,18 +21,38 @@ OpcHdaRecord* OPCHDA_CALL ValuesFailingForItem2(DWORD handle, ULONGLONG start, U
 class SyncReadTest : public OpenHandlesFixture
 {
 protected:
-    // What the range rules made of a read of the first item over absolute
-    // times (0 = not given): S_OK when it was accepted, whatever data it
-    // found, else the rejection, which leaves both out-pointers null.
-    HRESULT ReadRaw(ULONGLONG start, ULONGLONG end, DWORD numValues)
+    // What a raw read of the first item over absolute times (0 = not given)
+    // came to: the call's result and, when it was accepted, the item's code and
+    // values. A rejection leaves both out-pointers null.
+    struct RawOutcome
+    {
+        HRESULT result;
+        HRESULT item;
+        std::vector<double> values;
+    };
+
+    RawOutcome ReadRaw(ULONGLONG start, ULONGLONG end, DWORD numValues)
     {
         OPCHDA_TIME from = RequestTime(start), to = RequestTime(end);
         OPCHDA_ITEM* items = Untouched<OPCHDA_ITEM>();
         HRESULT* errors = Untouched<HRESULT>();
-        return Verdict(client.read->ReadRaw(&from, &to, numValues, FALSE, 1, handles.data(), &items, &errors),
-                       items, errors);
+        RawOutcome outcome{client.read->ReadRaw(&from, &to, numValues, FALSE, 1, handles.data(), &items, &errors),
+                           S_OK, {}};
+        if (FAILED(outcome.result))
+        {
+            EXPECT_EQ(nullptr, items);
+            EXPECT_EQ(nullptr, errors);
+            return outcome;
+        }
+        outcome.item = errors[0];
+        for (DWORD i = 0; i < items[0].dwCount; ++i) outcome.values.push_back(items[0].pvDataValues[i].dblVal);
+        FreeResults(items, 1, errors);
+        return outcome;
     }
 
+    // What the interval rule made of a processed read of the first item:
+    // S_OK when it was accepted, else the rejection, which leaves both
+    // out-pointers null.
     HRESULT ReadProcessed(ULONGLONG start, ULONGLONG end, LONGLONG interval)
     {
         OPCHDA_TIME from = RequestTime(start), to = RequestTime(end);
@@ -85,8 +105,12 @@ TEST_F(SyncReadTest, ReadRawDeliversEachItemWithItsClientHandle)
     FreeResults(items, 2, errors);
 }
 
+// The first item holds 10, 20 and 30 at one, two and three minutes past
+// BASE. An end left open reaches the host's earliest or latest value: only a
+// start reads forward from it, only an end backward from it.
 TEST_F(SyncReadTest, ReadRawFollowsTheRangeRule)
 {
+    typedef std::vector<double> Values;
     const ULONGLONG start = BASE, end = BASE + HOUR;
     struct Case
     {
@@ -95,20 +119,34 @@ TEST_F(SyncReadTest, ReadRawFollowsTheRangeRule)
         ULONGLONG end;
         DWORD numValues;
         HRESULT expected;
+        HRESULT item;   // for an accepted read
+        Values values;  // likewise
     };
     const Case cases[] = {
-        {"both times invalid", 0, 0, 10, E_INVALIDARG},
-        {"both times invalid, no limit", 0, 0, 0, E_INVALIDARG},
-        {"10001 values", start, end, 10001, OPC_E_MAXEXCEEDED},
-        {"10000 values", start, end, 10000, S_OK},
-        {"no limit, only a start", start, 0, 0, E_INVALIDARG},
-        {"no limit, only an end", 0, end, 0, E_INVALIDARG},
-        {"a limit and only an end", 0, end, 5, S_OK},
-        {"a limit and only a start", start, 0, 5, S_OK},
-        {"both times, no limit", start, end, 0, S_OK},
-        {"backwards", end, start, 0, S_OK},
+        {"both times invalid", 0, 0, 10, E_INVALIDARG, S_OK, {}},
+        {"both times invalid, no limit", 0, 0, 0, E_INVALIDARG, S_OK, {}},
+        {"10001 values", start, end, 10001, OPC_E_MAXEXCEEDED, S_OK, {}},
+        {"10000 values", start, end, 10000, S_OK, S_OK, {10, 20, 30}},
+        {"no limit, only a start", start, 0, 0, E_INVALIDARG, S_OK, {}},
+        {"no limit, only an end", 0, end, 0, E_INVALIDARG, S_OK, {}},
+        {"a limit and only an end", 0, end, 5, S_OK, S_OK, {30, 20, 10}},
+        {"a limit and only a start", start, 0, 5, S_OK, S_OK, {10, 20, 30}},
+        {"two values and only an end", 0, end, 2, S_OK, S_OK, {30, 20}},
+        {"two values and only a start", start, 0, 2, S_OK, S_OK, {10, 20}},
+        {"only a start after the last value", end, 0, 5, S_FALSE, OPC_S_NODATA, {}},
+        {"only an end before the first value", 0, start, 5, S_FALSE, OPC_S_NODATA, {}},
+        {"both times, no limit", start, end, 0, S_OK, S_OK, {10, 20, 30}},
+        {"two of them", start, end, 2, S_FALSE, OPC_S_MOREDATA, {10, 20}},
+        {"backwards", end, start, 0, S_OK, S_OK, {30, 20, 10}},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.expected, ReadRaw(c.start, c.end, c.numValues)) << c.name;
+    for (const Case& c : cases)
+    {
+        RawOutcome outcome = ReadRaw(c.start, c.end, c.numValues);
+        EXPECT_EQ(c.expected, outcome.result) << c.name;
+        if (FAILED(c.expected)) continue;
+        EXPECT_EQ(c.item, outcome.item) << c.name;
+        EXPECT_EQ(c.values, outcome.values) << c.name;
+    }
 }
 
 TEST_F(SyncReadTest, ReadProcessedFollowsTheIntervalRule)
