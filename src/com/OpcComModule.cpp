@@ -11,6 +11,7 @@
 #include "historian/OpcHdaHistorian.h"
 
 #include <deque>
+#include <new>
 
 // {5182A8A0-39C2-4E2F-967A-6CA87D353519}
 const CLSID CLSID_OpcHdaServer = { 0x5182a8a0, 0x39c2, 0x4e2f, { 0x96, 0x7a, 0x6c, 0xa8, 0x7d, 0x35, 0x35, 0x19 } };
@@ -66,16 +67,25 @@ public:
     // Registers a factory for each entry; stops at the first failure.
     HRESULT Register(const OpcClassEntry* classes, DWORD context, DWORD flags)
     {
-        for (const OpcClassEntry* entry = classes; entry != nullptr && entry->className != nullptr; ++entry)
+        try
         {
-            COpcComPtr<IUnknown> factory;
-            factory.Attach(static_cast<IClassFactory*>(new COpcClassFactory(*entry)));
-            DWORD cookie = 0;
-            HRESULT hr = CoRegisterClassObject(*entry->clsid, factory.Get(), context, flags, &cookie);
-            if (FAILED(hr)) return hr;
-            m_cookies.push_back(cookie);
+            // Room for every cookie first: a registration is never left without one.
+            m_cookies.reserve(m_cookies.size() + CountClasses(classes));
+            for (const OpcClassEntry* entry = classes; entry != nullptr && entry->className != nullptr; ++entry)
+            {
+                COpcComPtr<IUnknown> factory;
+                factory.Attach(static_cast<IClassFactory*>(new COpcClassFactory(*entry)));
+                DWORD cookie = 0;
+                HRESULT hr = CoRegisterClassObject(*entry->clsid, factory.Get(), context, flags, &cookie);
+                if (FAILED(hr)) return hr;
+                m_cookies.push_back(cookie);
+            }
+            return S_OK;
         }
-        return S_OK;
+        catch (const std::bad_alloc&)
+        {
+            return E_OUTOFMEMORY;
+        }
     }
 
     void Revoke()
@@ -85,6 +95,13 @@ public:
     }
 
 private:
+    static size_t CountClasses(const OpcClassEntry* classes)
+    {
+        size_t count = 0;
+        for (const OpcClassEntry* entry = classes; entry != nullptr && entry->className != nullptr; ++entry) ++count;
+        return count;
+    }
+
     std::vector<DWORD> m_cookies;
 };
 
@@ -294,18 +311,27 @@ void COpcComModule::ApplySelfRegInfo(COpcXmlDocument& document)
     COpcSelfRegInfo info;
     if (!info.Read(section) || m_classes == nullptr || m_classes->className == nullptr) return;
 
+    // Without memory for the tables the identity stays as it is, whole.
+    std::unique_ptr<COpcOwnedTables> tables;
+    try
+    {
+        tables.reset(new COpcOwnedTables());
+        tables->AddClass(info.clsid, info.className, info.classVersion, info.classDescription, m_classes->create);
+        tables->AddCategoriesFrom(m_categories);
+        tables->Classes();  // sealed here, so that reading them later allocates nothing
+    }
+    catch (const std::bad_alloc&)
+    {
+        return;
+    }
+    m_classes = tables->Classes();
+    m_categories = tables->Categories();
+    m_ownedTables = std::move(tables);
     m_vendorName = info.vendorName;
     m_applicationName = info.applicationName;
     m_applicationDescription = info.applicationDescription;
     m_appId = info.appId;
     m_serverWrapper = IsOptionTrue(kServerWrapperOption);
-
-    std::unique_ptr<COpcOwnedTables> tables(new COpcOwnedTables());
-    tables->AddClass(info.clsid, info.className, info.classVersion, info.classDescription, m_classes->create);
-    tables->AddCategoriesFrom(m_categories);
-    m_classes = tables->Classes();
-    m_categories = tables->Categories();
-    m_ownedTables = std::move(tables);
 }
 
 COpcSelfRegInfo COpcComModule::GetCurrentSelfRegInfo() const
@@ -472,15 +498,25 @@ const OpcClassEntry* COpcComModule::GetWrappedClasses()
     if (FAILED(GetServersOfCategory(nullptr, CATID_OpcHdaWrappedServer, &servers)) || servers.empty()) return nullptr;
     if (m_classes == nullptr || m_classes->className == nullptr) return nullptr;
 
-    std::unique_ptr<COpcOwnedTables> tables(new COpcOwnedTables());
-    for (const CLSID& clsid : servers)
+    // Without memory for the table nothing is wrapped.
+    std::unique_ptr<COpcOwnedTables> tables;
+    try
     {
-        COpcSharedString progId;
-        const COpcSharedString key = L"CLSID\\" + COpcSharedString(clsid) + L"\\ProgID";
-        if (!ReadRegistryString(HKEY_CLASSES_ROOT, key, nullptr, progId)) continue;
-        tables->AddClass(clsid, progId, COpcSharedString(), progId, m_classes->create);
+        tables.reset(new COpcOwnedTables());
+        for (const CLSID& clsid : servers)
+        {
+            COpcSharedString progId;
+            const COpcSharedString key = L"CLSID\\" + COpcSharedString(clsid) + L"\\ProgID";
+            if (!ReadRegistryString(HKEY_CLASSES_ROOT, key, nullptr, progId)) continue;
+            tables->AddClass(clsid, progId, COpcSharedString(), progId, m_classes->create);
+        }
+        if (tables->IsEmpty()) return nullptr;
+        tables->Classes();
     }
-    if (tables->IsEmpty()) return nullptr;
+    catch (const std::bad_alloc&)
+    {
+        return nullptr;
+    }
     m_wrappedTables = std::move(tables);
     return m_wrappedTables->Classes();
 }

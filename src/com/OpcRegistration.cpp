@@ -9,6 +9,7 @@
 #include <olectl.h>
 
 #include <cwchar>
+#include <new>
 
 namespace
 {
@@ -283,13 +284,20 @@ HRESULT GetServersOfCategory(const WCHAR* machineName, const CATID& catid, std::
     if (!classes) return E_UNEXPECTED;
 
     servers->clear();
-    for (;;)
+    try
     {
-        CLSID clsid = GUID_NULL;
-        ULONG fetched = 0;
-        hr = classes->Next(1, &clsid, &fetched);
-        if (hr != S_OK) break;
-        if (fetched == 1) servers->push_back(clsid);
+        for (;;)
+        {
+            CLSID clsid = GUID_NULL;
+            ULONG fetched = 0;
+            hr = classes->Next(1, &clsid, &fetched);
+            if (hr != S_OK) break;
+            if (fetched == 1) servers->push_back(clsid);
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        hr = E_OUTOFMEMORY;
     }
     if (FAILED(hr)) servers->clear();
     return hr;
