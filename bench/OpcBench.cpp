@@ -126,7 +126,7 @@ namespace
     // Reads the stored array directly: no view, no calculation.
     double ProcessedFloor(COpcHdaItemValues& values, const Sizes& sizes, LONGLONG interval)
     {
-        const COpcHdaValueBuffer& buffer = values.GetBuffer();
+        const COpcHdaValueBuffer& buffer = *values.GetBuffer();
         volatile double sink = 0;
         return OpcBenchBest(
             sizes.repetitions, [] {},

@@ -107,32 +107,35 @@ bool COpcHdaItemValues::Write(COpcXmlElement&)
 
 bool COpcHdaItemValues::Append(const VARIANT& value, LONGLONG timestamp, DWORD quality)
 {
-    return MutableBuffer().Append(timestamp, value, quality);
+    COpcHdaValueBuffer* buffer = MutableBuffer();
+    return buffer != nullptr && buffer->Append(timestamp, value, quality);
 }
 
-COpcHdaValueBuffer& COpcHdaItemValues::GetBuffer()
+COpcHdaValueBuffer* COpcHdaItemValues::GetBuffer()
 {
     return MutableBuffer();
 }
 
-COpcHdaValueBuffer& COpcHdaItemValues::MutableBuffer()
+COpcHdaValueBuffer* COpcHdaItemValues::MutableBuffer()
 {
-    Materialize();
+    // A change to the stored entries under a view would scramble the order it shows.
+    if (!Materialize()) return nullptr;
     DropGoodIndex();
-    return m_buffer;
+    return &m_buffer;
 }
 
-void COpcHdaItemValues::Materialize()
+bool COpcHdaItemValues::Materialize()
 {
-    if (!m_view.IsAdjusted()) return;
+    if (!m_view.IsAdjusted()) return true;
     const LONGLONG* times = m_buffer.GetTimes();
     const COpcHdaBoundaryView& view = m_view;
     bool moved = m_buffer.Rearrange([&view](LONG i) { return view.Physical(i); },
                                     [&view, times](LONG i) { return view.Time(i, times); });
-    if (!moved) return;
+    if (!moved) return false;
     for (LONG i = 0; i < GetCount(); ++i) m_buffer[i].timestamp = TicksToFileTime(m_buffer.Timestamp(i));
     m_view.Reset(GetCount());
     DropGoodIndex();  // it described the stored order just replaced
+    return true;
 }
 
 void COpcHdaItemValues::UpdateSummary()

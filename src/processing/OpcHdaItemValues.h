@@ -46,16 +46,18 @@ public:
     COpcHdaItem* GetItem() const { return m_item; }
 
     // Appends a copy of a host value; false (and dropped) when it is earlier than
-    // the last one appended or memory runs out.
+    // the last one appended or memory runs out (also for making an adjusted view
+    // permanent first: the values then stay as they were).
     bool Append(const VARIANT& value, LONGLONG timestamp, DWORD quality);
     bool Append(const VARIANT& value, const FILETIME& timestamp, DWORD quality)
     {
         return Append(value, FileTimeToTicks(timestamp), quality);
     }
 
-    // The stored buffer in stored order (an adjusted view is made permanent first).
-    // The caller may change it, so the good-entry index is dropped.
-    COpcHdaValueBuffer& GetBuffer();
+    // The stored buffer in stored order (an adjusted view is made permanent first;
+    // null, with nothing changed, when that runs out of memory). The caller may
+    // change it, so the good-entry index is dropped.
+    COpcHdaValueBuffer* GetBuffer();
 
     // ---- summary -------------------------------------------------------------
 
@@ -120,7 +122,8 @@ public:
                     OPCHDA_ITEM& result);
 
     // One value per resample interval into result. S_OK; E_OUTOFMEMORY (count 0,
-    // no arrays) when the result arrays cannot be allocated.
+    // no arrays) when the result arrays cannot be allocated or the adjustment an
+    // earlier calculation left cannot be made permanent.
     HRESULT CalculateProcessed(ULONGLONG start, ULONGLONG end, LONGLONG interval, DWORD aggregate,
                                OPCHDA_ITEM& result, bool timestampAtEnd);
 
@@ -179,11 +182,13 @@ private:
     // The boundary adjustment before one interval over the request range [lo, hi].
     void AdjustBoundaries(LONGLONG lo, LONGLONG hi);
 
-    // Makes an adjusted view permanent in the stored buffer.
-    void Materialize();
+    // Makes an adjusted view permanent in the stored buffer; false, with the view
+    // kept, when memory runs out.
+    bool Materialize();
 
-    // The stored buffer for a change: the view made permanent, the index dropped.
-    COpcHdaValueBuffer& MutableBuffer();
+    // The stored buffer for a change: the view made permanent, the index dropped;
+    // null when the view cannot be made permanent.
+    COpcHdaValueBuffer* MutableBuffer();
 
     LONG NearestGoodIndex(LONG i, LONG step) const;
     // The good-entry index, built on first use; false without memory for it.

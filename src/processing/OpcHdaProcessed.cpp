@@ -244,12 +244,13 @@ HRESULT COpcHdaItemValues::CalculateProcessed(ULONGLONG start, ULONGLONG end, LO
     AllocateResult(result, 0);
     if (interval < 0) return E_INVALIDARG;
 
+    // A view left by an earlier calculation becomes the buffer this one starts from;
+    // without memory for that, computing from the unadjusted order would be wrong.
+    if (!Materialize()) return E_OUTOFMEMORY;
+
     const LONGLONG from = ToTicks(start), to = ToTicks(end);
     const IntervalLayout layout(from, to, interval);
     if (!AllocateResult(result, layout.GetCount())) return E_OUTOFMEMORY;
-
-    // A view left by an earlier calculation becomes the buffer this one starts from.
-    Materialize();
     m_view.Reset(GetCount());
 
     const LONGLONG lo = (from < to) ? from : to;

@@ -260,7 +260,7 @@ namespace
             }
             LONGLONG time = timestampAtEnd ? b : a;
             DWORD q = OPCHDA_NODATA;
-            if (aggregate != OPCHDA_COUNT && LiteralAdjustBoundaries(values.GetBuffer(), lo, hi))
+            if (aggregate != OPCHDA_COUNT && LiteralAdjustBoundaries(*values.GetBuffer(), lo, hi))
             {
                 values.UpdateSummary();
             }

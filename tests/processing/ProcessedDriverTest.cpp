@@ -1,5 +1,6 @@
 #include "processing/OpcHdaAggregates.h"
 #include "processing/OpcHdaItemValues.h"
+#include "support/TaskMemoryCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -245,10 +246,60 @@ TEST(ProcessedDriverTest, LaterReadsSeeTheAdjustedBuffer)
     // Moved in turn, one per interval: the earliest first.
     EXPECT_EQ(1.0, values->DoubleAt(0));
     EXPECT_EQ(2.0, values->DoubleAt(1));
-    COpcHdaValueBuffer& stored = values->GetBuffer();
+    ASSERT_NE(nullptr, values->GetBuffer());
+    COpcHdaValueBuffer& stored = *values->GetBuffer();
     EXPECT_EQ(T0 + 1, stored.Timestamp(0));
     EXPECT_EQ(T0 + 1, FileTimeToTicks(stored[1].timestamp));
     EXPECT_EQ(2.0, stored[1].value.dblVal);
+}
+
+// The adjustment a read leaves must become the stored order before anything
+// else changes the buffer; without memory for that, the change is refused and
+// the values stay exactly as the read left them.
+TEST(ProcessedDriverTest, ChangesAfterAReadFailWhenTheAdjustmentCannotBeKept)
+{
+    CTaskMemoryCheck memory;
+    ASSERT_TRUE(memory.IsRegistered());
+    std::unique_ptr<COpcHdaItemValues> values =
+        Values({{T0 - SECOND, 1.0, 0xC0}, {T0, 2.0, 0xC0}, {T0 + 5 * SECOND, 3.0, 0xC0}});
+    Processed(*values, T0, T0 + 10 * SECOND, 5 * SECOND, OPCHDA_AVERAGE);
+    const std::vector<LONGLONG> adjusted = {T0 + 1, T0 + 1, T0 + 5 * SECOND};
+    auto times = [&values] {
+        std::vector<LONGLONG> t;
+        for (LONG i = 0; i < values->GetCount(); ++i) t.push_back(values->TimeAt(i));
+        return t;
+    };
+    ASSERT_EQ(adjusted, times());
+
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_R8;
+    v.dblVal = 4.0;
+    memory.RefuseAllocation(0);
+    EXPECT_FALSE(values->Append(v, T0 + 9 * SECOND, 0xC0));
+    EXPECT_TRUE(memory.StopRefusing());
+    EXPECT_EQ(adjusted, times());
+
+    memory.RefuseAllocation(0);
+    OPCHDA_ITEM item;
+    memset(&item, 0xCD, sizeof(item));
+    EXPECT_EQ(E_OUTOFMEMORY, values->CalculateProcessed(T0, T0 + 10 * SECOND, 0, OPCHDA_AVERAGE, item, false));
+    EXPECT_TRUE(memory.StopRefusing());
+    EXPECT_EQ(0u, item.dwCount);
+    EXPECT_EQ(nullptr, item.pvDataValues);
+    EXPECT_EQ(adjusted, times());
+
+    memory.RefuseAllocation(0);
+    EXPECT_EQ(nullptr, values->GetBuffer());
+    EXPECT_TRUE(memory.StopRefusing());
+
+    // With memory the change goes onto the adjusted order.
+    EXPECT_TRUE(values->Append(v, T0 + 9 * SECOND, 0xC0));
+    EXPECT_EQ((std::vector<LONGLONG>{T0 + 1, T0 + 1, T0 + 5 * SECOND, T0 + 9 * SECOND}), times());
+    EXPECT_EQ(2.0, values->DoubleAt(1));
+    EXPECT_EQ(4.0, values->DoubleAt(3));
+    values.reset();
+    EXPECT_EQ(0u, memory.Outstanding()) << memory.Describe();
 }
 
 TEST(ProcessedFixedModeTest, AlignsDownToWholeIntervals)

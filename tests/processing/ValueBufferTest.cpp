@@ -327,7 +327,7 @@ TEST(ItemValuesGoodWalkTest, ChangesToTheStoredEntriesAreSeen)
     EXPECT_EQ(20, values.NextGoodIndex(0));
 
     EXPECT_EQ(-1, values.PreviousGoodIndex(19));
-    values.GetBuffer()[0].quality = 0xC0;
+    (*values.GetBuffer())[0].quality = 0xC0;
     EXPECT_EQ(0, values.PreviousGoodIndex(19));
 
     values.Clear();
