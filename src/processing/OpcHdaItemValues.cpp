@@ -375,12 +375,18 @@ HRESULT COpcHdaItemValues::ReadRaw(ULONGLONG start, ULONGLONG end, DWORD numValu
     EmptyResult(result, 0);
     const LONGLONG from = ToTicks(start), to = ToTicks(end);
 
-    ULONGLONG requested = static_cast<ULONGLONG>(numValues) + skip;
-    LONG limit = (requested == 0) ? ImplicitLimit(*this, from, to)
-                                  : static_cast<LONG>(requested > MAX_RAW_VALUES ? MAX_RAW_VALUES : requested);
+    // The 10000-value cap is on what one answer carries, so a continuation takes its
+    // own share after the values it skips: a read continued past 10000 values goes on.
+    const LONG share = (numValues == 0) ? ImplicitLimit(*this, from, to)
+                                        : static_cast<LONG>(numValues > MAX_RAW_VALUES ? MAX_RAW_VALUES : numValues);
+    // No selection holds more than every entry and two bounds, so a larger limit
+    // is never reached and may be cut to that.
+    const ULONGLONG wanted = static_cast<ULONGLONG>(skip) + static_cast<ULONGLONG>(share);
+    const ULONGLONG unreachable = static_cast<ULONGLONG>(GetCount()) + 3;
+    const LONG limit = static_cast<LONG>(wanted < unreachable ? wanted : unreachable);
 
     RawSelection selection;
-    selection.indices.reserve(static_cast<size_t>(limit) + 1);
+    selection.indices.reserve(static_cast<size_t>(limit));
     Select(*this, from, to, limit, bounds, selection);
 
     const std::vector<LONG>& list = selection.indices;

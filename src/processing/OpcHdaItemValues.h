@@ -116,8 +116,9 @@ public:
 
     // Raw selection into result (arrays from CoTaskMemAlloc, owned by the caller).
     // start/end 0 = not given; numValues 0 = no limit of its own; skip = entries
-    // already delivered. S_OK, OPC_S_MOREDATA or OPC_S_NODATA (E_OUTOFMEMORY when
-    // the result arrays cannot be allocated).
+    // already delivered, after which this answer carries at most numValues (and
+    // never more than 10000). S_OK, OPC_S_MOREDATA or OPC_S_NODATA (E_OUTOFMEMORY
+    // when the result arrays cannot be allocated).
     HRESULT ReadRaw(ULONGLONG start, ULONGLONG end, DWORD numValues, bool bounds, DWORD skip,
                     OPCHDA_ITEM& result);
 

@@ -218,3 +218,39 @@ TEST(RawReadEntriesTest, LimitNeverExceedsTenThousand)
     CoTaskMemFree(capped.pdwQualities);
     CoTaskMemFree(capped.pvDataValues);
 }
+
+// The cap is on one answer: a continuation skips what earlier answers carried and
+// takes its own share, so every value of a long range arrives exactly once.
+TEST(RawReadEntriesTest, ContinuationsGoOnPastTenThousand)
+{
+    const LONGLONG total = 25003;
+    COpcHdaItemValues values(nullptr, static_cast<DWORD>(total));
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_I4;
+    for (LONGLONG i = 1; i <= total; ++i)
+    {
+        v.lVal = static_cast<LONG>(i);
+        values.Append(v, i, OPC_QUALITY_GOOD);
+    }
+    struct Case { DWORD numValues; std::vector<DWORD> chunks; };
+    const Case cases[] = {{0, {10000, 10000, 5003}}, {6000, {6000, 6000, 6000, 6000, 1003}}, {10000, {10000, 10000, 5003}}};
+    for (const Case& c : cases)
+    {
+        DWORD delivered = 0;
+        for (size_t k = 0; k < c.chunks.size(); ++k)
+        {
+            OPCHDA_ITEM item = {};
+            HRESULT hr = values.ReadRaw(1, total + 1, c.numValues, false, delivered, item);
+            EXPECT_EQ(k + 1 < c.chunks.size() ? OPC_S_MOREDATA : S_OK, hr) << c.numValues << " chunk " << k;
+            ASSERT_EQ(c.chunks[k], item.dwCount) << c.numValues << " chunk " << k;
+            EXPECT_EQ(static_cast<LONG>(delivered + 1), item.pvDataValues[0].lVal);
+            EXPECT_EQ(static_cast<LONGLONG>(delivered + item.dwCount), FileTimeToTicks(item.pftTimeStamps[item.dwCount - 1]));
+            delivered += item.dwCount;
+            CoTaskMemFree(item.pftTimeStamps);
+            CoTaskMemFree(item.pdwQualities);
+            CoTaskMemFree(item.pvDataValues);
+        }
+        EXPECT_EQ(static_cast<DWORD>(total), delivered);
+    }
+}
