@@ -4,6 +4,7 @@
 #include "com/OpcRegistry.h"
 #include "com/OpcSecurityDescriptor.h"
 #include "foundation/OpcComPtr.h"
+#include "foundation/OpcMtaScope.h"
 #include "foundation/OpcSelfRegInfo.h"
 #include "foundation/OpcSynchObject.h"
 #include "foundation/OpcTokenReader.h"
@@ -36,24 +37,6 @@ COpcSynchObject& RunningLock()
 }
 
 COpcComModule* g_runningModule = nullptr;
-
-// Joins the thread to the multithreaded apartment for a scope.
-class CMtaScope
-{
-public:
-    CMtaScope() : m_result(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
-    ~CMtaScope()
-    {
-        if (SUCCEEDED(m_result)) CoUninitialize();
-    }
-    CMtaScope(const CMtaScope&) = delete;
-    CMtaScope& operator=(const CMtaScope&) = delete;
-
-    HRESULT Result() const { return m_result; }
-
-private:
-    HRESULT m_result;
-};
 
 // Class objects registered with COM, revoked at the end of their scope.
 class CClassObjects
@@ -465,7 +448,7 @@ void COpcComModule::DetachLoopThread()
 
 void COpcComModule::ServeUntilQuit()
 {
-    CMtaScope com;
+    COpcMtaScope com;
     if (FAILED(com.Result())) return;
     HRESULT hr = InitializeProcessSecurity();
     if (FAILED(hr) && hr != RPC_E_TOO_LATE) return;

@@ -1,6 +1,6 @@
 #include "server/OpcMessageThread.h"
 
-#include "server/OpcMtaScope.h"
+#include "foundation/OpcMtaScope.h"
 #include "server/OpcRefCounted.h"
 
 // One run of the message thread: the thread holds a reference, so it may

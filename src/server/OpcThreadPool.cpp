@@ -1,7 +1,7 @@
 #include "server/OpcThreadPool.h"
 
 #include "server/OpcMessage.h"
-#include "server/OpcMtaScope.h"
+#include "foundation/OpcMtaScope.h"
 #include "server/OpcRefCounted.h"
 
 #include <deque>
