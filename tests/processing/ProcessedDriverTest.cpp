@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -140,6 +141,74 @@ TEST(ProcessedDriverTest, EmptyIntervalsHaveNoDataExceptCount)
         EXPECT_EQ(VT_R8, row.vt);
         EXPECT_EQ(0.0, row.value);
         EXPECT_EQ(0x000800C0u, row.quality);
+    }
+}
+
+// Every aggregate through the dispatch over one interval [T0, T0 + 10 s], worked by
+// hand. Good 1.0, 9.0, 7.0 at 2, 4 and 8 s: nothing lies on the request's ends, so
+// the adjustment moves nothing, and the data start after T0 marks the good-entry
+// statistics partial (0x010000C0) and the time average's late start (0x01000058).
+TEST(ProcessedDriverTest, EveryAggregateOverOneHandComputedInterval)
+{
+    struct Case { DWORD aggregate; VARTYPE vt; double value; DWORD quality; LONGLONG time; };
+    const LONGLONG S = SECOND;
+    const Case cases[] = {
+        {OPCHDA_INTERPOLATIVE, VT_EMPTY, 0.0, 0x00200000, T0},          // nothing at or before T0
+        {OPCHDA_TOTAL, VT_R8, 56.0, 0x01000058, T0},                    // 10 + 32 + 7 x 2 s held
+        {OPCHDA_AVERAGE, VT_R8, 17.0 / 3.0, 0x010000C0, T0},
+        {OPCHDA_TIMEAVERAGE, VT_R8, 7.0, 0x01000058, T0},               // 56 over the 8 s from 2 s
+        {OPCHDA_COUNT, VT_R8, 3.0, 0x000800C0, T0},
+        {OPCHDA_STDEV, VT_R8, std::sqrt(52.0 / 3.0), 0x010000C0, T0},
+        {OPCHDA_MINIMUMACTUALTIME, VT_R8, 1.0, 0x000000C0, T0 + 2 * S},
+        {OPCHDA_MINIMUM, VT_R8, 1.0, 0x000800C0, T0},
+        {OPCHDA_MAXIMUMACTUALTIME, VT_R8, 9.0, 0x000000C0, T0 + 4 * S},
+        {OPCHDA_MAXIMUM, VT_R8, 9.0, 0x000800C0, T0},
+        {OPCHDA_START, VT_R8, 1.0, 0x000000C0, T0 + 2 * S},
+        {OPCHDA_END, VT_R8, 7.0, 0x000000C0, T0 + 8 * S},
+        {OPCHDA_DELTA, VT_R8, 6.0, 0x010000C0, T0},
+        {OPCHDA_REGSLOPE, VT_R8, 11.0 / 14.0, 0x010000C0, T0},          // sums 3, 14, 84, 17, 94
+        {OPCHDA_REGCONST, VT_R8, 2.0, 0x010000C0, T0},
+        {OPCHDA_REGDEV, VT_R8, std::sqrt(4536.0 / 196.0), 0x010000C0, T0},  // residuals -36, 54, -18 (/14)
+        {OPCHDA_VARIANCE, VT_R8, 52.0 / 3.0, 0x010000C0, T0},
+        {OPCHDA_RANGE, VT_R8, 8.0, 0x010000C0, T0},
+        {OPCHDA_DURATIONGOOD, VT_R8, 8.0, 0x000800C0, T0},              // bad until the first entry
+        {OPCHDA_DURATIONBAD, VT_R8, 2.0, 0x000800C0, T0},
+        {OPCHDA_PERCENTGOOD, VT_R8, 0.8, 0x000800C0, T0},
+        {OPCHDA_PERCENTBAD, VT_R8, 0.2, 0x000800C0, T0},
+        {OPCHDA_WORSTQUALITY, VT_R8, 192.0, 0x000800C0, T0},
+        {OPCHDA_ANNOTATIONS, VT_R8, 0.0, 0x00080000, T0},
+    };
+    for (const Case& c : cases)
+    {
+        std::unique_ptr<COpcHdaItemValues> values =
+            Values({{T0 + 2 * S, 1.0, 0xC0}, {T0 + 4 * S, 9.0, 0xC0}, {T0 + 8 * S, 7.0, 0xC0}});
+        std::vector<Row> rows = Processed(*values, T0, T0 + 10 * S, 0, c.aggregate);
+        ASSERT_EQ(1u, rows.size()) << c.aggregate;
+        EXPECT_EQ(c.vt, rows[0].vt) << c.aggregate;
+        EXPECT_DOUBLE_EQ(c.value, rows[0].value) << c.aggregate;
+        EXPECT_EQ(c.quality, rows[0].quality) << c.aggregate;
+        EXPECT_EQ(c.time, rows[0].time) << c.aggregate;
+    }
+}
+
+// Several values at or before the start: one more of them reaches start + 1 tick
+// before each interval. 1.0 at -2 s, 3.0 at -1 s, 2.0 at T0, interpolated at 0, 1, 2 s:
+//   interval 0: 1.0 moved; 2.0 still sits on T0 and answers with its own quality;
+//   interval 1: 3.0 moved behind it; the latest good value, 3.0, is held;
+//   interval 2: 2.0 moved last; now it is the one held.
+TEST(ProcessedDriverTest, ValuesBeforeTheStartMoveOnePerInterval)
+{
+    std::unique_ptr<COpcHdaItemValues> values =
+        Values({{T0 - 2 * SECOND, 1.0, 0xC0}, {T0 - SECOND, 3.0, 0xC0}, {T0, 2.0, 0xC0}});
+    std::vector<Row> rows = Processed(*values, T0, T0 + 3 * SECOND, SECOND, OPCHDA_INTERPOLATIVE);
+    ASSERT_EQ(3u, rows.size());
+    const double expected[] = {2.0, 3.0, 2.0};
+    const DWORD qualities[] = {0x000000C0, 0x00020058, 0x00020058};
+    for (size_t k = 0; k < 3; ++k)
+    {
+        EXPECT_EQ(T0 + static_cast<LONGLONG>(k) * SECOND, rows[k].time) << k;
+        EXPECT_EQ(expected[k], rows[k].value) << k;
+        EXPECT_EQ(qualities[k], rows[k].quality) << k;
     }
 }
 
