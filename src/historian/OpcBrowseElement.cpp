@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <new>
 #include <string>
 
 namespace
@@ -29,25 +30,33 @@ size_t SegmentLength(const WCHAR* path)
 }
 
 // Joins the names from the first level down to node, with a separator before
-// every name when leadingSeparator is set, else between names only.
-COpcSharedString JoinNames(const COpcBrowseElement* node, bool leadingSeparator)
+// every name when leadingSeparator is set, else between names only. Memory
+// running out gives the empty string, as a lost copy of the result would.
+COpcSharedString JoinNames(const COpcBrowseElement* node, bool leadingSeparator) noexcept
 {
-    std::vector<const COpcBrowseElement*> chain;
-    for (; node != nullptr && node->GetParent() != nullptr; node = node->GetParent())
+    try
     {
-        chain.push_back(node);
-    }
-
-    std::wstring joined;
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
-    {
-        if (leadingSeparator || !joined.empty())
+        std::vector<const COpcBrowseElement*> chain;
+        for (; node != nullptr && node->GetParent() != nullptr; node = node->GetParent())
         {
-            joined += COpcBrowseElement::SEPARATOR;
+            chain.push_back(node);
         }
-        joined += OpcTextOf((*it)->GetName());
+
+        std::wstring joined;
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+        {
+            if (leadingSeparator || !joined.empty())
+            {
+                joined += COpcBrowseElement::SEPARATOR;
+            }
+            joined += OpcTextOf((*it)->GetName());
+        }
+        return COpcSharedString(joined.c_str());
     }
-    return COpcSharedString(joined.c_str());
+    catch (const std::bad_alloc&)
+    {
+        return COpcSharedString();
+    }
 }
 
 } // namespace

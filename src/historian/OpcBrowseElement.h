@@ -27,10 +27,13 @@ public:
 
     COpcBrowseElement* GetParent() const { return m_parent; }
 
-    // The names from the first level down, joined by the separator (A_B); empty for the root.
+    // The names from the first level down, joined by the separator (A_B); empty
+    // for the root, and for any node when memory runs out (a node's name is
+    // never empty, so callers can tell).
     COpcSharedString GetItemID() const;
 
-    // The separator before every name (_A_B); empty for the root.
+    // The separator before every name (_A_B); empty for the root, and when
+    // memory runs out.
     COpcSharedString GetBrowsePath() const;
 
     // The child at index in creation order, or null.
@@ -52,7 +55,8 @@ public:
 
     // Appends the names of the children (not flat), or of every descendant as
     // paths relative to this node, each parent before its children (flat), each
-    // preceded by prefix.
+    // preceded by prefix. A name whose copy was lost to a lack of memory is
+    // empty; growing the lists throws std::bad_alloc.
     void Collect(const COpcSharedString& prefix, bool flat, std::vector<COpcSharedString>& names) const;
 
     // The descendants as Collect lists them, with the node behind each name.

@@ -10,8 +10,30 @@
 
 #include "OpcHdaDefs.h"
 
+#include <new>
+
 namespace
 {
+
+// Every node of the browse tree has a name and an item ID: an empty one is a
+// copy lost to a lack of memory, and a listing built on it would be wrong.
+void RequireIntact(const COpcSharedString& copy)
+{
+    if (copy.IsEmpty())
+    {
+        throw std::bad_alloc();
+    }
+}
+
+// A failed conversion is the value's verdict on a filter, unless memory ran out.
+HRESULT RequireMemory(HRESULT hr)
+{
+    if (hr == E_OUTOFMEMORY)
+    {
+        throw std::bad_alloc();
+    }
+    return hr;
+}
 
 // A VARIANT cleared when it goes out of scope.
 class CScopedVariant
@@ -47,6 +69,13 @@ HRESULT ConvertFilterValue(VARIANT& target, const VARIANT& source, VARTYPE type)
     return ConvertVariant(&target, &source, 0, type);
 }
 
+// As ConvertFilterValue, for a value read while browsing: false when the value
+// does not convert; memory running out fails the whole browse instead.
+bool ConvertBrowsedValue(VARIANT& target, const VARIANT& source, VARTYPE type)
+{
+    return SUCCEEDED(RequireMemory(ConvertFilterValue(target, source, type)));
+}
+
 // The order of item value against filter value (-1, 0, 1) under the operator.
 bool Satisfies(OPCHDA_OPERATORCODES op, int comparison)
 {
@@ -66,12 +95,17 @@ bool Satisfies(OPCHDA_OPERATORCODES op, int comparison)
 // case-insensitive wildcard pattern; NOTEQUAL asks for the names that do not match.
 bool PassesItemIdFilter(const COpcHdaBrowseFilter& filter, const COpcSharedString& name)
 {
-    CScopedVariant pattern;
-    if (FAILED(ConvertFilterValue(pattern.Get(), filter.GetValue(), VT_BSTR)) || pattern.Get().vt != VT_BSTR)
+    // The filter value is text already when the catalogue types the ID as
+    // text, as it should; only another type needs a converted copy.
+    const VARIANT& value = filter.GetValue();
+    CScopedVariant converted;
+    if (value.vt != VT_BSTR &&
+        (!ConvertBrowsedValue(converted.Get(), value, VT_BSTR) || converted.Get().vt != VT_BSTR))
     {
         return false;
     }
-    bool matched = MatchWildcard(name, pattern.Get().bstrVal, false);
+    const BSTR pattern = value.vt == VT_BSTR ? value.bstrVal : converted.Get().bstrVal;
+    bool matched = MatchWildcard(name, pattern, false);
     return filter.GetOperator() == OPCHDA_NOTEQUAL ? !matched : matched;
 }
 
@@ -80,10 +114,12 @@ bool PassesItemIdFilter(const COpcHdaBrowseFilter& filter, const COpcSharedStrin
 // value for the attribute never passes.
 bool PassesValueFilter(const COpcHdaBrowseFilter& filter, const COpcHdaItem& item)
 {
+    COpcTypedValue attribute;
     CScopedVariant itemValue;
     CScopedVariant converted;
-    if (!item.GetAttributeVariant(filter.GetAttributeId(), itemValue.Get()) ||
-        FAILED(ConvertFilterValue(converted.Get(), itemValue.Get(), filter.GetValue().vt)))
+    if (!item.GetAttributeValue(filter.GetAttributeId(), attribute) ||
+        FAILED(RequireMemory(attribute.ToVariant(itemValue.Get()))) ||
+        !ConvertBrowsedValue(converted.Get(), itemValue.Get(), filter.GetValue().vt))
     {
         return false;
     }
@@ -113,7 +149,15 @@ bool COpcHdaHistorian::BrowseUp(const COpcSharedString& position, COpcSharedStri
     {
         return false;
     }
-    newPosition = node->GetParent()->GetBrowsePath();
+    // Only the root has an empty path: an empty one for any other parent is a
+    // copy lost to a lack of memory, not a move to the root.
+    const COpcBrowseElement* parent = node->GetParent();
+    COpcSharedString parentPath = parent->GetBrowsePath();
+    if (parentPath.IsEmpty() && parent != m_browseRoot.get())
+    {
+        return false;
+    }
+    newPosition = parentPath;
     return true;
 }
 
@@ -171,6 +215,8 @@ bool COpcHdaHistorian::GetBrowseItemID(const COpcSharedString& position, const C
     return true;
 }
 
+// Memory running out anywhere in the walk throws std::bad_alloc: a list with
+// a name missing, or an item judged on a lost copy, is no answer.
 bool COpcHdaHistorian::Browse(const COpcSharedString& position, OPCHDA_BROWSETYPE type,
                               const COpcHdaBrowseFilterList& filters, std::vector<COpcSharedString>& names)
 {
@@ -191,6 +237,8 @@ bool COpcHdaHistorian::Browse(const COpcSharedString& position, OPCHDA_BROWSETYP
     for (const COpcBrowseElement::Entry& entry : entries)
     {
         COpcSharedString itemId = entry.node->GetItemID();
+        RequireIntact(entry.name);
+        RequireIntact(itemId);
         COpcHdaItem* item = FindItem(itemId);
 
         bool wanted = false;

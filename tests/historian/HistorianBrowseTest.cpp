@@ -1,8 +1,11 @@
 #include "HistorianTestHost.h"
 
 #include "historian/OpcHdaAttributeCatalogue.h"
+#include "support/TaskMemoryCheck.h"
 
 #include "OpcHdaDefs.h"
+
+#include <new>
 
 using namespace HistorianTest;
 
@@ -241,6 +244,89 @@ TEST_F(HistorianBrowseTest, FilterVerdicts)
     EXPECT_EQ(E_INVALIDARG, COpcHdaHistorian::BuildBrowseFilters(1, nullptr, ops.data(), values.data(), filters));
     EXPECT_EQ(S_OK, COpcHdaHistorian::BuildBrowseFilters(0, nullptr, nullptr, nullptr, filters));
     EXPECT_TRUE(filters.empty());
+}
+
+// Browsing with each task allocation refused in turn: a copy lost to a lack
+// of memory fails the whole browse; it never drops a name, lets through an
+// item that fails its filter, or hides one that passes.
+TEST_F(HistorianBrowseTest, RunningOutOfMemoryNeverGivesAWrongList)
+{
+    typedef std::vector<std::wstring> Names;
+    struct Case
+    {
+        const WCHAR* position;
+        OPCHDA_BROWSETYPE type;
+        COpcHdaBrowseFilterList filters;
+        Names expected;
+    };
+    const Case cases[] = {
+        {L"", OPCHDA_BRANCH, {}, {L"A"}},
+        {L"", OPCHDA_ITEMS, {}, {L"D"}},
+        {L"_A", OPCHDA_LEAF, Filter(OPCHDA_ITEMID, OPCHDA_EQUAL, Bstr(L"b*")), {L"B"}},
+        {L"", OPCHDA_FLAT, Filter(OPCHDA_NORMAL_MAXIMUM, OPCHDA_GREATER, Double(999.5)), {L"A_B", L"A_C", L"D"}},
+    };
+    struct Listing
+    {
+        bool outOfMemory;
+        Names names;
+    };
+
+    CTaskMemoryCheck check;
+    ASSERT_TRUE(check.IsRegistered());
+    for (const Case& c : cases)
+    {
+        const COpcSharedString position(c.position);
+        size_t failedRuns = 0;
+        size_t allocations = check.RefuseEachAllocation(
+            [&] {
+                std::vector<COpcSharedString> names;
+                try
+                {
+                    EXPECT_TRUE(historian.Browse(position, c.type, c.filters, names));
+                }
+                catch (const std::bad_alloc&)
+                {
+                    return Listing{true, {}};
+                }
+                return Listing{false, Texts(names)};
+            },
+            [&](const Listing& listing, bool refused) {
+                if (!listing.outOfMemory)
+                {
+                    EXPECT_EQ(c.expected, listing.names) << c.position << " type " << c.type;
+                    return;
+                }
+                EXPECT_TRUE(refused) << c.position << " type " << c.type;
+                ++failedRuns;
+            });
+        EXPECT_EQ(allocations, failedRuns) << c.position << " type " << c.type << ": every copy counts";
+        EXPECT_GT(allocations, 0u);
+    }
+    EXPECT_EQ(0u, check.Outstanding()) << check.Describe();
+}
+
+// A move up from below the first level: the parent's path, or a failure; a
+// lost copy of the path is never the root.
+TEST_F(HistorianBrowseTest, RunningOutOfMemoryNeverMovesUpToTheRoot)
+{
+    Declare(L"A_E_F");
+    const COpcSharedString position(L"_A_E");
+    CTaskMemoryCheck check;
+    ASSERT_TRUE(check.IsRegistered());
+    size_t allocations = check.RefuseEachAllocation(
+        [&] {
+            COpcSharedString reached(nullptr);
+            return historian.BrowseUp(position, reached) ? Text(reached) : std::wstring(L"<failed>");
+        },
+        [&](const std::wstring& reached, bool refused) {
+            EXPECT_EQ(refused ? L"<failed>" : L"_A", reached);
+        });
+    EXPECT_GT(allocations, 0u);
+
+    // The first level's parent is the root, whose path is empty by right.
+    COpcSharedString reached(L"kept");
+    ASSERT_TRUE(historian.BrowseUp(COpcSharedString(L"_A"), reached));
+    EXPECT_TRUE(reached.IsEmpty());
 }
 
 } // namespace
