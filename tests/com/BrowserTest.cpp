@@ -72,6 +72,27 @@ protected:
         return names;
     }
 
+    // An item-ID filter for the pattern, and a second one for another
+    // attribute when one is named.
+    static COpcHdaBrowseFilterList ItemIdFilter(const WCHAR* pattern, DWORD otherAttribute = 0)
+    {
+        DWORD ids[] = { OPCHDA_ITEMID, otherAttribute };
+        OPCHDA_OPERATORCODES operators[] = { OPCHDA_EQUAL, OPCHDA_EQUAL };
+        VARIANT values[2];
+        VariantInit(&values[0]);
+        values[0].vt = VT_BSTR;
+        values[0].bstrVal = SysAllocString(pattern);
+        VariantInit(&values[1]);
+        values[1].vt = VT_I4;
+        values[1].lVal = 1;
+
+        COpcHdaBrowseFilterList filters;
+        EXPECT_EQ(S_OK, COpcHdaHistorian::BuildBrowseFilters(otherAttribute != 0 ? 2 : 1, ids, operators, values,
+                                                             filters));
+        VariantClear(&values[0]);
+        return filters;
+    }
+
     static std::wstring Position(IOPCHDA_Browser* of)
     {
         LPWSTR position = nullptr;
@@ -190,19 +211,7 @@ TEST_F(BrowserTest, GetEnumRefusesBadArguments)
 
 TEST_F(BrowserTest, FiltersSelectItemsAndRejectedOnesAreIgnored)
 {
-    DWORD ids[] = { OPCHDA_ITEMID, 0xABCDEF };
-    OPCHDA_OPERATORCODES operators[] = { OPCHDA_EQUAL, OPCHDA_EQUAL };
-    VARIANT values[2];
-    VariantInit(&values[0]);
-    values[0].vt = VT_BSTR;
-    values[0].bstrVal = SysAllocString(L"b*");
-    VariantInit(&values[1]);
-    values[1].vt = VT_I4;
-    values[1].lVal = 1;
-
-    COpcHdaBrowseFilterList filters;
-    COpcHdaHistorian::BuildBrowseFilters(2, ids, operators, values, filters);
-    VariantClear(&values[0]);
+    COpcHdaBrowseFilterList filters = ItemIdFilter(L"b*", 0xABCDEF);
     ASSERT_EQ(2u, filters.size());
     EXPECT_EQ(S_OK, filters[0]->GetResult());
     EXPECT_EQ(OPC_E_UNKNOWNATTRID, filters[1]->GetResult());
@@ -304,19 +313,24 @@ TEST_F(BrowserTest, RunningOutOfMemoryNeverGivesAWrongAnswer)
         check.RefuseEachAllocation([&] { return own->GetItemID(L"B", &text); }, expectText(L"A_B"));
         check.RefuseEachAllocation([&] { return own->GetItemID(L"_B", &text); }, expectText(L"A_B"));
 
-        COpcComPtr<IEnumString> strings;
-        check.RefuseEachAllocation([&] { return own->GetEnum(OPCHDA_LEAF, strings.ReleaseAndGetAddressOf()); },
-                                   [&](HRESULT hr, bool refused) {
-                                       // The tree walk may do without a refused block.
-                                       if (hr == S_OK) {
-                                           EXPECT_EQ((Names{ L"B", L"C" }), Drain(strings.Get()));
-                                       } else {
-                                           EXPECT_TRUE(refused);
-                                           EXPECT_EQ(E_OUTOFMEMORY, hr);
-                                           EXPECT_FALSE(strings);
-                                       }
-                                       strings.Reset();
-                                   });
+        // Every block of a listing is needed: each name, each item ID the
+        // filters judge by, and the client's copies.
+        auto expectList = [&check](IOPCHDA_Browser* from, OPCHDA_BROWSETYPE type, const Names& expected) {
+            COpcComPtr<IEnumString> strings;
+            check.RefuseEachAllocation([&] { return from->GetEnum(type, strings.ReleaseAndGetAddressOf()); },
+                                       [&](HRESULT hr, bool refused) {
+                                           EXPECT_EQ(refused ? E_OUTOFMEMORY : S_OK, hr) << type;
+                                           EXPECT_EQ(refused ? Names() : expected,
+                                                     strings ? Drain(strings.Get()) : Names()) << type;
+                                           strings.Reset();
+                                       });
+        };
+        expectList(own.Get(), OPCHDA_LEAF, Names{ L"B", L"C" });
+        expectList(own.Get(), OPCHDA_FLAT, Names{ L"A_B", L"A_C" });
+        COpcComPtr<IOPCHDA_Browser> filtered = MakeBrowser(ItemIdFilter(L"b*"));
+        ASSERT_EQ(S_OK, filtered->ChangeBrowsePosition(OPCHDA_BROWSE_DOWN, L"A"));
+        expectList(filtered.Get(), OPCHDA_LEAF, Names{ L"B" });
+        expectList(filtered.Get(), OPCHDA_ITEMS, Names{ L"B" });
 
         // Moves: each run starts at the root; a refused one stays there.
         struct Move
