@@ -69,6 +69,15 @@ bool COpcHdaItemValues::AllocateResult(OPCHDA_ITEM& result, ULONGLONG count)
     return true;
 }
 
+void COpcHdaItemValues::FreeResult(OPCHDA_ITEM& result)
+{
+    for (DWORD i = 0; i < result.dwCount; ++i) ::VariantClear(&result.pvDataValues[i]);
+    ::CoTaskMemFree(result.pftTimeStamps);
+    ::CoTaskMemFree(result.pdwQualities);
+    ::CoTaskMemFree(result.pvDataValues);
+    AllocateResult(result, 0);
+}
+
 COpcHdaItemValues::COpcHdaItemValues(COpcHdaItem* item, DWORD reserve)
     : m_item(item)
 {
@@ -148,9 +157,9 @@ const VARIANT& COpcHdaItemValues::ValueAt(LONG i) const
     return IsValidIndex(i) ? m_buffer[m_view.Physical(i)].value : EmptyVariant();
 }
 
-void COpcHdaItemValues::GetValue(LONG i, VARIANT& value, DWORD& quality) const
+HRESULT COpcHdaItemValues::GetValue(LONG i, VARIANT& value, DWORD& quality) const
 {
-    m_buffer.GetValue(IsValidIndex(i) ? m_view.Physical(i) : -1, value, quality);
+    return m_buffer.GetValue(IsValidIndex(i) ? m_view.Physical(i) : -1, value, quality);
 }
 
 void COpcHdaItemValues::DropGoodIndex()
@@ -409,7 +418,12 @@ HRESULT COpcHdaItemValues::ReadRaw(ULONGLONG start, ULONGLONG end, DWORD numValu
             continue;
         }
         result.pftTimeStamps[p] = TicksToFileTime(TimeAt(index));
-        GetValue(index, result.pvDataValues[p], result.pdwQualities[p]);
+        // A value that cannot be copied must not arrive as an empty one.
+        if (FAILED(GetValue(index, result.pvDataValues[p], result.pdwQualities[p])))
+        {
+            FreeResult(result);
+            return E_OUTOFMEMORY;
+        }
     }
     return selection.complete ? S_OK : OPC_S_MOREDATA;
 }

@@ -104,7 +104,8 @@ public:
     LONG NextGoodIndex(LONG i) const { return NearestGoodIndex(i, +1); }
 
     // A copy of the value and the quality word; out of range: VT_EMPTY, OPCHDA_NODATA.
-    void GetValue(LONG i, VARIANT& value, DWORD& quality) const;
+    // Returns the copy's failure (the value then VT_EMPTY).
+    HRESULT GetValue(LONG i, VARIANT& value, DWORD& quality) const;
 
     // Searches of Part "value buffer" over the logical sequence (index -1: none).
     bool Find(LONGLONG t, LONG& lo, LONG& hi) const;
@@ -117,8 +118,9 @@ public:
     // Raw selection into result (arrays from CoTaskMemAlloc, owned by the caller).
     // start/end 0 = not given; numValues 0 = no limit of its own; skip = entries
     // already delivered, after which this answer carries at most numValues (and
-    // never more than 10000). S_OK, OPC_S_MOREDATA or OPC_S_NODATA (E_OUTOFMEMORY
-    // when the result arrays cannot be allocated).
+    // never more than 10000). S_OK, OPC_S_MOREDATA or OPC_S_NODATA (E_OUTOFMEMORY,
+    // with nothing left allocated, when the result arrays or a value's copy cannot
+    // be allocated).
     HRESULT ReadRaw(ULONGLONG start, ULONGLONG end, DWORD numValues, bool bounds, DWORD skip,
                     OPCHDA_ITEM& result);
 
@@ -175,6 +177,8 @@ private:
     // The three zero-filled result arrays for count values; false (result left
     // empty) when they cannot be allocated.
     static bool AllocateResult(OPCHDA_ITEM& result, ULONGLONG count);
+    // Clears the values and frees the arrays of a result, leaving it empty.
+    static void FreeResult(OPCHDA_ITEM& result);
 
     // One interval's calculation, chosen by aggregate id.
     double CalculateInterval(DWORD aggregate, LONGLONG nearBound, LONGLONG farBound, DWORD& quality,

@@ -65,17 +65,17 @@ bool COpcHdaValueBuffer::Append(LONGLONG t, const VARIANT& value, DWORD quality)
     return true;
 }
 
-void COpcHdaValueBuffer::GetValue(LONG i, VARIANT& value, DWORD& quality) const
+HRESULT COpcHdaValueBuffer::GetValue(LONG i, VARIANT& value, DWORD& quality) const
 {
     ::VariantInit(&value);
     if (!IsValidIndex(i))
     {
         quality = OPCHDA_NODATA;
-        return;
+        return S_OK;
     }
     const OpcHdaValueEntry& entry = (*this)[i];
-    OpcHdaCopyVariant(value, entry.value);
     quality = entry.quality;
+    return OpcHdaCopyVariant(value, entry.value);
 }
 
 DWORD COpcHdaValueBuffer::Quality(LONG i) const

@@ -36,8 +36,10 @@ public:
     bool Append(LONGLONG t, const VARIANT& value, DWORD quality);
 
     // A copy of the entry's value and its quality word; out of range gives an
-    // empty VARIANT and OPCHDA_NODATA. The caller clears the copy.
-    void GetValue(LONG i, VARIANT& value, DWORD& quality) const;
+    // empty VARIANT and OPCHDA_NODATA. The caller clears the copy. The copy's
+    // failure (the value then VT_EMPTY) is returned, so no reader mistakes it for
+    // an empty value.
+    HRESULT GetValue(LONG i, VARIANT& value, DWORD& quality) const;
 
     DWORD Quality(LONG i) const;
 

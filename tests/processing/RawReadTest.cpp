@@ -1,4 +1,5 @@
 #include "processing/OpcHdaItemValues.h"
+#include "support/TaskMemoryCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -253,4 +254,57 @@ TEST(RawReadEntriesTest, ContinuationsGoOnPastTenThousand)
         }
         EXPECT_EQ(static_cast<DWORD>(total), delivered);
     }
+}
+
+// OLE Automation's own export (not in the SDK headers): freed strings are given
+// back to the task allocator at once instead of being cached, so counts add up.
+extern "C" void SetOaNoCache(void);  // no arguments: either calling convention
+
+// Out of memory never passes as data: a read either carries every value, strings
+// included, or fails the item with nothing left allocated.
+TEST(RawReadEntriesTest, OutOfMemoryFailsTheItemInsteadOfEmptyingValues)
+{
+    SetOaNoCache();
+    CTaskMemoryCheck memory;
+    ASSERT_TRUE(memory.IsRegistered());
+    const wchar_t* const texts[] = {L"first", L"second", L"third"};
+    COpcHdaItemValues values(nullptr, 3);
+    for (LONG i = 0; i < 3; ++i)
+    {
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = VT_BSTR;
+        v.bstrVal = SysAllocString(texts[i]);
+        values.Append(v, At(i), OPC_QUALITY_GOOD);
+        VariantClear(&v);
+    }
+    size_t refusals = memory.RefuseEachAllocation(
+        [&] {
+            OPCHDA_ITEM item;
+            memset(&item, 0xCD, sizeof(item));
+            const size_t before = memory.Outstanding();
+            HRESULT hr = values.ReadRaw(At(0), At(3), 0, false, 0, item);
+            if (FAILED(hr))
+            {
+                EXPECT_EQ(E_OUTOFMEMORY, hr);
+                EXPECT_EQ(0u, item.dwCount);
+                EXPECT_EQ(nullptr, item.pvDataValues);
+                EXPECT_EQ(before, memory.Outstanding()) << memory.Describe();
+                return hr;
+            }
+            EXPECT_EQ(S_OK, hr);
+            EXPECT_EQ(3u, item.dwCount);
+            for (DWORD i = 0; i < item.dwCount; ++i)
+            {
+                EXPECT_EQ(VT_BSTR, item.pvDataValues[i].vt) << i;
+                if (item.pvDataValues[i].vt == VT_BSTR) EXPECT_STREQ(texts[i], item.pvDataValues[i].bstrVal);
+                VariantClear(&item.pvDataValues[i]);
+            }
+            CoTaskMemFree(item.pftTimeStamps);
+            CoTaskMemFree(item.pdwQualities);
+            CoTaskMemFree(item.pvDataValues);
+            return hr;
+        },
+        [](HRESULT hr, bool refused) { EXPECT_EQ(refused, FAILED(hr)); });
+    EXPECT_GE(refusals, 3u);  // the three arrays at least
 }
