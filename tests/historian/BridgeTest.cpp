@@ -194,54 +194,36 @@ TEST_F(BridgeTest, HandlersThatBendTheProtocolGiveWhatWasReallyDelivered)
         b.records = std::move(records);
         return b;
     };
-    std::vector<Case> cases;
-    {
-        HostBehaviour b = behave(3, THREE);
-        b.countAfter = 2;
-        cases.push_back({"count lowered to 2", b, {THREE[0], THREE[1]}});
-    }
-    {
-        HostBehaviour b = behave(3, THREE);
-        b.countAfter = 1000;
-        cases.push_back({"count raised past the allocation", b, THREE});
-    }
-    {
-        HostBehaviour b = behave(3, THREE);
-        b.countAfter = -7;
-        cases.push_back({"count made negative", b, {}});
-    }
-    {
-        HostBehaviour b = behave(3, THREE);
-        b.returnNull = true;
-        cases.push_back({"allocates, then returns null", b, {}});
-    }
-    {
-        HostBehaviour b;
-        b.callAllocator = false;
-        b.countAfter = 4;
-        b.returnForeignArray = true;
-        cases.push_back({"never allocates, returns its own array", b, {}});
-    }
-    {
-        HostBehaviour b = behave(3, THREE);
-        b.returnForeignArray = true;
-        cases.push_back({"allocates, returns another array", b, {}});
-    }
-    {
-        HostBehaviour b;
-        b.callAllocator = false;
-        cases.push_back({"never allocates, returns null", b, {}});
-    }
-    cases.push_back({"zero records", behave(0, {}), {}});
-    cases.push_back({"out of order", behave(3, {{10, 0xC0, 1}, {30, 0xC0, 3}, {20, 0xC0, 2}}),
-                     {{10, 0xC0, 1}, {30, 0xC0, 3}}});
-    cases.push_back({"stamped beyond the latest time", behave(3, {{-1, 0xC0, 1}, {10, 0xC0, 2}, {20, 0xC0, 3}}),
-                     {{10, 0xC0, 2}, {20, 0xC0, 3}}});
-    cases.push_back({"equal timestamps kept in order", behave(3, {{10, 0xC0, 1}, {10, 0x00, 2}, {20, 0xC0, 3}}),
-                     {{10, 0xC0, 1}, {10, 0x00, 2}, {20, 0xC0, 3}}});
-    // The unfilled second record reads as an empty value at time 0 and falls
-    // behind the first: nothing uninitialised is ever copied.
-    cases.push_back({"fewer records filled than allocated", behave(2, {{10, 0xC0, 1}}), {{10, 0xC0, 1}}});
+    // The host that answers three records, or the default one, bent by change.
+    const HostBehaviour three = behave(3, THREE);
+    auto bent = [](HostBehaviour b, void (*change)(HostBehaviour&)) {
+        change(b);
+        return b;
+    };
+    const Case cases[] = {
+        {"count lowered to 2", bent(three, [](HostBehaviour& b) { b.countAfter = 2; }), {THREE[0], THREE[1]}},
+        {"count raised past the allocation", bent(three, [](HostBehaviour& b) { b.countAfter = 1000; }), THREE},
+        {"count made negative", bent(three, [](HostBehaviour& b) { b.countAfter = -7; }), {}},
+        {"allocates, then returns null", bent(three, [](HostBehaviour& b) { b.returnNull = true; }), {}},
+        {"never allocates, returns its own array", bent(HostBehaviour(), [](HostBehaviour& b) {
+             b.callAllocator = false;
+             b.countAfter = 4;
+             b.returnForeignArray = true;
+         }),
+         {}},
+        {"allocates, returns another array", bent(three, [](HostBehaviour& b) { b.returnForeignArray = true; }), {}},
+        {"never allocates, returns null", bent(HostBehaviour(), [](HostBehaviour& b) { b.callAllocator = false; }),
+         {}},
+        {"zero records", behave(0, {}), {}},
+        {"out of order", behave(3, {{10, 0xC0, 1}, {30, 0xC0, 3}, {20, 0xC0, 2}}), {{10, 0xC0, 1}, {30, 0xC0, 3}}},
+        {"stamped beyond the latest time", behave(3, {{-1, 0xC0, 1}, {10, 0xC0, 2}, {20, 0xC0, 3}}),
+         {{10, 0xC0, 2}, {20, 0xC0, 3}}},
+        {"equal timestamps kept in order", behave(3, {{10, 0xC0, 1}, {10, 0x00, 2}, {20, 0xC0, 3}}),
+         {{10, 0xC0, 1}, {10, 0x00, 2}, {20, 0xC0, 3}}},
+        // The unfilled second record reads as an empty value at time 0 and falls
+        // behind the first: nothing uninitialised is ever copied.
+        {"fewer records filled than allocated", behave(2, {{10, 0xC0, 1}}), {{10, 0xC0, 1}}},
+    };
 
     for (const Case& c : cases)
     {

@@ -29,6 +29,20 @@ protected:
         }
         return names;
     }
+
+    // A catalogue method called once with each of its out-arguments null in
+    // turn (the ID array is the second): E_INVALIDARG every time, and the ID
+    // array, when there is one, as the client left it.
+    template <class TCall>
+    static void ExpectEachMissingOutArgumentRejected(int arguments, TCall call)
+    {
+        for (int missing = 0; missing < arguments; ++missing)
+        {
+            DWORD* ids = Untouched<DWORD>();
+            EXPECT_EQ(E_INVALIDARG, call(missing, missing == 1 ? nullptr : &ids)) << missing;
+            EXPECT_EQ(Untouched<DWORD>(), ids) << missing;
+        }
+    }
 };
 
 TEST_F(ServerMethodsTest, GetItemHandlesReportsUnknownItemsPerItem)
@@ -205,20 +219,12 @@ TEST_F(ServerMethodsTest, GetItemAttributesCopiesTheDeclaredCatalogue)
     EXPECT_EQ(nullptr, attributes.descriptions[1]) << "an empty description is a null string";
 
     ClientCatalogue none;
-    for (int missing = 0; missing < 5; ++missing)
-    {
-        DWORD* idsOut = Untouched<DWORD>();
-        EXPECT_EQ(E_INVALIDARG, client.server->GetItemAttributes(missing == 0 ? nullptr : &none.count,
-                                                                 missing == 1 ? nullptr : &idsOut,
-                                                                 missing == 2 ? nullptr : &none.names,
-                                                                 missing == 3 ? nullptr : &none.descriptions,
-                                                                 missing == 4 ? nullptr : &none.types))
-            << missing;
-        if (missing != 1)
-        {
-            EXPECT_EQ(Untouched<DWORD>(), idsOut);
-        }
-    }
+    ExpectEachMissingOutArgumentRejected(5, [&](int missing, DWORD** ids) {
+        return client.server->GetItemAttributes(missing == 0 ? nullptr : &none.count, ids,
+                                                missing == 2 ? nullptr : &none.names,
+                                                missing == 3 ? nullptr : &none.descriptions,
+                                                missing == 4 ? nullptr : &none.types);
+    });
 }
 
 TEST_F(ServerMethodsTest, GetAggregatesCopiesTheCatalogue)
@@ -235,19 +241,11 @@ TEST_F(ServerMethodsTest, GetAggregatesCopiesTheCatalogue)
     }
 
     ClientCatalogue none;
-    for (int missing = 0; missing < 4; ++missing)
-    {
-        DWORD* idsOut = Untouched<DWORD>();
-        EXPECT_EQ(E_INVALIDARG, client.server->GetAggregates(missing == 0 ? nullptr : &none.count,
-                                                             missing == 1 ? nullptr : &idsOut,
-                                                             missing == 2 ? nullptr : &none.names,
-                                                             missing == 3 ? nullptr : &none.descriptions))
-            << missing;
-        if (missing != 1)
-        {
-            EXPECT_EQ(Untouched<DWORD>(), idsOut);
-        }
-    }
+    ExpectEachMissingOutArgumentRejected(4, [&](int missing, DWORD** ids) {
+        return client.server->GetAggregates(missing == 0 ? nullptr : &none.count, ids,
+                                            missing == 2 ? nullptr : &none.names,
+                                            missing == 3 ? nullptr : &none.descriptions);
+    });
 }
 
 TEST_F(ServerMethodsTest, GetHistorianStatusReportsTheRunningHistorian)

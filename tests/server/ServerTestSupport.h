@@ -93,56 +93,56 @@ inline void FreeStrings(LPWSTR* texts, DWORD count)
     ::CoTaskMemFree(texts);
 }
 
-// Frees what a client owns after a read: the entries' arrays and the arrays themselves.
+// Frees what a client owns after a read: each entry's arrays, then the entry
+// and error arrays themselves.
+template <class TEntry, class TFreeEntry>
+void FreeEntries(TEntry* entries, DWORD count, HRESULT* errors, TFreeEntry freeEntry)
+{
+    for (DWORD i = 0; entries != nullptr && i < count; ++i) freeEntry(entries[i]);
+    ::CoTaskMemFree(entries);
+    ::CoTaskMemFree(errors);
+}
+
+// The arrays every entry of values carries, read or modified.
+template <class TEntry>
+void FreeValueArrays(TEntry& entry)
+{
+    ::CoTaskMemFree(entry.pftTimeStamps);
+    ::CoTaskMemFree(entry.pdwQualities);
+    FreeVariants(entry.pvDataValues, entry.dwCount);
+}
+
 inline void FreeResults(OPCHDA_ITEM* items, DWORD count, HRESULT* errors)
 {
-    for (DWORD i = 0; items != nullptr && i < count; ++i)
-    {
-        ::CoTaskMemFree(items[i].pftTimeStamps);
-        ::CoTaskMemFree(items[i].pdwQualities);
-        FreeVariants(items[i].pvDataValues, items[i].dwCount);
-    }
-    ::CoTaskMemFree(items);
-    ::CoTaskMemFree(errors);
+    FreeEntries(items, count, errors, [](OPCHDA_ITEM& item) { FreeValueArrays(item); });
 }
 
 inline void FreeResults(OPCHDA_MODIFIEDITEM* items, DWORD count, HRESULT* errors)
 {
-    for (DWORD i = 0; items != nullptr && i < count; ++i)
-    {
-        ::CoTaskMemFree(items[i].pftTimeStamps);
-        ::CoTaskMemFree(items[i].pdwQualities);
-        FreeVariants(items[i].pvDataValues, items[i].dwCount);
-        ::CoTaskMemFree(items[i].pftModificationTime);
-        ::CoTaskMemFree(items[i].pEditType);
-        FreeStrings(items[i].szUser, items[i].dwCount);
-    }
-    ::CoTaskMemFree(items);
-    ::CoTaskMemFree(errors);
+    FreeEntries(items, count, errors, [](OPCHDA_MODIFIEDITEM& item) {
+        FreeValueArrays(item);
+        ::CoTaskMemFree(item.pftModificationTime);
+        ::CoTaskMemFree(item.pEditType);
+        FreeStrings(item.szUser, item.dwCount);
+    });
 }
 
 inline void FreeResults(OPCHDA_ATTRIBUTE* attributes, DWORD count, HRESULT* errors)
 {
-    for (DWORD i = 0; attributes != nullptr && i < count; ++i)
-    {
-        ::CoTaskMemFree(attributes[i].ftTimeStamps);
-        FreeVariants(attributes[i].vAttributeValues, attributes[i].dwNumValues);
-    }
-    ::CoTaskMemFree(attributes);
-    ::CoTaskMemFree(errors);
+    FreeEntries(attributes, count, errors, [](OPCHDA_ATTRIBUTE& attribute) {
+        ::CoTaskMemFree(attribute.ftTimeStamps);
+        FreeVariants(attribute.vAttributeValues, attribute.dwNumValues);
+    });
 }
 
 inline void FreeResults(OPCHDA_ANNOTATION* annotations, DWORD count, HRESULT* errors)
 {
-    for (DWORD i = 0; annotations != nullptr && i < count; ++i)
-    {
-        ::CoTaskMemFree(annotations[i].ftTimeStamps);
-        FreeStrings(annotations[i].szAnnotation, annotations[i].dwNumValues);
-        ::CoTaskMemFree(annotations[i].ftAnnotationTime);
-        FreeStrings(annotations[i].szUser, annotations[i].dwNumValues);
-    }
-    ::CoTaskMemFree(annotations);
-    ::CoTaskMemFree(errors);
+    FreeEntries(annotations, count, errors, [](OPCHDA_ANNOTATION& annotation) {
+        ::CoTaskMemFree(annotation.ftTimeStamps);
+        FreeStrings(annotation.szAnnotation, annotation.dwNumValues);
+        ::CoTaskMemFree(annotation.ftAnnotationTime);
+        FreeStrings(annotation.szUser, annotation.dwNumValues);
+    });
 }
 
 // The attribute and aggregate catalogues as a client receives them, freed at
