@@ -3,6 +3,7 @@
 // and its connection points.
 #include "server/ServerTestSupport.h"
 
+#include "com/ComTestObjects.h"
 #include "com/OpcComObject.h"
 #include "server/OpcMessage.h"
 
@@ -14,27 +15,6 @@ namespace
 {
 
 using namespace ServerTest;
-
-// A shutdown sink whose references show whether a connection point still holds it.
-class CShutdownSink final : public COpcComClass<IOPCShutdown>
-{
-public:
-    HRESULT InternalQueryInterface(REFIID iid, void** out) override
-    {
-        static const OpcInterfaceEntry interfaces[] = {
-            OpcInterfaceOf<CShutdownSink, IOPCShutdown>(IID_IOPCShutdown),
-        };
-        return QueryInterfaceFromTable(interfaces, iid, out);
-    }
-
-    STDMETHODIMP ShutdownRequest(LPCWSTR) override { return S_OK; }
-
-    ULONG References()
-    {
-        AddRef();
-        return Release();
-    }
-};
 
 COpcHdaServer& ServerOf(IOPCHDA_Server* server)
 {
@@ -171,7 +151,7 @@ TEST_F(ServerObjectTest, TwoObjectsKeepTheirOwnHandlesAndLocales)
 
 TEST_F(ServerObjectTest, RelayKeepsTheReleasedObjectUntilItsLastReference)
 {
-    CShutdownSink sink;
+    CTestSink sink;  // its references show whether a connection point still holds it
     {
         COpcComPtr<IConnectionPointContainer> container;
         ASSERT_EQ(S_OK, client.unknown.As(IID_IConnectionPointContainer, container));
