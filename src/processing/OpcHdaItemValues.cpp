@@ -6,12 +6,6 @@ namespace
 {
     const LONG MAX_RAW_VALUES = 10000;
 
-    const VARIANT& EmptyVariant()
-    {
-        static const VARIANT empty = {};
-        return empty;
-    }
-
     // Absolute times above the signed range cannot be stored; they read as the open end.
     LONGLONG ToTicks(ULONGLONG time)
     {
@@ -39,6 +33,8 @@ namespace
         result.pvDataValues = nullptr;
     }
 }
+
+const VARIANT COpcHdaItemValues::s_emptyValue = {};
 
 bool COpcHdaItemValues::AllocateResult(OPCHDA_ITEM& result, ULONGLONG count)
 {
@@ -150,11 +146,6 @@ bool COpcHdaItemValues::Materialize()
 void COpcHdaItemValues::UpdateSummary()
 {
     m_summary = m_view.Summarize(m_buffer);
-}
-
-const VARIANT& COpcHdaItemValues::ValueAt(LONG i) const
-{
-    return IsValidIndex(i) ? m_buffer[m_view.Physical(i)].value : EmptyVariant();
 }
 
 HRESULT COpcHdaItemValues::GetValue(LONG i, VARIANT& value, DWORD& quality) const

@@ -87,7 +87,10 @@ public:
     }
 
     // An empty VARIANT out of range; the reference stays valid until the buffer changes.
-    const VARIANT& ValueAt(LONG i) const;
+    const VARIANT& ValueAt(LONG i) const
+    {
+        return IsValidIndex(i) ? m_buffer[m_view.Physical(i)].value : s_emptyValue;
+    }
 
     // ValueAsDouble of the entry's value (-1.0 out of range, as for unreadable types).
     double DoubleAt(LONG i) const { return ValueAsDouble(ValueAt(i)); }
@@ -199,6 +202,8 @@ private:
     // The good-entry index, built on first use; false without memory for it.
     bool HasGoodIndex() const;
     void DropGoodIndex();
+
+    static const VARIANT s_emptyValue;
 
     COpcHdaItem* m_item;
     COpcHdaBoundaryView::Summary m_summary;
