@@ -198,13 +198,6 @@ size_t CTaskMemoryCheck::Outstanding() const
     return blocks;
 }
 
-size_t CTaskMemoryCheck::OutstandingBytes() const
-{
-    size_t bytes = 0;
-    CTaskMemorySpy::Instance().ForEachBlockSince(m_firstSerial, [&bytes](SIZE_T size) { bytes += size; });
-    return bytes;
-}
-
 std::string CTaskMemoryCheck::Describe() const
 {
     std::string sizes;

@@ -26,9 +26,8 @@ public:
     // False when the process's spy could not be registered: nothing is tracked.
     bool IsRegistered() const;
 
-    // Blocks allocated since this check began and still live, and their bytes.
+    // Blocks allocated since this check began and still live.
     size_t Outstanding() const;
-    size_t OutstandingBytes() const;
     // The outstanding blocks' sizes, for failure messages.
     std::string Describe() const;
 
