@@ -8,6 +8,7 @@
 #include "foundation/OpcSelfRegInfo.h"
 #include "foundation/OpcXmlDocument.h"
 
+#include "IntegrationSupport.h"
 #include "ModuleTestSupport.h"
 #include "OpcHdaDefs.h"
 #include "opchda.h"
@@ -18,11 +19,11 @@
 #include <string>
 #include <vector>
 
+using namespace OpcIntegrationTest;
 using namespace OpcModuleTest;
 
 namespace {
 
-const WCHAR kStopEventName[] = L"OpcHdaIntegrationHost.Stop";
 const WCHAR kBuiltInClsid[] = L"{5182A8A0-39C2-4E2F-967A-6CA87D353519}";
 const WCHAR kBuiltInAppId[] = L"{291A76EB-0025-4AEC-95DF-DF1B59FE16B5}";
 const WCHAR kHdaCategory[] = L"{7DE5B060-E089-11D2-A5E6-000086339399}";
@@ -30,35 +31,6 @@ const WCHAR kHdaCategory[] = L"{7DE5B060-E089-11D2-A5E6-000086339399}";
 // The identity a configuration file gives the host from its second start on.
 const WCHAR kCustomClsid[] = L"{C4D5E6F7-1111-4A2B-8C3D-4E5F60718293}";
 const WCHAR kCustomAppId[] = L"{C4D5E6F7-2222-4A2B-8C3D-4E5F60718293}";
-
-std::wstring BinaryDirectory()
-{
-    WCHAR path[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring directory(path);
-    return directory.substr(0, directory.find_last_of(L"\\/") + 1);
-}
-
-std::wstring HostPath(const WCHAR* host) { return BinaryDirectory() + host + L".exe"; }
-std::wstring ConfigPath(const WCHAR* host) { return BinaryDirectory() + host + L".config.xml"; }
-std::wstring PidPath(const WCHAR* host) { return BinaryDirectory() + host + L".pid"; }
-
-// Runs a host with the arguments to its end; its exit code, or 0xDEADBEEF when it did not end.
-DWORD RunHost(const WCHAR* host, const std::wstring& arguments)
-{
-    std::wstring command = L"\"" + HostPath(host) + L"\" " + arguments;
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-        return 0xDEADBEEF;
-    DWORD exitCode = 0xDEADBEEF;
-    if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(process.hProcess, &exitCode);
-    else TerminateProcess(process.hProcess, 0xDEADBEEF);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return exitCode;
-}
 
 std::string SelfRegSection(const char* vendor, const char* className, const char* version, const WCHAR* appId,
                            const WCHAR* clsid)
@@ -71,62 +43,6 @@ std::string SelfRegSection(const char* vendor, const char* className, const char
            "<ClassDescription>Integration historian class</ClassDescription>" + "<ClassVersion>" + version +
            "</ClassVersion>" + "<CLSID>" + narrow(clsid) + "</CLSID>" + "</SelfRegInfo>";
 }
-
-// The host process COM launched, found through the file it writes on start.
-class CLaunchedHost
-{
-public:
-    explicit CLaunchedHost(const WCHAR* host)
-    {
-        int running = 0;
-        unsigned long id = 0;
-        const std::string text = ReadFileText(PidPath(host));
-        if (std::sscanf(text.c_str(), "%lu %d", &id, &running) == 2)
-        {
-            m_process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE, FALSE, id);
-            m_runningAfterStart = running != 0;
-            // The file may name a host that has ended and whose ID went to another program.
-            if (m_process != nullptr && !IsImageOf(host))
-            {
-                CloseHandle(m_process);
-                m_process = nullptr;
-            }
-        }
-    }
-    ~CLaunchedHost()
-    {
-        if (m_process == nullptr) return;
-        if (WaitForSingleObject(m_process, 0) == WAIT_TIMEOUT) TerminateProcess(m_process, 0xDEADBEEF);
-        CloseHandle(m_process);
-    }
-    CLaunchedHost(const CLaunchedHost&) = delete;
-    CLaunchedHost& operator=(const CLaunchedHost&) = delete;
-
-    bool Found() const { return m_process != nullptr; }
-    bool RunningAfterStart() const { return m_runningAfterStart; }
-    bool IsAlive() const { return m_process != nullptr && WaitForSingleObject(m_process, 0) == WAIT_TIMEOUT; }
-
-    // Signals the stop event and waits for the process; its exit code.
-    DWORD Stop(HANDLE stopEvent) const
-    {
-        SetEvent(stopEvent);
-        DWORD exitCode = 0xDEADBEEF;
-        if (WaitForSingleObject(m_process, 30000) == WAIT_OBJECT_0) GetExitCodeProcess(m_process, &exitCode);
-        return exitCode;
-    }
-
-private:
-    bool IsImageOf(const WCHAR* host) const
-    {
-        WCHAR image[MAX_PATH] = {};
-        DWORD length = MAX_PATH;
-        if (!QueryFullProcessImageNameW(m_process, 0, image, &length)) return false;
-        return _wcsicmp(image, HostPath(host).c_str()) == 0;
-    }
-
-    HANDLE m_process = nullptr;
-    bool m_runningAfterStart = false;
-};
 
 // The host's answer to a client: a status and a handle for a declared item.
 void ExpectServing(IOPCHDA_Server* server)
