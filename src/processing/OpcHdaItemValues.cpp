@@ -1,6 +1,7 @@
 #include "processing/OpcHdaItemValues.h"
 
 #include <climits>
+#include <new>
 
 namespace
 {
@@ -385,8 +386,17 @@ HRESULT COpcHdaItemValues::ReadRaw(ULONGLONG start, ULONGLONG end, DWORD numValu
     const ULONGLONG unreachable = static_cast<ULONGLONG>(GetCount()) + 3;
     const LONG limit = static_cast<LONG>(wanted < unreachable ? wanted : unreachable);
 
+    // The selection never grows past the limit, so after this reservation it
+    // allocates nothing more.
     RawSelection selection;
-    selection.indices.reserve(static_cast<size_t>(limit));
+    try
+    {
+        selection.indices.reserve(static_cast<size_t>(limit));
+    }
+    catch (const std::bad_alloc&)
+    {
+        return E_OUTOFMEMORY;
+    }
     Select(*this, from, to, limit, bounds, selection);
 
     const std::vector<LONG>& list = selection.indices;

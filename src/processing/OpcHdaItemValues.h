@@ -12,6 +12,14 @@
 
 class COpcHdaItem;
 
+// One resample interval of a processed read.
+struct OpcHdaInterval
+{
+    LONGLONG nearBound;
+    LONGLONG farBound;
+    bool incomplete;  // cut back to the request's end
+};
+
 // COpcHdaItemValues
 //
 // The raw values of one item for one request, as the host delivered them, with
@@ -186,6 +194,11 @@ private:
     // One interval's calculation, chosen by aggregate id.
     double CalculateInterval(DWORD aggregate, LONGLONG nearBound, LONGLONG farBound, DWORD& quality,
                              LONGLONG& timestamp) const;
+
+    // Interval k of a processed read into position k of result; the boundary
+    // adjustment runs over the request range [lo, hi] first (not for Count).
+    void CalculateResult(const OpcHdaInterval& current, DWORD aggregate, LONGLONG lo, LONGLONG hi,
+                         bool timestampAtEnd, OPCHDA_ITEM& result, DWORD k);
 
     // The boundary adjustment before one interval over the request range [lo, hi].
     void AdjustBoundaries(LONGLONG lo, LONGLONG hi);

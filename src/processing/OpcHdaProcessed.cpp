@@ -1,6 +1,7 @@
 #include "processing/OpcHdaItemValues.h"
 
 #include <atomic>
+#include <new>
 #include <climits>
 
 namespace
@@ -19,14 +20,6 @@ namespace
                         : static_cast<ULONGLONG>(a) - static_cast<ULONGLONG>(b);
     }
 
-    // One resample interval of the layout.
-    struct Interval
-    {
-        LONGLONG nearBound;
-        LONGLONG farBound;
-        bool incomplete;
-    };
-
     // The intervals of [start, end] (backward when end < start); interval 0 is the
     // whole range as one interval.
     class IntervalLayout
@@ -42,15 +35,15 @@ namespace
 
         ULONGLONG GetCount() const { return m_count; }
 
-        Interval At(ULONGLONG k) const
+        OpcHdaInterval At(ULONGLONG k) const
         {
-            if (m_interval == 0) return Interval{m_start, m_end, false};
+            if (m_interval == 0) return OpcHdaInterval{m_start, m_end, false};
             const ULONGLONG offset = k * m_interval;
             const LONGLONG nearBound = Offset(offset);
             // The far bound is cut back to end when a whole step would pass it.
             const ULONGLONG remaining = Distance(nearBound, m_end);
-            if (m_interval >= remaining) return Interval{nearBound, m_end, m_interval > remaining};
-            return Interval{nearBound, Offset(offset + m_interval), false};
+            if (m_interval >= remaining) return OpcHdaInterval{nearBound, m_end, m_interval > remaining};
+            return OpcHdaInterval{nearBound, Offset(offset + m_interval), false};
         }
 
     private:
@@ -253,25 +246,41 @@ HRESULT COpcHdaItemValues::CalculateProcessed(ULONGLONG start, ULONGLONG end, LO
     if (!AllocateResult(result, layout.GetCount())) return E_OUTOFMEMORY;
     m_view.Reset(GetCount());
 
-    const LONGLONG lo = (from < to) ? from : to;
-    const LONGLONG hi = (from < to) ? to : from;
-    for (DWORD k = 0; k < result.dwCount; ++k)
+    try
     {
-        const Interval current = layout.At(k);
-        LONGLONG timestamp = timestampAtEnd ? current.farBound : current.nearBound;
-        DWORD quality = OPCHDA_NODATA;
-        // Count is computed on the buffer as delivered.
-        if (aggregate != OPCHDA_COUNT) AdjustBoundaries(lo, hi);
-
-        const double value = CalculateInterval(aggregate, current.nearBound, current.farBound, quality, timestamp);
-        if ((quality & OPCHDA_NODATA) == 0)
+        const LONGLONG lo = (from < to) ? from : to;
+        const LONGLONG hi = (from < to) ? to : from;
+        for (DWORD k = 0; k < result.dwCount; ++k)
         {
-            result.pvDataValues[k].vt = VT_R8;
-            result.pvDataValues[k].dblVal = value;
+            CalculateResult(layout.At(k), aggregate, lo, hi, timestampAtEnd, result, k);
         }
-        if (current.incomplete) quality = (quality & 0xFFFF) | OPCHDA_PARTIAL;
-        result.pftTimeStamps[k] = TicksToFileTime(timestamp);
-        result.pdwQualities[k] = quality;
+    }
+    catch (const std::bad_alloc&)
+    {
+        // Only the view's bookkeeping allocates, never the stored values: without
+        // the view the buffer is again exactly what this read started from.
+        FreeResult(result);
+        Init();
+        return E_OUTOFMEMORY;
     }
     return S_OK;
+}
+
+void COpcHdaItemValues::CalculateResult(const OpcHdaInterval& current, DWORD aggregate, LONGLONG lo, LONGLONG hi,
+                                        bool timestampAtEnd, OPCHDA_ITEM& result, DWORD k)
+{
+    LONGLONG timestamp = timestampAtEnd ? current.farBound : current.nearBound;
+    DWORD quality = OPCHDA_NODATA;
+    // Count is computed on the buffer as delivered.
+    if (aggregate != OPCHDA_COUNT) AdjustBoundaries(lo, hi);
+
+    const double value = CalculateInterval(aggregate, current.nearBound, current.farBound, quality, timestamp);
+    if ((quality & OPCHDA_NODATA) == 0)
+    {
+        result.pvDataValues[k].vt = VT_R8;
+        result.pvDataValues[k].dblVal = value;
+    }
+    if (current.incomplete) quality = (quality & 0xFFFF) | OPCHDA_PARTIAL;
+    result.pftTimeStamps[k] = TicksToFileTime(timestamp);
+    result.pdwQualities[k] = quality;
 }

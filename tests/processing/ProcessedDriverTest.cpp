@@ -1,6 +1,7 @@
 #include "processing/OpcHdaAggregates.h"
 #include "processing/OpcHdaItemValues.h"
 #include "support/TaskMemoryCheck.h"
+#include "ThrowingAllocation.h"
 
 #include <gtest/gtest.h>
 
@@ -369,6 +370,68 @@ TEST(ProcessedDriverTest, ChangesAfterAReadFailWhenTheAdjustmentCannotBeKept)
     EXPECT_EQ(4.0, values->DoubleAt(3));
     values.reset();
     EXPECT_EQ(0u, memory.Outstanding()) << memory.Describe();
+}
+
+namespace
+{
+    bool SameRows(const std::vector<Row>& a, const std::vector<Row>& b)
+    {
+        if (a.size() != b.size()) return false;
+        for (size_t k = 0; k < a.size(); ++k)
+        {
+            if (a[k].time != b[k].time || a[k].quality != b[k].quality || a[k].vt != b[k].vt) return false;
+            if (a[k].value != b[k].value) return false;
+        }
+        return true;
+    }
+
+    // Every operator new of a processed and a raw read refused in turn: each run
+    // fails the item cleanly, and the values then answer as if nothing happened.
+    bool ReadsSurviveEveryContainerFailure()
+    {
+        const std::vector<Point> points = {{T0 - SECOND, 1.0, 0xC0}, {T0, 2.0, 0x00}, {T0 + 4 * SECOND, 3.0, 0xC0},
+                                           {T0 + 9 * SECOND, 5.0, 0xC0}, {T0 + 10 * SECOND, 8.0, 0xC0}};
+        std::unique_ptr<COpcHdaItemValues> fresh = Values(points);
+        const std::vector<Row> expected = Processed(*fresh, T0, T0 + 10 * SECOND, 2 * SECOND, OPCHDA_TIMEAVERAGE);
+        bool sound = true;
+        size_t throws = 0;
+        for (size_t n = 0;; ++n)
+        {
+            std::unique_ptr<COpcHdaItemValues> values = Values(points);
+            OPCHDA_ITEM item;
+            memset(&item, 0xCD, sizeof(item));
+            ThrowingAllocation::Arm(n);
+            HRESULT hr = values->CalculateProcessed(T0, T0 + 10 * SECOND, 2 * SECOND, OPCHDA_TIMEAVERAGE, item, false);
+            if (!ThrowingAllocation::Disarm())
+            {
+                sound = sound && hr == S_OK;
+                CoTaskMemFree(item.pftTimeStamps);
+                CoTaskMemFree(item.pdwQualities);
+                CoTaskMemFree(item.pvDataValues);
+                break;
+            }
+            ++throws;
+            sound = sound && hr == E_OUTOFMEMORY && item.dwCount == 0 && item.pvDataValues == nullptr;
+            sound = sound && SameRows(expected, Processed(*values, T0, T0 + 10 * SECOND, 2 * SECOND, OPCHDA_TIMEAVERAGE));
+        }
+
+        std::unique_ptr<COpcHdaItemValues> raw = Values(points);
+        OPCHDA_ITEM item;
+        memset(&item, 0xCD, sizeof(item));
+        ThrowingAllocation::Arm(0);
+        HRESULT hr = raw->ReadRaw(T0, T0 + 10 * SECOND, 0, true, 0, item);
+        sound = sound && ThrowingAllocation::Disarm() && hr == E_OUTOFMEMORY && item.dwCount == 0;
+        return sound && throws > 0;  // the processed read does allocate: the walk was real
+    }
+}
+
+// The standard containers behind the reads may run out of memory: the item then
+// fails with E_OUTOFMEMORY, never with an exception into the caller. In a process
+// of its own, since the task-allocator checks of other tests keep their books with
+// containers inside CoTaskMemAlloc, where nothing may throw.
+TEST(ProcessedDriverTest, ContainersOutOfMemoryFailTheItem)
+{
+    EXPECT_EXIT(exit(ReadsSurviveEveryContainerFailure() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ProcessedFixedModeTest, AlignsDownToWholeIntervals)
