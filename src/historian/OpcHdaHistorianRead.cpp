@@ -20,22 +20,22 @@ const ULONGLONG AT_TIME_MARGIN = 36000000000ull; // one hour
 const ULONGLONG LATEST_TIME = OPCHDA_TIME_OPEN_END;
 
 // The value the item had at t: the first good raw value stamped t, else the
-// interpolated value, else none (OPCHDA_NODATA). True when there is a value.
-bool ValueAt(const COpcHdaItemValues& values, LONGLONG t, VARIANT& value, DWORD& quality)
+// interpolated value, else none (OPCHDA_NODATA). S_OK when there is a value,
+// S_FALSE when there is none, a failure when the value could not be copied.
+HRESULT ValueAt(const COpcHdaItemValues& values, LONGLONG t, VARIANT& value, DWORD& quality)
 {
     ::VariantInit(&value);
     quality = OPCHDA_NODATA;
     if (t <= 0)
     {
-        return false;
+        return S_FALSE;
     }
 
     for (LONG i = values.FindExact(t); i >= 0 && values.TimeAt(i) == t; ++i)
     {
         if (values.IsGoodAt(i))
         {
-            values.GetValue(i, value, quality);
-            return true;
+            return values.GetValue(i, value, quality);
         }
     }
 
@@ -43,12 +43,12 @@ bool ValueAt(const COpcHdaItemValues& values, LONGLONG t, VARIANT& value, DWORD&
     double interpolated = values.Interpolate(t, interpolatedQuality);
     if ((interpolatedQuality & OPCHDA_NODATA) != 0)
     {
-        return false;
+        return S_FALSE;
     }
     value.vt = VT_R8;
     value.dblVal = interpolated;
     quality = interpolatedQuality;
-    return true;
+    return S_OK;
 }
 
 // Runs one item operation per index into a fresh error array.
@@ -159,7 +159,14 @@ HRESULT COpcHdaHistorian::ReadAtTime(DWORD count, const FILETIME* timestamps, CO
         ULONGLONG t = FileTimeToUInt64(timestamps[i]);
         if (raw != nullptr && t <= LATEST_TIME)
         {
-            anyValue = ValueAt(*raw, static_cast<LONGLONG>(t), values[i], qualities[i]) || anyValue;
+            HRESULT found = ValueAt(*raw, static_cast<LONGLONG>(t), values[i], qualities[i]);
+            if (FAILED(found))
+            {
+                // A value that cannot be copied fails the item, as in raw reads.
+                for (DWORD copied = 0; copied < i; ++copied) ::VariantClear(&values[copied]);
+                return found;
+            }
+            anyValue = anyValue || found == S_OK;
         }
         else
         {
