@@ -1,8 +1,10 @@
 // The exports as a host sees them: this executable links opchda.dll through
 // its import library and nothing else of the library. The process-wide state
 // of the library cannot be reset, so the tests run in the order of a host's
-// life: before initialisation, then after it.
+// life: before initialisation, after it, then serving.
 #include "OpcHdaServer.h"
+
+#include "HostStatus.h"
 
 #include <windows.h>
 #include <gtest/gtest.h>
@@ -20,9 +22,9 @@ std::wstring ExecutableDirectory()
 }
 
 // Runs a program of this directory to its end; its exit code, or -1.
-int RunHost(const wchar_t* name)
+int RunHost(const wchar_t* name, const wchar_t* arguments = L"")
 {
-    std::wstring command = L"\"" + ExecutableDirectory() + name + L"\"";
+    std::wstring command = L"\"" + ExecutableDirectory() + name + L"\" " + arguments;
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
@@ -55,6 +57,34 @@ void RemoveConfig(const wchar_t* hostName)
 OpcHdaRecord* OPCHDA_CALL NoValues(DWORD, ULONGLONG, ULONGLONG, OpcHdaRecordAllocator, LONG*)
 {
     return nullptr;
+}
+
+const DWORD kPatience = 30000;
+
+// What a client of the host's server is told: this process serves and asks
+// itself; a small host does the same and leaves the answer in a file.
+HostStatus StatusSeenByClientsOf(const std::wstring& hostName)
+{
+    if (hostName == L"test_host")
+    {
+        HANDLE moduleThread = OpcHdaStartThreaded();
+        EXPECT_NE(nullptr, moduleThread);
+        if (moduleThread == nullptr) return HostStatus();
+        const HostStatus status = QueryOwnServerStatus(kPatience);
+        EXPECT_TRUE(EndOwnServer(moduleThread, kPatience));
+        CloseHandle(moduleThread);
+        return status;
+    }
+
+    WriteConfig(hostName.c_str());
+    const std::wstring statusFile = ExecutableDirectory() + hostName + L".status";
+    DeleteFileW(statusFile.c_str());
+    HostStatus status;
+    EXPECT_EQ(0, RunHost((hostName + L".exe").c_str(), L"status"));
+    EXPECT_TRUE(LoadHostStatus(statusFile, status));
+    DeleteFileW(statusFile.c_str());
+    RemoveConfig(hostName.c_str());
+    return status;
 }
 
 HRESULT OPCHDA_CALL RefuseUpdates(DWORD, DWORD, ULONGLONG, ULONGLONG, const VARIANT*, DWORD)
@@ -124,5 +154,32 @@ TEST(SmallHosts, RunWithAndWithoutAVersionResource)
         // survives initialisation and simply has nowhere to declare items.
         RemoveConfig(host);
         EXPECT_EQ(1, RunHost((std::wstring(host) + L".exe").c_str())) << "without configuration: " << host;
+    }
+}
+
+TEST(HostServing, ClientsSeeTheVersionResourceOfTheHostExecutable)
+{
+    // The version is the fixed file version with each part cut to 8 bits and
+    // the revision folded into the build; the vendor is the FileDescription.
+    struct Expected
+    {
+        const wchar_t* host;
+        const wchar_t* version;
+        const wchar_t* vendor;
+    };
+    const Expected hosts[] = {
+        { L"test_host", L"2.5.703", L"Test host of the OPC HDA server library" },  // 2.5.7.3
+        { L"host_versioned", L"1.0.4401", L"Versioned small host" },               // 1.0.300.1: 300 -> 44
+        { L"host_plain", L"0.0.0", L"Unknown" },                                   // no version resource
+    };
+    for (const Expected& expected : hosts)
+    {
+        SCOPED_TRACE(testing::Message() << "host: " << expected.host);
+        const HostStatus status = StatusSeenByClientsOf(expected.host);
+        ASSERT_EQ(S_OK, status.result);
+        EXPECT_EQ(OPCHDA_UP, status.state);
+        EXPECT_EQ(std::wstring(expected.version), status.VersionText());
+        EXPECT_TRUE(status.hasVendor);
+        EXPECT_EQ(std::wstring(expected.vendor), status.vendor);
     }
 }

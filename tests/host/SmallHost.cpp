@@ -1,22 +1,57 @@
 // A minimal host: declares an attribute and an item the way a customer's host
 // does and reports through its exit code whether the library took the item
 // (0), or had no historian to take it (1, the configuration file is missing).
+//
+// With "status" as its argument it then serves and is its own first client:
+// it saves the status it is told to <exe name>.status beside the executable
+// and ends the server (exit codes 2 to 6 name the step that failed).
 #include "OpcHdaServer.h"
 
+#include "HostStatus.h"
+
+#include <cstring>
+#include <string>
+
 namespace {
+
+const DWORD kPatience = 30000;
 
 OpcHdaRecord* OPCHDA_CALL NoValues(DWORD, ULONGLONG, ULONGLONG, OpcHdaRecordAllocator, LONG*)
 {
     return nullptr;
 }
 
+std::wstring StatusFilePath()
+{
+    WCHAR path[MAX_PATH] = {};
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    const std::wstring text(path, length);
+    return text.substr(0, text.find_last_of(L'.')) + L".status";
+}
+
+int ReportOwnStatus()
+{
+    HANDLE moduleThread = OpcHdaStartThreaded();
+    if (moduleThread == nullptr) return 2;
+    const HostStatus status = QueryOwnServerStatus(kPatience);
+    const bool ended = EndOwnServer(moduleThread, kPatience);
+    CloseHandle(moduleThread);
+
+    if (FAILED(status.result)) return 3;
+    if (status.state != OPCHDA_UP) return 4;
+    if (!ended) return 5;
+    return SaveHostStatus(StatusFilePath(), status) ? 0 : 6;
+}
+
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     OpcHdaCreateAttribute(1, VT_BSTR, L"Data Type", nullptr);
     OpcHdaRegisterValuesHandler(NoValues);
     OpcHdaInitialize();
     OpcHdaItemRef item = OpcHdaCreateItem(L"Plant.Unit1.Flow", 7);
-    return (item != nullptr) ? 0 : 1;
+    if (item == nullptr) return 1;
+    const bool serve = (argc > 1 && std::strcmp(argv[1], "status") == 0);
+    return serve ? ReportOwnStatus() : 0;
 }
