@@ -1,29 +1,17 @@
 #include "server/OpcMessageThread.h"
 
 #include "foundation/OpcMtaScope.h"
-#include "server/OpcRefCounted.h"
+#include "server/OpcWorkerRun.h"
 
-// One run of the message thread: the thread holds a reference, so it may
-// finish after Stop returned (a stop from the thread itself) without touching
-// the worker object.
-class COpcMessageThread::CRun : public COpcRefCounted
+// One run of the message thread; its event is set once the thread's queue exists.
+class COpcMessageThread::CRun : public COpcWorkerRun
 {
 public:
     explicit CRun(IOpcThreadMessageTarget& target) : m_target(target) {}
 
     IOpcThreadMessageTarget& m_target;
-    HANDLE m_ready = nullptr;
-    HANDLE m_thread = nullptr;
-    DWORD m_threadId = 0;
     // Set by a stop made on the thread itself: pass nothing more on.
     bool m_abandoned = false;
-
-private:
-    ~CRun() override
-    {
-        if (m_ready != nullptr) CloseHandle(m_ready);
-        if (m_thread != nullptr) CloseHandle(m_thread);
-    }
 };
 
 COpcMessageThread::COpcMessageThread(IOpcThreadMessageTarget& target) : m_target(target), m_run(nullptr)
@@ -41,24 +29,11 @@ bool COpcMessageThread::Start()
     if (m_run != nullptr) return false;
 
     CRun* run = new CRun(m_target);
-    run->m_ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (run->m_ready == nullptr)
-    {
-        run->Release();
-        return false;
-    }
-    run->AddRef();
-    run->m_thread = CreateThread(nullptr, 0, ThreadMain, run, 0, &run->m_threadId);
-    if (run->m_thread == nullptr)
-    {
-        run->Release();
-        run->Release();
-        return false;
-    }
+    if (!run->Launch(ThreadMain)) return false;
     m_run = run;
 
     // The thread signals once its queue exists; until then a post would fail.
-    const HANDLE started[] = {run->m_ready, run->m_thread};
+    const HANDLE started[] = {run->m_event, run->m_thread};
     WaitForMultipleObjects(2, started, FALSE, INFINITE);
     return true;
 }
@@ -110,7 +85,7 @@ DWORD WINAPI COpcMessageThread::ThreadMain(LPVOID parameter)
         COpcMtaScope apartment;
         MSG message;
         PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
-        SetEvent(run->m_ready);
+        SetEvent(run->m_event);
 
         // GetMessageW answers -1 on failure: that ends the loop too.
         while (GetMessageW(&message, nullptr, 0, 0) > 0)

@@ -2,12 +2,13 @@
 
 #include "server/OpcMessage.h"
 #include "foundation/OpcMtaScope.h"
-#include "server/OpcRefCounted.h"
+#include "server/OpcWorkerRun.h"
 
 #include <algorithm>
 
-// One run of the tick thread, shared by the worker object and its thread.
-class COpcTimerThread::CRun : public COpcRefCounted
+// One run of the tick thread; its event is set by Stop, so that the thread
+// leaves its pause at once.
+class COpcTimerThread::CRun : public COpcWorkerRun
 {
 public:
     explicit CRun(IOpcTickTarget& target) : m_target(target) {}
@@ -16,17 +17,6 @@ public:
     COpcSynchObject m_lock;
     std::vector<DWORD> m_ids;
     bool m_stopRequested = false;
-    // Set by Stop, so that the thread leaves its pause at once.
-    HANDLE m_wakeUp = nullptr;
-    HANDLE m_thread = nullptr;
-    DWORD m_threadId = 0;
-
-private:
-    ~CRun() override
-    {
-        if (m_wakeUp != nullptr) CloseHandle(m_wakeUp);
-        if (m_thread != nullptr) CloseHandle(m_thread);
-    }
 };
 
 COpcTimerThread::COpcTimerThread(IOpcTickTarget& target) : m_target(target), m_run(nullptr)
@@ -53,20 +43,7 @@ bool COpcTimerThread::Start()
     if (m_run != nullptr) return false;
 
     CRun* run = new CRun(m_target);
-    run->m_wakeUp = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (run->m_wakeUp == nullptr)
-    {
-        run->Release();
-        return false;
-    }
-    run->AddRef();
-    run->m_thread = CreateThread(nullptr, 0, ThreadMain, run, 0, &run->m_threadId);
-    if (run->m_thread == nullptr)
-    {
-        run->Release();
-        run->Release();
-        return false;
-    }
+    if (!run->Launch(ThreadMain)) return false;
     m_run = run;
     return true;
 }
@@ -103,7 +80,7 @@ void COpcTimerThread::Stop()
         run->m_ids.clear();
         run->m_stopRequested = true;
     }
-    SetEvent(run->m_wakeUp);
+    SetEvent(run->m_event);
     if (GetCurrentThreadId() != run->m_threadId) WaitForSingleObject(run->m_thread, INFINITE);
     run->Release();
 }
@@ -142,7 +119,7 @@ DWORD WINAPI COpcTimerThread::ThreadMain(LPVOID parameter)
             const DWORD pause = ComputePause(hasMark, elapsedMs);
             mark = now;
             hasMark = true;
-            WaitForSingleObject(run->m_wakeUp, pause);
+            WaitForSingleObject(run->m_event, pause);
 
             std::vector<DWORD> ids;
             {
