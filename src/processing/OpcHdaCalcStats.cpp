@@ -1,13 +1,16 @@
 // The calculations over the raw entries of one interval taken as a set: average,
 // count, deviation, extremes, boundary values, delta, range, regression and worst
 // quality. The entries of an interval are one contiguous index range, so they are
-// walked in place; nothing is copied.
+// walked in place; only the regression error keeps the points it fitted, for its
+// residual pass.
 
 #include "processing/OpcHdaItemValues.h"
 #include "processing/OpcHdaCalcSupport.h"
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <new>
 
 using namespace OpcHdaCalc;
 
@@ -26,16 +29,14 @@ namespace
         return quality;
     }
 
-    // Calls visit(index) for every good entry of the interval in time order and
-    // returns the quality rule the good-entry calculations share: OPCHDA_NODATA
-    // without good entries, sub-normal when any entry is not good, partial on a
-    // late data start.
+    // Calls visit(index) for every good entry of [first, last] (the interval's
+    // entries, first < 0 for none) in time order and returns the quality rule the
+    // good-entry calculations share: OPCHDA_NODATA without good entries, sub-normal
+    // when any entry is not good, partial on a late data start.
     template <class TVisit>
-    DWORD VisitGood(const COpcHdaItemValues& values, LONGLONG a, LONGLONG b, TVisit&& visit)
+    DWORD VisitGoodIn(const COpcHdaItemValues& values, LONGLONG a, LONG first, LONG last, TVisit&& visit)
     {
-        LONG first = -1;
-        LONG last = -1;
-        if (!values.CollectInterval(a, b, first, last)) return OPCHDA_NODATA;
+        if (first < 0) return OPCHDA_NODATA;
 
         DWORD quality = CALCULATED_GOOD;
         bool anyGood = false;
@@ -53,6 +54,16 @@ namespace
         }
         if (!anyGood) return OPCHDA_NODATA;
         return ApplyLateStart(values, a, quality);
+    }
+
+    // VisitGoodIn over the entries of the interval from a to b.
+    template <class TVisit>
+    DWORD VisitGood(const COpcHdaItemValues& values, LONGLONG a, LONGLONG b, TVisit&& visit)
+    {
+        LONG first = -1;
+        LONG last = -1;
+        values.CollectInterval(a, b, first, last);
+        return VisitGoodIn(values, a, first, last, visit);
     }
 
     // The regression's time origin: the earlier bound (a zero bound means not given).
@@ -77,6 +88,90 @@ namespace
         double xy = 0.0;
         LONGLONG firstTime = 0;
         bool distinctTimes = false;
+    };
+
+    // One good entry as the regression sees it: seconds from the base, value.
+    struct CRegressionPoint
+    {
+        double x;
+        double y;
+    };
+
+    // The least-squares line through the good entries of [first, last], x in
+    // seconds from base; record(x, y) sees every point in the order summed.
+    // Returns the shared quality rule's word.
+    template <class TRecord>
+    DWORD FitLine(const COpcHdaItemValues& values, LONGLONG a, LONGLONG base, LONG first, LONG last,
+                  TRecord&& record, double& slope, double& constant)
+    {
+        slope = 0.0;
+        constant = 0.0;
+
+        CRegressionSums sums;
+        DWORD quality = VisitGoodIn(values, a, first, last, [&](LONG i) {
+            LONGLONG time = values.TimeAt(i);
+            if (sums.n == 0.0) sums.firstTime = time;
+            else if (time != sums.firstTime) sums.distinctTimes = true;
+            double x = SecondsBetween(base, time);
+            double y = values.DoubleAt(i);
+            record(x, y);
+            sums.n += 1.0;
+            sums.x += x;
+            sums.xx += x * x;
+            sums.y += y;
+            sums.xy += x * y;
+        });
+        if (HasNoData(quality)) return quality;
+        if (sums.n == 1.0) return CALCULATED_GOOD;
+
+        // Equal timestamps make the determinant zero in exact arithmetic; rounding can
+        // leave a tiny residue that would yield a meaningless line, so they count as zero.
+        double det = sums.n * sums.xx - sums.x * sums.x;
+        if (det == 0.0 || !sums.distinctTimes)
+        {
+            constant = DEGENERATE_CONSTANT;
+            return quality;
+        }
+        slope = (sums.n * sums.xy - sums.y * sums.x) / det;
+        constant = (sums.xx * sums.y - sums.xy * sums.x) / det;
+        return quality;
+    }
+
+    // The one residual formula both residual passes use, so they agree bit for bit.
+    inline double SquaredResidual(double x, double y, double slope, double constant)
+    {
+        double residual = y - (x * slope + constant);
+        return residual * residual;
+    }
+
+    // Room for the points of one interval: on the stack for ordinary intervals, on
+    // the heap for long ones; empty when the heap has no room (the caller then
+    // reads the entries a second time instead).
+    class CRegressionPoints
+    {
+    public:
+        explicit CRegressionPoints(LONG capacity)
+        {
+            if (capacity <= LOCAL_CAPACITY) m_points = m_local;
+            else
+            {
+                m_heap.reset(new (std::nothrow) CRegressionPoint[static_cast<size_t>(capacity)]);
+                m_points = m_heap.get();
+            }
+        }
+
+        bool IsAvailable() const { return m_points != nullptr; }
+        void Add(double x, double y) { m_points[m_count++] = CRegressionPoint{x, y}; }
+        LONG GetCount() const { return m_count; }
+        const CRegressionPoint& operator[](LONG k) const { return m_points[k]; }
+
+    private:
+        static const LONG LOCAL_CAPACITY = 256;  // 4 KB of stack
+
+        CRegressionPoint m_local[LOCAL_CAPACITY];
+        std::unique_ptr<CRegressionPoint[]> m_heap;
+        CRegressionPoint* m_points = nullptr;
+        LONG m_count = 0;
     };
 }
 
@@ -289,54 +384,49 @@ double COpcHdaItemValues::Range(LONGLONG a, LONGLONG b, DWORD& quality) const
 
 DWORD COpcHdaItemValues::Regression(LONGLONG a, LONGLONG b, double& slope, double& constant) const
 {
-    slope = 0.0;
-    constant = 0.0;
-
-    LONGLONG base = RegressionBase(a, b);
-    CRegressionSums sums;
-    DWORD quality = VisitGood(*this, a, b, [&](LONG i) {
-        LONGLONG time = TimeAt(i);
-        if (sums.n == 0.0) sums.firstTime = time;
-        else if (time != sums.firstTime) sums.distinctTimes = true;
-        double x = SecondsBetween(base, time);
-        double y = DoubleAt(i);
-        sums.n += 1.0;
-        sums.x += x;
-        sums.xx += x * x;
-        sums.y += y;
-        sums.xy += x * y;
-    });
-    if (HasNoData(quality)) return quality;
-    if (sums.n == 1.0) return CALCULATED_GOOD;
-
-    // Equal timestamps make the determinant zero in exact arithmetic; rounding can
-    // leave a tiny residue that would yield a meaningless line, so they count as zero.
-    double det = sums.n * sums.xx - sums.x * sums.x;
-    if (det == 0.0 || !sums.distinctTimes)
-    {
-        constant = DEGENERATE_CONSTANT;
-        return quality;
-    }
-    slope = (sums.n * sums.xy - sums.y * sums.x) / det;
-    constant = (sums.xx * sums.y - sums.xy * sums.x) / det;
-    return quality;
+    LONG first = -1;
+    LONG last = -1;
+    CollectInterval(a, b, first, last);
+    return FitLine(*this, a, RegressionBase(a, b), first, last, [](double, double) {}, slope, constant);
 }
 
+// The residual pass runs over the points the fit kept, so nothing is read twice;
+// without room for them it reads the entries again, to the same doubles.
 double COpcHdaItemValues::RegressionError(LONGLONG a, LONGLONG b, DWORD& quality) const
 {
+    LONG first = -1;
+    LONG last = -1;
+    CollectInterval(a, b, first, last);
+    const LONGLONG base = RegressionBase(a, b);
+
+    CRegressionPoints points(first < 0 ? 0 : last - first + 1);
     double slope = 0.0;
     double constant = 0.0;
-    quality = Regression(a, b, slope, constant);
+    if (points.IsAvailable())
+    {
+        quality = FitLine(*this, a, base, first, last, [&](double x, double y) { points.Add(x, y); },
+                          slope, constant);
+    }
+    else
+    {
+        quality = FitLine(*this, a, base, first, last, [](double, double) {}, slope, constant);
+    }
     if (slope == 0.0) return 0.0;
 
-    LONGLONG base = RegressionBase(a, b);
     double squares = 0.0;
     LONG n = 0;
-    quality = VisitGood(*this, a, b, [&](LONG i) {
-        double residual = DoubleAt(i) - (SecondsBetween(base, TimeAt(i)) * slope + constant);
-        squares += residual * residual;
-        ++n;
-    });
+    if (points.IsAvailable())
+    {
+        n = points.GetCount();
+        for (LONG k = 0; k < n; ++k) squares += SquaredResidual(points[k].x, points[k].y, slope, constant);
+    }
+    else
+    {
+        VisitGoodIn(*this, a, first, last, [&](LONG i) {
+            squares += SquaredResidual(SecondsBetween(base, TimeAt(i)), DoubleAt(i), slope, constant);
+            ++n;
+        });
+    }
     if (n < 3) return 0.0;
     return std::sqrt(squares / (n - 2));
 }

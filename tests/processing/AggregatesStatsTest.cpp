@@ -2,10 +2,12 @@
 // delta, range, regression, worst quality), applied directly to small buffers.
 
 #include "AggregateBuffers.h"
+#include "ThrowingAllocation.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <random>
 #include <string>
 
 using namespace AggregateBuffers;
@@ -403,6 +405,76 @@ TEST(RegressionTest, EqualTimestampsGiveTheDegenerateConstant)
         DWORD quality = 0;
         EXPECT_EQ(0.0, values->RegressionError(T0, T0 + 120 * SECOND, quality)) << c.name;
         EXPECT_EQ(CALCULATED_GOOD, quality) << c.name;
+    }
+}
+
+namespace
+{
+// The regression error as two literal passes over the raw entries: the line first,
+// then the residuals, each reading every good entry afresh. Entries start at T0,
+// the near bound, so no partial flag applies.
+double LiteralRegressionError(const std::vector<Raw>& raws)
+{
+    double n = 0.0, sx = 0.0, sxx = 0.0, sy = 0.0, sxy = 0.0;
+    for (const Raw& r : raws)
+    {
+        if ((r.quality & GOOD) != GOOD) continue;
+        double x = static_cast<double>(r.time - T0) / 10000000.0;
+        double y = r.value.Get().dblVal;
+        n += 1.0;
+        sx += x;
+        sxx += x * x;
+        sy += y;
+        sxy += x * y;
+    }
+    double det = n * sxx - sx * sx;
+    double slope = (n * sxy - sy * sx) / det;
+    double constant = (sxx * sy - sxy * sx) / det;
+    double squares = 0.0;
+    LONG count = 0;
+    for (const Raw& r : raws)
+    {
+        if ((r.quality & GOOD) != GOOD) continue;
+        double residual = r.value.Get().dblVal - ((static_cast<double>(r.time - T0) / 10000000.0) * slope + constant);
+        squares += residual * residual;
+        ++count;
+    }
+    return std::sqrt(squares / (count - 2));
+}
+
+// A noisy signal, one entry every 0.37 s, every seventh one bad.
+std::vector<Raw> NoisySignal(int count)
+{
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> noise(-1.0, 1.0);
+    std::vector<Raw> raws;
+    double level = 20.0;
+    for (int i = 0; i < count; ++i)
+    {
+        level += noise(random);
+        raws.push_back({T0 + i * 3700000LL, level, (i % 7 == 3) ? BAD : GOOD});
+    }
+    return raws;
+}
+}
+
+// Short and long intervals, and a long one whose point storage cannot be
+// allocated, all give the literal two-pass answer bit for bit.
+TEST(RegressionTest, ErrorMatchesTheLiteralTwoPassesForAnyIntervalLength)
+{
+    struct Length { int entries; bool refuseMemory; };
+    const Length lengths[] = {{5, false}, {100, false}, {256, false}, {257, false}, {3000, false}, {3000, true}};
+    for (const Length& c : lengths)
+    {
+        const std::vector<Raw> raws = NoisySignal(c.entries);
+        auto values = Make(raws);
+        const LONGLONG end = T0 + c.entries * 3700000LL;
+        DWORD quality = 0;
+        if (c.refuseMemory) ThrowingAllocation::Arm(0);
+        double error = values->RegressionError(T0, end, quality);
+        if (c.refuseMemory) EXPECT_TRUE(ThrowingAllocation::Disarm()) << c.entries << " entries: nothing was refused";
+        EXPECT_EQ(Bits(LiteralRegressionError(raws)), Bits(error)) << c.entries << " entries";
+        EXPECT_EQ(CALCULATED_SUBNORMAL, quality) << c.entries << " entries";
     }
 }
 
