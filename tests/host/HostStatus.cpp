@@ -1,5 +1,7 @@
 #include "HostStatus.h"
 
+#include "foundation/OpcMtaScope.h"
+
 #include <cwchar>
 #include <memory>
 #include <vector>
@@ -27,22 +29,6 @@ struct CloseFile
     void operator()(HANDLE file) const { CloseHandle(file); }
 };
 typedef std::unique_ptr<void, CloseFile> FileRef;
-
-// This thread in the multithreaded apartment for the scope's lifetime.
-class ApartmentScope
-{
-public:
-    ApartmentScope() : m_result(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
-    ~ApartmentScope()
-    {
-        if (SUCCEEDED(m_result)) CoUninitialize();
-    }
-    ApartmentScope(const ApartmentScope&) = delete;
-    ApartmentScope& operator=(const ApartmentScope&) = delete;
-
-private:
-    HRESULT m_result;
-};
 
 HRESULT ActivateServer(DWORD patience, ServerRef& server)
 {
@@ -74,7 +60,7 @@ std::wstring HostStatus::VersionText() const
 
 HostStatus QueryOwnServerStatus(DWORD patience)
 {
-    ApartmentScope apartment;
+    COpcMtaScope apartment;
     HostStatus status;
     ServerRef server;
     status.result = ActivateServer(patience, server);

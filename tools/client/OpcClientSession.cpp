@@ -24,9 +24,9 @@ namespace
 
 COpcClientSession::COpcClientSession(const std::wstring& server) : m_name(server)
 {
-    if (FAILED(m_apartment.GetResult()))
-        throw COpcClientError::Failed("COM is not available: " + Describe(m_apartment.GetResult()),
-                                      m_apartment.GetResult());
+    if (FAILED(m_apartment.Result()))
+        throw COpcClientError::Failed("COM is not available: " + Describe(m_apartment.Result()),
+                                      m_apartment.Result());
 
     const CLSID clsid = ResolveServer(server);
     const HRESULT created = CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IOPCHDA_Server,

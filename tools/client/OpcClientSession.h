@@ -4,7 +4,7 @@
 // apartment, the server object and the interfaces the commands use, and the
 // server's own texts for its error codes.
 
-#include "OpcComApartment.h"
+#include "foundation/OpcMtaScope.h"
 #include "foundation/OpcComPtr.h"
 #include "opccomn.h"
 #include "opchda.h"
@@ -38,7 +38,7 @@ private:
     template <class T>
     T* Interface(COpcComPtr<T>& slot, REFIID iid, const char* name);
 
-    COpcComApartment m_apartment;  // first in, last out: COM outlives every pointer below
+    COpcMtaScope m_apartment;  // first in, last out: COM outlives every pointer below
     std::wstring m_name;
     COpcComPtr<IOPCHDA_Server> m_server;
     COpcComPtr<IOPCCommon> m_common;
