@@ -31,6 +31,14 @@ void Write(void* element, T value)
     memcpy(element, &value, sizeof(T));
 }
 
+// Stores a copy of the text at element (null for null or empty text).
+HRESULT WriteTextCopy(void* element, const WCHAR* text)
+{
+    WCHAR* copy = OpcDuplicateText(text);
+    Write(element, copy);
+    return (copy == nullptr && text != nullptr && *text != 0) ? E_OUTOFMEMORY : S_OK;
+}
+
 }  // namespace
 
 // ---- storage ------------------------------------------------------------------------
@@ -132,18 +140,18 @@ void COpcTypedValue::SetCy(LONGLONG value)
     m_data.i8 = value;
 }
 
-void COpcTypedValue::SetString(const COpcSharedString& text)
+HRESULT COpcTypedValue::SetString(const COpcSharedString& text)
 {
     Clear();
-    m_type = OpcTypeString;
-    m_data.text = OpcDuplicateText(text);
+    const HRESULT hr = WriteTextCopy(&m_data, text);
+    if (SUCCEEDED(hr)) m_type = OpcTypeString;
+    return hr;
 }
 
 // ---- VARIANT in ---------------------------------------------------------------------------
 
 // value carries exactly the VARTYPE of this value's type; element is zeroed.
-// False only when a nested value is too deep.
-bool COpcTypedValue::StoreElement(void* element, const VARIANT& value, int depth) const
+HRESULT COpcTypedValue::StoreElement(void* element, const VARIANT& value, int depth) const
 {
     switch (m_type)
     {
@@ -159,50 +167,60 @@ bool COpcTypedValue::StoreElement(void* element, const VARIANT& value, int depth
     case OpcTypeR4: Write(element, V_R4(&value)); break;
     case OpcTypeR8: Write(element, V_R8(&value)); break;
     case OpcTypeCy: Write(element, V_CY(&value).int64); break;
-    case OpcTypeString: Write(element, OpcDuplicateText(V_BSTR(&value))); break;
+    case OpcTypeString: return WriteTextCopy(element, V_BSTR(&value));
     case OpcTypeDate: Write(element, DateToFileTime(V_DATE(&value))); break;
     case OpcTypeVariant: return static_cast<COpcTypedValue*>(element)->FromVariantAt(value, depth);
     default: break;
     }
-    return true;
+    return S_OK;
 }
 
-bool COpcTypedValue::FromVariantAt(const VARIANT& value, int depth)
+HRESULT COpcTypedValue::FromVariant(const VARIANT& value)
+{
+    // Too deep a value is one this form cannot hold, like an unsupported type.
+    const HRESULT hr = FromVariantAt(value, 0);
+    return hr == E_OUTOFMEMORY ? hr : S_OK;
+}
+
+HRESULT COpcTypedValue::FromVariantAt(const VARIANT& value, int depth)
 {
     Clear();
     const VARTYPE vt = V_VT(&value);
     const DWORD type = TypeCodeOf(vt);
-    if ((vt & VT_ARRAY) != 0) return type == OpcTypeEmpty || FromArray(value, depth);  // also by reference
+    if ((vt & VT_ARRAY) != 0) return type == OpcTypeEmpty ? S_OK : FromArray(value, depth);  // also by reference
     if ((vt & VT_BYREF) != 0)
     {
         // Read what the reference points at, in place: a copy would follow a
         // value that holds itself without end. A null reference holds nothing.
-        if (value.byref == nullptr) return true;
-        if (depth >= kOpcMaxValueNesting) return false;
+        if (value.byref == nullptr) return S_OK;
+        if (depth >= kOpcMaxValueNesting) return E_INVALIDARG;
         VARIANT borrowed;
         return FromVariantAt(COpcVariantArray::Borrow(vt & VT_TYPEMASK, value.byref, borrowed), depth + 1);
     }
-    if (type == OpcTypeEmpty || type == OpcTypeVariant) return true;  // a bare VT_VARIANT holds nothing
+    if (type == OpcTypeEmpty || type == OpcTypeVariant) return S_OK;  // a bare VT_VARIANT holds nothing
     m_type = type;
-    return StoreElement(&m_data, value, depth);
+    const HRESULT hr = StoreElement(&m_data, value, depth);
+    if (FAILED(hr)) Clear();
+    return hr;
 }
 
-bool COpcTypedValue::FromArray(const VARIANT& value, int depth)
+HRESULT COpcTypedValue::FromArray(const VARIANT& value, int depth)
 {
-    if (depth >= kOpcMaxValueNesting) return false;
+    if (depth >= kOpcMaxValueNesting) return E_INVALIDARG;
     const COpcVariantArray array(value);
-    if (!array.IsValid() || array.GetCount() > 0x7FFFFFFFu) return true;
-    if (!Allocate(TypeCodeOf(array.GetElementType()), static_cast<int>(array.GetCount()))) return true;
+    if (!array.IsValid() || array.GetCount() > 0x7FFFFFFFu) return S_OK;
+    if (!Allocate(TypeCodeOf(array.GetElementType()), static_cast<int>(array.GetCount()))) return E_OUTOFMEMORY;
     for (int i = 0; i < m_count; ++i)
     {
         VARIANT borrowed;
-        if (!StoreElement(ElementAt(i), array.GetElement(static_cast<ULONG>(i), borrowed), depth + 1))
+        const HRESULT hr = StoreElement(ElementAt(i), array.GetElement(static_cast<ULONG>(i), borrowed), depth + 1);
+        if (FAILED(hr))
         {
-            Clear();  // all or nothing: no value cut off at some depth
-            return false;
+            Clear();  // all or nothing: no value cut off at some depth or copy
+            return hr;
         }
     }
-    return true;
+    return S_OK;
 }
 
 // ---- VARIANT out ------------------------------------------------------------------------------
@@ -265,38 +283,59 @@ HRESULT COpcTypedValue::ToVariant(VARIANT& value) const
 
 // ---- copying ---------------------------------------------------------------------------------
 
+// A copy that cannot be made has no result to return: it throws, as the
+// standard containers beside it do.
+COpcTypedValue::COpcTypedValue(const COpcTypedValue& other)
+{
+    if (FAILED(CopyFrom(other))) throw std::bad_alloc();
+}
+
 COpcTypedValue& COpcTypedValue::operator=(const COpcTypedValue& other)
 {
-    CopyFrom(other);
+    if (FAILED(CopyFrom(other))) throw std::bad_alloc();
     return *this;
 }
 
-void COpcTypedValue::CopyElement(void* target, const void* source) const
+HRESULT COpcTypedValue::CopyElement(void* target, const void* source) const
 {
     switch (m_type)
     {
-    case OpcTypeString: Write(target, OpcDuplicateText(Read<WCHAR*>(source))); break;
-    case OpcTypeVariant: static_cast<COpcTypedValue*>(target)->CopyFrom(*static_cast<const COpcTypedValue*>(source)); break;
-    default: memcpy(target, source, ElementSize(m_type)); break;
+    case OpcTypeString: return WriteTextCopy(target, Read<WCHAR*>(source));
+    case OpcTypeVariant:
+        return static_cast<COpcTypedValue*>(target)->CopyFrom(*static_cast<const COpcTypedValue*>(source));
+    default: memcpy(target, source, ElementSize(m_type)); return S_OK;
     }
 }
 
-void COpcTypedValue::CopyFrom(const COpcTypedValue& other)
+HRESULT COpcTypedValue::CopyFrom(const COpcTypedValue& other)
 {
-    if (&other == this) return;
+    if (&other == this) return S_OK;
     Clear();
+    try
+    {
+        COpcStringPairMap map(other.m_map);
+        m_map.swap(map);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return E_OUTOFMEMORY;
+    }
     for (int i = 0; i < kDescriptiveStrings; ++i) m_strings[i] = other.m_strings[i];
-    m_map = other.m_map;
 
-    if (other.m_type == OpcTypeEmpty) return;
+    if (other.m_type == OpcTypeEmpty) return S_OK;
+    HRESULT hr = S_OK;
     if (other.m_count < 0)
     {
         m_type = other.m_type;
-        CopyElement(&m_data, &other.m_data);
-        return;
+        hr = CopyElement(&m_data, &other.m_data);
     }
-    if (!Allocate(other.m_type, other.m_count)) return;
-    for (int i = 0; i < m_count; ++i) CopyElement(ElementAt(i), other.ElementAt(i));
+    else if (!Allocate(other.m_type, other.m_count))
+    {
+        hr = E_OUTOFMEMORY;
+    }
+    for (int i = 0; SUCCEEDED(hr) && i < m_count; ++i) hr = CopyElement(ElementAt(i), other.ElementAt(i));
+    if (FAILED(hr)) Clear();
+    return hr;
 }
 
 // ---- ordering ------------------------------------------------------------------------------------
@@ -308,14 +347,16 @@ int COpcTypedValue::CompareElement(const void* a, const void* b) const
     case OpcTypeI1: return Order(Read<CHAR>(a), Read<CHAR>(b));
     case OpcTypeI2: return Order(Read<SHORT>(a), Read<SHORT>(b));
     case OpcTypeI4: return Order(Read<LONG>(a), Read<LONG>(b));
+    // Dates before 1601 are negative tick counts: as signed numbers they stay
+    // before the later ones.
     case OpcTypeI8:
-    case OpcTypeCy: return Order(Read<LONGLONG>(a), Read<LONGLONG>(b));
+    case OpcTypeCy:
+    case OpcTypeDate: return Order(Read<LONGLONG>(a), Read<LONGLONG>(b));
     case OpcTypeBool:
     case OpcTypeUI1: return Order(Read<BYTE>(a), Read<BYTE>(b));
     case OpcTypeUI2: return Order(Read<USHORT>(a), Read<USHORT>(b));
     case OpcTypeUI4: return Order(Read<ULONG>(a), Read<ULONG>(b));
-    case OpcTypeUI8:
-    case OpcTypeDate: return Order(Read<ULONGLONG>(a), Read<ULONGLONG>(b));
+    case OpcTypeUI8: return Order(Read<ULONGLONG>(a), Read<ULONGLONG>(b));
     case OpcTypeR4: return Order(Read<float>(a), Read<float>(b));
     case OpcTypeR8: return Order(Read<double>(a), Read<double>(b));
     case OpcTypeString: return OpcCompareText(Read<WCHAR*>(a), Read<WCHAR*>(b));

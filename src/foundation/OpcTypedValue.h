@@ -12,13 +12,17 @@
 // OpcVariant.h), built from a VARIANT and turned back into one, deep-copied,
 // and ordered by Compare. Four descriptive strings and a descriptive map
 // travel with the value; their meaning belongs to the owner.
+//
+// Memory running out is never a silent change of the value: the operations
+// that copy text or storage return E_OUTOFMEMORY with the value left empty,
+// and the copy constructor and assignment throw std::bad_alloc.
 class COpcTypedValue
 {
 public:
     static const int kDescriptiveStrings = 4;
 
     COpcTypedValue() = default;
-    COpcTypedValue(const COpcTypedValue& other) { CopyFrom(other); }
+    COpcTypedValue(const COpcTypedValue& other);
     COpcTypedValue& operator=(const COpcTypedValue& other);
     ~COpcTypedValue() { Clear(); }
 
@@ -33,16 +37,20 @@ public:
     void SetI2(SHORT value);
     void SetR8(double value);
     void SetCy(LONGLONG value);
-    void SetString(const COpcSharedString& text);
+    // E_OUTOFMEMORY (value empty) when a non-empty text cannot be copied.
+    HRESULT SetString(const COpcSharedString& text);
 
-    // Unsupported types (and arrays of them) give the empty value, and so do
-    // arrays nested deeper than kOpcMaxValueNesting (or holding themselves).
-    void FromVariant(const VARIANT& value) { FromVariantAt(value, 0); }
+    // Unsupported types (and arrays of them) give the empty value with S_OK,
+    // and so do arrays nested deeper than kOpcMaxValueNesting (or holding
+    // themselves). E_OUTOFMEMORY, with the value empty, when a text or the
+    // array storage cannot be allocated.
+    HRESULT FromVariant(const VARIANT& value);
     // The output is cleared first; an empty value gives VT_EMPTY.
     HRESULT ToVariant(VARIANT& value) const;
 
-    // Everything, deeply: the value and the descriptive fields.
-    void CopyFrom(const COpcTypedValue& other);
+    // Everything, deeply: the value and the descriptive fields. E_OUTOFMEMORY,
+    // with the value empty, when any part cannot be copied.
+    HRESULT CopyFrom(const COpcTypedValue& other);
 
     // -1, 0 or 1: by type code, then count (scalars first), then value or
     // elements in the type's natural order.
@@ -87,13 +95,14 @@ private:
 
     void* ElementAt(int index) const;
     void ClearElement(void* element) const;
-    // depth: how many arrays and references the value sits in. False when it
-    // nests too deep; the value is then empty.
-    bool FromVariantAt(const VARIANT& value, int depth);
-    bool FromArray(const VARIANT& value, int depth);
-    bool StoreElement(void* element, const VARIANT& value, int depth) const;
+    // depth: how many arrays and references the value sits in. E_INVALIDARG
+    // when it nests too deep, E_OUTOFMEMORY when memory runs out; the value is
+    // then empty.
+    HRESULT FromVariantAt(const VARIANT& value, int depth);
+    HRESULT FromArray(const VARIANT& value, int depth);
+    HRESULT StoreElement(void* element, const VARIANT& value, int depth) const;
     HRESULT LoadElement(const void* element, VARIANT& value) const;
-    void CopyElement(void* target, const void* source) const;
+    HRESULT CopyElement(void* target, const void* source) const;
     int CompareElement(const void* a, const void* b) const;
 
     DWORD m_type = 0;

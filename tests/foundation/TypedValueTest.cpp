@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "foundation/OpcTypedValue.h"
 #include "VariantTestSupport.h"
+#include "support/TaskMemoryCheck.h"
 
 namespace
 {
@@ -354,14 +357,19 @@ TEST(TypedValue, Ordering)
     V_UI4(&big.value) = 1;
     smallUnsigned.FromVariant(big.value);
 
-    // 1899-12-29 06:00 and 18:00: dates order by time, also before the OLE epoch.
+    // 1899-12-29 06:00 and 18:00: dates order by time, also before the OLE
+    // epoch, and 1600-12-31 (before the tick epoch) before 1899-12-30.
     CTestVariant date;
     V_VT(&date.value) = VT_DATE;
-    COpcTypedValue morning, evening;
+    COpcTypedValue morning, evening, before1601, epoch;
     V_DATE(&date.value) = -1.25;
     morning.FromVariant(date.value);
     V_DATE(&date.value) = -1.75;
     evening.FromVariant(date.value);
+    V_DATE(&date.value) = -109206.0;
+    before1601.FromVariant(date.value);
+    V_DATE(&date.value) = 0.0;
+    epoch.FromVariant(date.value);
 
     struct Case
     {
@@ -377,6 +385,7 @@ TEST(TypedValue, Ordering)
         {negativeI2, positiveI2, -1},
         {largeUnsigned, smallUnsigned, 1},
         {morning, evening, -1},
+        {before1601, epoch, -1},
         {smallText, largeText, -1},
         {FromArray(VT_I4, {1, 2, 3}), FromArray(VT_I4, {1, 2, 4}), -1},
         {FromArray(VT_I4, {1, 2, 3}), FromArray(VT_I4, {1, 2, 3}), 0},
@@ -390,4 +399,67 @@ TEST(TypedValue, Ordering)
         EXPECT_EQ(c.expected, c.a.Compare(c.b)) << c.a.GetType() << " vs " << c.b.GetType();
         EXPECT_EQ(-c.expected, c.b.Compare(c.a));
     }
+}
+
+TEST(TypedValue, RunningOutOfMemoryIsReportedAndLeavesTheValueEmpty)
+{
+    CTestVariant texts, mixed, one, word;
+    CTestVariant::Array(texts, VT_BSTR, {10, 20});
+    CTestVariant::I4(one, 1);
+    CTestVariant::Text(word, L"x");
+    SAFEARRAYBOUND bound = {3, 0};
+    SAFEARRAY* array = SafeArrayCreate(VT_VARIANT, 1, &bound);
+    const VARIANT* elements[] = {&one.value, &word.value, &texts.value};
+    for (LONG i = 0; i < 3; ++i) SafeArrayPutElement(array, &i, const_cast<VARIANT*>(elements[i]));
+    V_VT(&mixed.value) = VT_ARRAY | VT_VARIANT;
+    V_ARRAY(&mixed.value) = array;
+
+    const COpcSharedString source(L"text");
+    COpcTypedValue text, textArray, nested;
+    ASSERT_EQ(S_OK, text.SetString(source));
+    ASSERT_EQ(S_OK, textArray.FromVariant(texts.value));
+    ASSERT_EQ(S_OK, nested.FromVariant(mixed.value));
+    nested.GetDescriptiveMap()[{COpcSharedString(L"a"), COpcSharedString(L"b")}] = COpcSharedString(L"c");
+
+    struct Case
+    {
+        const char* name;
+        std::function<HRESULT(COpcTypedValue&)> build;
+        const COpcTypedValue& expected;
+    };
+    const Case cases[] = {
+        {"SetString", [&](COpcTypedValue& v) { return v.SetString(source); }, text},
+        {"FromVariant of texts", [&](COpcTypedValue& v) { return v.FromVariant(texts.value); }, textArray},
+        {"FromVariant of nested values", [&](COpcTypedValue& v) { return v.FromVariant(mixed.value); }, nested},
+        {"CopyFrom", [&](COpcTypedValue& v) { return v.CopyFrom(nested); }, nested},
+    };
+    for (const Case& c : cases)
+    {
+        CTaskMemoryCheck check;
+        ASSERT_TRUE(check.IsRegistered());
+        const size_t allocations = check.RefuseEachAllocation(
+            [&] {
+                COpcTypedValue value;
+                value.SetR8(1.0);  // what a failure must not leave behind either
+                const HRESULT hr = c.build(value);
+                return std::make_pair(hr, value.IsEmpty() ? 2 : value.Compare(c.expected));
+            },
+            [&](const std::pair<HRESULT, int>& result, bool refused) {
+                EXPECT_EQ(refused ? E_OUTOFMEMORY : S_OK, result.first) << c.name;
+                EXPECT_EQ(refused ? 2 : 0, result.second) << c.name;
+            });
+        EXPECT_GT(allocations, 0u) << c.name;
+        EXPECT_EQ(0u, check.Outstanding()) << c.name << ": " << check.Describe();
+    }
+
+    // Copies that have no result to return throw instead.
+    CTaskMemoryCheck check;
+    check.RefuseAllocation(0);
+    EXPECT_THROW(COpcTypedValue copy(text), std::bad_alloc);
+    check.StopRefusing();
+    COpcTypedValue assigned;
+    check.RefuseAllocation(0);
+    EXPECT_THROW(assigned = textArray, std::bad_alloc);
+    check.StopRefusing();
+    EXPECT_TRUE(assigned.IsEmpty());
 }
