@@ -275,6 +275,9 @@ double COpcHdaItemValues::Extreme(bool minimum, LONGLONG a, LONGLONG b, DWORD& q
     for (LONG i = first; i <= last; ++i)
     {
         DWORD entryQuality = QualityAt(i);
+        // An entry flagged without data has no value to offer, whatever its
+        // quality byte; chosen, it would blank the whole interval.
+        if (HasNoData(entryQuality)) continue;
         double value = DoubleAt(i);
         if (IsGood(entryQuality))
         {
@@ -289,7 +292,7 @@ double COpcHdaItemValues::Extreme(bool minimum, LONGLONG a, LONGLONG b, DWORD& q
                 tie = true;
             }
         }
-        else if (!HasNoData(entryQuality))
+        else
         {
             if (bestOther < 0 || IsMoreExtreme(minimum, value, bestOtherValue))
             {

@@ -312,6 +312,13 @@ TEST(IntervalStatisticsTest, ExtremesAndBoundaryValues)
           {END, 9.0, 0x00040040, At(2)},
           {MINIMUM_AT, 7.0, GOOD, At(1)},
           {MAXIMUM_AT, 7.0, RAW_SUBNORMAL, At(1)}}},
+        // Its good quality byte does not make a no-data entry a candidate.
+        {"a good entry flagged without data is skipped",
+         {{At(1), 5.0, GOOD}, {At(2), 1.0, NODATA | GOOD}, {At(3), 9.0, NODATA | GOOD}, {At(4), 5.0, GOOD}}, 0, 5,
+         {{MINIMUM_AT, 5.0, 0x000100C0, At(1)},
+          {MINIMUM, 5.0, CALCULATED_GOOD},
+          {MAXIMUM_AT, 5.0, 0x000100C0, At(1)},
+          {START, 5.0, GOOD, At(1)}}},
         {"only no-data entries", {{At(1), 1.0, NODATA}}, 0, 5,
          {{MINIMUM_AT, 0.0, NODATA}, {MAXIMUM, 0.0, NODATA}, {START, 0.0, NODATA}, {END, 0.0, NODATA},
           {WORST, 0.0, CALCULATED_GOOD}, {COUNT, 0.0, CALCULATED_SUBNORMAL}}},
