@@ -127,15 +127,27 @@ COpcBrowseElement* COpcBrowseElement::Insert(const WCHAR* path)
     }
 
     COpcBrowseElement* node = this;
+    COpcBrowseElement* firstAdded = nullptr;  // the top of what this call adds
     for (path = SkipSeparators(path); *path != L'\0'; path = SkipSeparators(path))
     {
         size_t length = SegmentLength(path);
         COpcBrowseElement* child = node->FindChild(path, length);
         if (child == nullptr)
         {
-            child = node->CreateNode();
-            child->m_name = COpcSharedString(path, length);
-            node->m_children.push_back(child);
+            child = node->AddChild(path, length);
+            if (child == nullptr)
+            {
+                // A path goes in whole or not at all: no branch without its item.
+                if (firstAdded != nullptr)
+                {
+                    firstAdded->Remove();
+                }
+                return nullptr;
+            }
+            if (firstAdded == nullptr)
+            {
+                firstAdded = child;
+            }
         }
         node = child;
         path += length;
@@ -143,9 +155,36 @@ COpcBrowseElement* COpcBrowseElement::Insert(const WCHAR* path)
     return node != this ? node : nullptr;
 }
 
+COpcBrowseElement* COpcBrowseElement::AddChild(const WCHAR* name, size_t length) noexcept
+{
+    COpcBrowseElement* child = nullptr;
+    try
+    {
+        child = CreateNode();
+        if (child == nullptr)
+        {
+            return nullptr;
+        }
+        // A node without its name could never be found, and would fail every listing.
+        child->m_name = COpcSharedString(name, length);
+        if (child->m_name.IsEmpty())
+        {
+            delete child;
+            return nullptr;
+        }
+        m_children.push_back(child);
+        return child;
+    }
+    catch (const std::bad_alloc&)
+    {
+        delete child;
+        return nullptr;
+    }
+}
+
 COpcBrowseElement* COpcBrowseElement::CreateNode()
 {
-    return new COpcBrowseElement(this);
+    return new (std::nothrow) COpcBrowseElement(this);
 }
 
 void COpcBrowseElement::Remove()

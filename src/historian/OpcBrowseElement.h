@@ -45,7 +45,7 @@ public:
     COpcBrowseElement* Find(const WCHAR* path) const;
 
     // The node for path, created with every missing node on the way; null for a
-    // path without segments.
+    // path without segments, and when memory runs out (nothing is added then).
     COpcBrowseElement* Insert(const WCHAR* path);
 
     // Unlinks this node from its parent and deletes it with its subtree; the
@@ -68,11 +68,14 @@ public:
     void CollectEntries(const COpcSharedString& prefix, bool flat, std::vector<Entry>& entries) const;
 
 protected:
-    // Creates a node whose parent is this node, not yet linked as a child.
+    // Creates a node whose parent is this node, not yet linked as a child;
+    // null (or std::bad_alloc) when memory runs out.
     virtual COpcBrowseElement* CreateNode();
 
 private:
     COpcBrowseElement* FindChild(const WCHAR* name, size_t length) const;
+    // Creates and links a child of that name; null when memory runs out.
+    COpcBrowseElement* AddChild(const WCHAR* name, size_t length) noexcept;
     void DeleteChildren();
 
     COpcBrowseElement* m_parent;

@@ -110,9 +110,14 @@ HRESULT COpcHdaBrowser::BrowseUp()
 {
     if (m_position.IsEmpty()) return E_FAIL;
     COpcSharedString parent;
-    if (m_historian->BrowseUp(m_position, parent)) {
-        m_position = parent;
-        return S_OK;
+    try {
+        if (m_historian->BrowseUp(m_position, parent)) {
+            m_position = parent;
+            return S_OK;
+        }
+    } catch (const std::bad_alloc&) {
+        // The node is still there: the client may try again from where it is.
+        return E_OUTOFMEMORY;
     }
     // The position no longer names a node (its item went away): back to the root.
     m_position = nullptr;

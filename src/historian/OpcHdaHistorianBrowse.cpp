@@ -137,6 +137,8 @@ COpcBrowseElement* COpcHdaHistorian::NodeAt(const COpcSharedString& position) co
     return position.IsEmpty() ? m_browseRoot.get() : m_browseRoot->Find(position);
 }
 
+// False when there is no node to move up from; std::bad_alloc when the
+// parent's path is lost to a lack of memory (the node is still there).
 bool COpcHdaHistorian::BrowseUp(const COpcSharedString& position, COpcSharedString& newPosition)
 {
     COpcLock lock(*this);
@@ -153,9 +155,9 @@ bool COpcHdaHistorian::BrowseUp(const COpcSharedString& position, COpcSharedStri
     // copy lost to a lack of memory, not a move to the root.
     const COpcBrowseElement* parent = node->GetParent();
     COpcSharedString parentPath = parent->GetBrowsePath();
-    if (parentPath.IsEmpty() && parent != m_browseRoot.get())
+    if (parent != m_browseRoot.get())
     {
-        return false;
+        RequireIntact(parentPath);
     }
     newPosition = parentPath;
     return true;
@@ -276,6 +278,8 @@ bool COpcHdaHistorian::PassesFilters(COpcHdaItem& item, const COpcSharedString& 
     return true;
 }
 
+// A value whose conversion runs out of memory throws std::bad_alloc: judged
+// as of the wrong type, its filter would be ignored and widen every listing.
 HRESULT COpcHdaHistorian::BuildBrowseFilters(DWORD count, const DWORD* attributeIds,
                                              const OPCHDA_OPERATORCODES* operators, const VARIANT* values,
                                              COpcHdaBrowseFilterList& filters)
@@ -296,7 +300,7 @@ HRESULT COpcHdaHistorian::BuildBrowseFilters(DWORD count, const DWORD* attribute
         {
             filter->Reject(OPC_E_UNKNOWNATTRID);
         }
-        else if (FAILED(ConvertFilterValue(filter->GetValue(), values[i], info.dataType)))
+        else if (FAILED(RequireMemory(ConvertFilterValue(filter->GetValue(), values[i], info.dataType))))
         {
             filter->Reject(OPC_E_INVALIDDATATYPE);
         }

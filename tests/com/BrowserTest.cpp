@@ -332,29 +332,34 @@ TEST_F(BrowserTest, RunningOutOfMemoryNeverGivesAWrongAnswer)
         expectList(filtered.Get(), OPCHDA_LEAF, Names{ L"B" });
         expectList(filtered.Get(), OPCHDA_ITEMS, Names{ L"B" });
 
-        // Moves: each run starts at the root; a refused one stays there.
+        // Moves: each run starts at its start (reached through allocations of
+        // its own); a refused move stays where it started.
         struct Move
         {
+            const WCHAR* start;
             OPCHDA_BROWSEDIRECTION direction;
             const WCHAR* path;
             const WCHAR* reached;
         };
         const Move moves[] = {
-            { OPCHDA_BROWSE_DOWN, L"P", L"_P" },
-            { OPCHDA_BROWSE_DOWN, L"P_Q", L"_P_Q" },
-            { OPCHDA_BROWSE_DIRECT, L"P_Q", L"_P_Q" },
-            { OPCHDA_BROWSE_DIRECT, L"_A", L"_A" },
+            { L"", OPCHDA_BROWSE_DOWN, L"P", L"_P" },
+            { L"", OPCHDA_BROWSE_DOWN, L"P_Q", L"_P_Q" },
+            { L"", OPCHDA_BROWSE_DIRECT, L"P_Q", L"_P_Q" },
+            { L"", OPCHDA_BROWSE_DIRECT, L"_A", L"_A" },
+            { L"_P_Q", OPCHDA_BROWSE_UP, nullptr, L"_P" },
         };
         for (const Move& move : moves) {
+            bool started = false;
             size_t allocations = check.RefuseEachAllocation(
                 [&] {
                     own->ChangeBrowsePosition(OPCHDA_BROWSE_DIRECT, nullptr);
-                    return own->ChangeBrowsePosition(move.direction, move.path);
+                    started = own->ChangeBrowsePosition(OPCHDA_BROWSE_DIRECT, move.start) == S_OK;
+                    return started ? own->ChangeBrowsePosition(move.direction, move.path) : E_OUTOFMEMORY;
                 },
                 [&](HRESULT hr, bool refused) {
                     EXPECT_EQ(refused ? E_OUTOFMEMORY : S_OK, hr) << move.path;
-                    EXPECT_EQ(refused ? std::wstring() : std::wstring(move.reached), Position(own.Get()))
-                        << move.path;
+                    const std::wstring stayed = started ? move.start : L"";
+                    EXPECT_EQ(refused ? stayed : std::wstring(move.reached), Position(own.Get())) << move.path;
                 });
             EXPECT_GT(allocations, 0u) << move.path;
         }

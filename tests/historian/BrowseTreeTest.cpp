@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "historian/OpcBrowseElement.h"
+#include "support/TaskMemoryCheck.h"
 
 #include <string>
 #include <vector>
@@ -114,6 +115,26 @@ TEST_F(BrowseTreeTest, RemoveTakesTheSubtreeAndLeavesSiblings)
     root.Remove();
     EXPECT_FALSE(root.HasChildren());
     EXPECT_NE(nullptr, root.Insert(L"X"));
+}
+
+// A name lost to a lack of memory never enters the tree: the path goes in
+// whole or not at all, and a later declaration finds nothing in its way.
+TEST_F(BrowseTreeTest, InsertRunningOutOfMemoryAddsNothing)
+{
+    root.Insert(L"A");
+    CTaskMemoryCheck check;
+    ASSERT_TRUE(check.IsRegistered());
+    size_t allocations = check.RefuseEachAllocation([&] { return root.Insert(L"A_B_C") != nullptr; },
+                                                    [&](bool inserted, bool refused) {
+                                                        EXPECT_EQ(!refused, inserted);
+                                                        const std::vector<std::wstring> whole{L"A", L"A_B", L"A_B_C"};
+                                                        const std::vector<std::wstring> before{L"A"};
+                                                        EXPECT_EQ(refused ? before : whole, Collect(root, true));
+                                                        if (inserted) root.Find(L"A_B")->Remove();
+                                                    });
+    EXPECT_GT(allocations, 0u);
+    EXPECT_EQ(1u, root.GetChildCount());
+    EXPECT_FALSE(root.GetChild(0)->HasChildren());
 }
 
 TEST_F(BrowseTreeTest, VeryDeepPathsNeedNoDeepStack)

@@ -246,6 +246,32 @@ TEST_F(HistorianBrowseTest, FilterVerdicts)
     EXPECT_TRUE(filters.empty());
 }
 
+// A filter value that cannot be converted for a lack of memory is no verdict
+// on the value: building the filters fails instead of ignoring the filter.
+TEST_F(HistorianBrowseTest, FilterConversionRunningOutOfMemoryFailsTheBuild)
+{
+    const DWORD id = OPCHDA_ITEMID;
+    const OPCHDA_OPERATORCODES op = OPCHDA_EQUAL;
+    const VARIANT pattern = Bstr(L"b*");
+    CTaskMemoryCheck check;
+    ASSERT_TRUE(check.IsRegistered());
+    size_t allocations = check.RefuseEachAllocation(
+        [&] {
+            COpcHdaBrowseFilterList filters;
+            try
+            {
+                EXPECT_EQ(S_OK, COpcHdaHistorian::BuildBrowseFilters(1, &id, &op, &pattern, filters));
+            }
+            catch (const std::bad_alloc&)
+            {
+                return E_OUTOFMEMORY;
+            }
+            return filters.size() == 1 ? filters[0]->GetResult() : E_FAIL;
+        },
+        [&](HRESULT verdict, bool refused) { EXPECT_EQ(refused ? E_OUTOFMEMORY : S_OK, verdict); });
+    EXPECT_GT(allocations, 0u);
+}
+
 // Browsing with each task allocation refused in turn: a copy lost to a lack
 // of memory fails the whole browse; it never drops a name, lets through an
 // item that fails its filter, or hides one that passes.
@@ -305,8 +331,8 @@ TEST_F(HistorianBrowseTest, RunningOutOfMemoryNeverGivesAWrongList)
     EXPECT_EQ(0u, check.Outstanding()) << check.Describe();
 }
 
-// A move up from below the first level: the parent's path, or a failure; a
-// lost copy of the path is never the root.
+// A move up from below the first level: the parent's path, or a lack of
+// memory; a lost copy of the path is never the root, nor a missing node.
 TEST_F(HistorianBrowseTest, RunningOutOfMemoryNeverMovesUpToTheRoot)
 {
     Declare(L"A_E_F");
@@ -316,10 +342,17 @@ TEST_F(HistorianBrowseTest, RunningOutOfMemoryNeverMovesUpToTheRoot)
     size_t allocations = check.RefuseEachAllocation(
         [&] {
             COpcSharedString reached(nullptr);
-            return historian.BrowseUp(position, reached) ? Text(reached) : std::wstring(L"<failed>");
+            try
+            {
+                return historian.BrowseUp(position, reached) ? Text(reached) : std::wstring(L"<failed>");
+            }
+            catch (const std::bad_alloc&)
+            {
+                return std::wstring(L"<out of memory>");
+            }
         },
         [&](const std::wstring& reached, bool refused) {
-            EXPECT_EQ(refused ? L"<failed>" : L"_A", reached);
+            EXPECT_EQ(refused ? L"<out of memory>" : L"_A", reached);
         });
     EXPECT_GT(allocations, 0u);
 
