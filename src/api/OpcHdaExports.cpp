@@ -47,6 +47,21 @@ namespace
     // historian, so items can be declared before any client connects.
     IUnknown* g_keptServerObject = nullptr;
 
+    // The exports never report errors, and an exception must not reach the
+    // host: a call that runs out of memory does nothing (or returns null).
+    template <class TResult, class TCall>
+    TResult WithoutThrowing(TResult failed, TCall call) noexcept
+    {
+        try
+        {
+            return call();
+        }
+        catch (const std::bad_alloc&)
+        {
+            return failed;
+        }
+    }
+
     // The historian's last user is gone: the server process has nothing left to serve.
     HRESULT EndServerLoop(DWORD exitCode)
     {
@@ -166,21 +181,29 @@ void OPCHDA_CALL OpcHdaSetProcessedFixedMode(int flag)
 void OPCHDA_CALL OpcHdaCreateAttribute(DWORD attributeId, VARTYPE dataType, const WCHAR* name,
                                        const WCHAR* description)
 {
-    COpcHdaHistorian::CreateAttribute(attributeId, dataType, name, description);
+    WithoutThrowing(false, [&] {
+        COpcHdaHistorian::CreateAttribute(attributeId, dataType, name, description);
+        return true;
+    });
 }
 
 OpcHdaItemRef OPCHDA_CALL OpcHdaCreateItem(const WCHAR* itemId, DWORD hostItemHandle)
 {
     COpcHdaHistorian* historian = GetHistorian();
     if (historian == nullptr || itemId == nullptr) return nullptr;
-    return reinterpret_cast<OpcHdaItemRef>(historian->CreateItem(itemId, hostItemHandle));
+    return WithoutThrowing(OpcHdaItemRef(nullptr), [&] {
+        return reinterpret_cast<OpcHdaItemRef>(historian->CreateItem(itemId, hostItemHandle));
+    });
 }
 
 void OPCHDA_CALL OpcHdaDeleteItem(const WCHAR* itemId)
 {
     COpcHdaHistorian* historian = GetHistorian();
     if (historian == nullptr || itemId == nullptr) return;
-    historian->DeleteItem(itemId);
+    WithoutThrowing(false, [&] {
+        historian->DeleteItem(itemId);
+        return true;
+    });
 }
 
 void OPCHDA_CALL OpcHdaStart(void)

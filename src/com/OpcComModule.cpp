@@ -249,25 +249,40 @@ HRESULT COpcComModule::Initialize(HINSTANCE module)
     }
 
     // The options decide the process security, so they are read first; the
-    // file's identity is taken only once security is in place.
-    COpcXmlDocument document;
-    const bool loaded = LoadConfiguration(GetConfigPath(module), document);
-    HRESULT hr = InitializeProcessSecurity();
-    if (FAILED(hr))
+    // file's identity is taken only once security is in place. Running out
+    // of memory on the way keeps whatever identity is whole by then.
+    bool secured = false;
+    HRESULT hr = S_OK;
+    try
     {
-        m_options.clear();
-        return hr;
+        COpcXmlDocument document;
+        const bool loaded = LoadConfiguration(GetConfigPath(module), document);
+        hr = InitializeProcessSecurity();
+        secured = SUCCEEDED(hr);
+        if (secured && loaded) ApplySelfRegInfo(document);
     }
-    if (loaded) ApplySelfRegInfo(document);
-    return S_OK;
+    catch (const std::bad_alloc&)
+    {
+        hr = secured ? S_OK : E_OUTOFMEMORY;
+    }
+    // Options without the security they asked for would register what the process does not grant.
+    if (!secured) m_options.clear();
+    return hr;
 }
 
 bool COpcComModule::ReadConfiguration(const COpcSharedString& configPath)
 {
-    COpcXmlDocument document;
-    if (!LoadConfiguration(configPath, document)) return false;
-    ApplySelfRegInfo(document);
-    return true;
+    try
+    {
+        COpcXmlDocument document;
+        if (!LoadConfiguration(configPath, document)) return false;
+        ApplySelfRegInfo(document);
+        return true;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
 }
 
 bool COpcComModule::LoadConfiguration(const COpcSharedString& configPath, COpcXmlDocument& document)
@@ -514,8 +529,16 @@ DWORD COpcComModule::RunAsService()
     m_serviceStatus.dwControlsAccepted = SERVICE_ACCEPT_STOP;
 
     // The dispatcher table wants writable names.
-    std::vector<WCHAR> name(m_applicationName.GetText(), m_applicationName.GetText() + m_applicationName.Length());
-    name.push_back(L'\0');
+    std::vector<WCHAR> name;
+    try
+    {
+        name.assign(m_applicationName.GetText(), m_applicationName.GetText() + m_applicationName.Length());
+        name.push_back(L'\0');
+    }
+    catch (const std::bad_alloc&)
+    {
+        return static_cast<DWORD>(E_OUTOFMEMORY);
+    }
     SERVICE_TABLE_ENTRYW table[] = { { name.data(), ServiceMainEntry }, { nullptr, nullptr } };
     if (!StartServiceCtrlDispatcherW(table)) return static_cast<DWORD>(-1);
     return m_serviceStatus.dwWin32ExitCode;

@@ -9,7 +9,9 @@
 #include <olectl.h>
 
 #include <cwchar>
+#include <initializer_list>
 #include <new>
+#include <string>
 
 namespace
 {
@@ -50,19 +52,41 @@ bool HasSafeKeyNames(const WCHAR* vendorName, const OpcClassEntry& entry)
     return IsSingleKeyName(vendorName) && IsSingleKeyName(entry.className) && IsSingleKeyName(entry.version);
 }
 
-COpcSharedString Text(const WCHAR* text)
+// The parts joined in one copy, or the empty string when memory runs out. A
+// name built step by step could lose a leading part and still look like a
+// key (".exe" for "AppID\host.exe"), and that key is not the server's to
+// write or delete; every name built here is non-empty when whole.
+COpcSharedString Join(std::initializer_list<const WCHAR*> parts) noexcept
 {
-    return COpcSharedString(text);
+    try
+    {
+        std::wstring joined;
+        for (const WCHAR* part : parts)
+        {
+            if (part != nullptr) joined += part;
+        }
+        return COpcSharedString(joined.c_str());
+    }
+    catch (const std::bad_alloc&)
+    {
+        return COpcSharedString();
+    }
 }
 
 COpcSharedString AppIdKey(const COpcSharedString& appIdText)
 {
-    return L"AppID\\" + appIdText;
+    return appIdText.IsEmpty() ? COpcSharedString() : Join({ L"AppID\\", appIdText });
 }
 
 COpcSharedString ModuleAppIdKey(const WCHAR* baseName)
 {
-    return L"AppID\\" + Text(baseName) + L".exe";
+    return Join({ L"AppID\\", baseName, L".exe" });
+}
+
+bool IsWhole(const OpcClassNames& names)
+{
+    return !names.clsid.IsEmpty() && !names.progId.IsEmpty() && !names.versionIndependentId.IsEmpty() &&
+           !names.description.IsEmpty();
 }
 
 // The class rows of the registry layout, in the order written.
@@ -71,29 +95,35 @@ bool WriteClassEntry(const WCHAR* vendorName, const OpcClassEntry& entry, const 
 {
     if (!HasSafeKeyNames(vendorName, entry)) return false;
     const OpcClassNames names = GetClassNames(vendorName, entry);
-    const COpcSharedString classKey = L"CLSID\\" + names.clsid;
-    const COpcSharedString serverKey = classKey + (localServer ? L"\\LocalServer32" : L"\\InprocServer32");
-    const COpcSharedString serverPath = localServer ? L"\"" + modulePath + L"\"" : modulePath;
+    if (!IsWhole(names)) return false;
+    const COpcSharedString classKey = Join({ L"CLSID\\", names.clsid });
+    const COpcSharedString serverKey = Join({ classKey, localServer ? L"\\LocalServer32" : L"\\InprocServer32" });
+    const COpcSharedString serverPath = localServer ? Join({ L"\"", modulePath, L"\"" }) : modulePath;
+    if (serverPath.IsEmpty()) return false;
 
+    // An empty key (a name lost to a lack of memory) fails its write.
     return WriteRegistryString(HKEY_CLASSES_ROOT, classKey, nullptr, names.description) &&
            (appIdText.IsEmpty() || WriteRegistryString(HKEY_CLASSES_ROOT, classKey, L"AppID", appIdText)) &&
-           WriteRegistryString(HKEY_CLASSES_ROOT, classKey + L"\\ProgID", nullptr, names.progId) &&
-           WriteRegistryString(HKEY_CLASSES_ROOT, classKey + L"\\VersionIndependentProgID", nullptr,
+           WriteRegistryString(HKEY_CLASSES_ROOT, Join({ classKey, L"\\ProgID" }), nullptr, names.progId) &&
+           WriteRegistryString(HKEY_CLASSES_ROOT, Join({ classKey, L"\\VersionIndependentProgID" }), nullptr,
                                names.versionIndependentId) &&
            WriteRegistryString(HKEY_CLASSES_ROOT, serverKey, nullptr, serverPath) &&
            WriteRegistryString(HKEY_CLASSES_ROOT, serverKey, L"ThreadingModel", L"Free") &&
            WriteRegistryString(HKEY_CLASSES_ROOT, names.progId, nullptr, names.description) &&
-           WriteRegistryString(HKEY_CLASSES_ROOT, names.progId + L"\\CLSID", nullptr, names.clsid) &&
+           WriteRegistryString(HKEY_CLASSES_ROOT, Join({ names.progId, L"\\CLSID" }), nullptr, names.clsid) &&
            WriteRegistryString(HKEY_CLASSES_ROOT, names.versionIndependentId, nullptr, names.description) &&
-           WriteRegistryString(HKEY_CLASSES_ROOT, names.versionIndependentId + L"\\CLSID", nullptr, names.clsid) &&
-           WriteRegistryString(HKEY_CLASSES_ROOT, names.versionIndependentId + L"\\CurVer", nullptr, names.progId);
+           WriteRegistryString(HKEY_CLASSES_ROOT, Join({ names.versionIndependentId, L"\\CLSID" }), nullptr,
+                               names.clsid) &&
+           WriteRegistryString(HKEY_CLASSES_ROOT, Join({ names.versionIndependentId, L"\\CurVer" }), nullptr,
+                               names.progId);
 }
 
 void DeleteClassEntry(const WCHAR* vendorName, const OpcClassEntry& entry)
 {
     if (!HasSafeKeyNames(vendorName, entry)) return;
     const OpcClassNames names = GetClassNames(vendorName, entry);
-    DeleteRegistryTree(HKEY_CLASSES_ROOT, L"CLSID\\" + names.clsid);
+    if (!IsWhole(names)) return;
+    DeleteRegistryTree(HKEY_CLASSES_ROOT, Join({ L"CLSID\\", names.clsid }));
     DeleteRegistryTree(HKEY_CLASSES_ROOT, names.versionIndependentId);
     DeleteRegistryTree(HKEY_CLASSES_ROOT, names.progId);
 }
@@ -118,10 +148,12 @@ OpcClassNames GetClassNames(const WCHAR* vendorName, const OpcClassEntry& entry)
 {
     OpcClassNames names;
     names.clsid = (entry.clsid != nullptr) ? COpcSharedString(*entry.clsid) : COpcSharedString();
-    names.versionIndependentId = Text(vendorName) + L"." + Text(entry.className);
-    names.progId = names.versionIndependentId + L"." + Text(entry.version);
-    names.description = (entry.description != nullptr && *entry.description != L'\0') ? Text(entry.description)
-                                                                                      : names.progId;
+    names.versionIndependentId = Join({ vendorName, L".", entry.className });
+    names.progId = names.versionIndependentId.IsEmpty() ? COpcSharedString()
+                                                        : Join({ names.versionIndependentId, L".", entry.version });
+    names.description = (entry.description != nullptr && *entry.description != L'\0')
+                            ? COpcSharedString(entry.description)
+                            : names.progId;
     return names;
 }
 
@@ -145,7 +177,9 @@ HRESULT RegisterServerModule(const OpcServerRegistration& server, bool asService
         {
             RegisterTypeLibrary(path);
             const COpcSharedString appIdText = hasAppId ? COpcSharedString(server.appId) : COpcSharedString();
-            for (const OpcClassEntry* entry = server.classes; entry != nullptr && entry->className != nullptr; ++entry)
+            if (hasAppId && appIdText.IsEmpty()) result = SELFREG_E_CLASS;
+            for (const OpcClassEntry* entry = server.classes;
+                 SUCCEEDED(result) && entry != nullptr && entry->className != nullptr; ++entry)
             {
                 if (entry->clsid == nullptr ||
                     !WriteClassEntry(server.vendorName, *entry, appIdText, path, localServer))
@@ -195,7 +229,7 @@ HRESULT RegisterAppID(const WCHAR* baseName, const WCHAR* modulePath, const WCHA
                       const WCHAR* applicationDescription, const GUID& appId, bool asService, bool everyoneAccess)
 {
     const COpcSharedString appIdText(appId);
-    const COpcSharedString appKey = AppIdKey(appIdText);
+    const COpcSharedString appKey = AppIdKey(appIdText);  // empty, and so never written, when the copy fails
     const WCHAR* title =
         (applicationDescription != nullptr && *applicationDescription != L'\0') ? applicationDescription
                                                                                   : applicationName;

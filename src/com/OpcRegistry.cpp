@@ -1,6 +1,8 @@
 #include "com/OpcRegistry.h"
 
 #include <cwchar>
+#include <new>
+#include <string>
 #include <vector>
 
 namespace
@@ -35,6 +37,9 @@ private:
     HKEY m_key = nullptr;
 };
 
+bool ReadString(HKEY root, const WCHAR* subKey, const WCHAR* valueName, COpcSharedString& text);
+bool DeleteTree(HKEY root, const WCHAR* subKey);
+
 DWORD TextBytes(const WCHAR* text)
 {
     return static_cast<DWORD>((wcslen(text) + 1) * sizeof(WCHAR));
@@ -45,6 +50,8 @@ DWORD TextBytes(const WCHAR* text)
 bool WriteRegistryValue(HKEY root, const WCHAR* subKey, const WCHAR* valueName, DWORD type, const void* data,
                         DWORD size)
 {
+    // No value of ours sits on a root itself: an empty key is a name lost on the way.
+    if (subKey == nullptr || *subKey == L'\0') return false;
     CRegKey key;
     if (!key.Create(root, subKey, KEY_WRITE)) return false;
     return RegSetValueExW(key.Get(), valueName, 0, type, static_cast<const BYTE*>(data), size) == ERROR_SUCCESS;
@@ -63,6 +70,33 @@ bool WriteRegistryDword(HKEY root, const WCHAR* subKey, const WCHAR* valueName, 
 
 bool ReadRegistryString(HKEY root, const WCHAR* subKey, const WCHAR* valueName, COpcSharedString& text)
 {
+    try
+    {
+        return ReadString(root, subKey, valueName, text);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+}
+
+bool DeleteRegistryTree(HKEY root, const WCHAR* subKey)
+{
+    try
+    {
+        return DeleteTree(root, subKey);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+}
+
+namespace
+{
+
+bool ReadString(HKEY root, const WCHAR* subKey, const WCHAR* valueName, COpcSharedString& text)
+{
     CRegKey key;
     if (!key.Open(root, subKey, KEY_READ)) return false;
 
@@ -78,11 +112,13 @@ bool ReadRegistryString(HKEY root, const WCHAR* subKey, const WCHAR* valueName, 
         ERROR_SUCCESS)
         return false;
     buffer.back() = L'\0';
-    text = buffer.data();
+    COpcSharedString copy(buffer.data());
+    if (copy.IsEmpty() && buffer[0] != L'\0') return false;  // the copy ran out of memory
+    text = copy;
     return true;
 }
 
-bool DeleteRegistryTree(HKEY root, const WCHAR* subKey)
+bool DeleteTree(HKEY root, const WCHAR* subKey)
 {
     if (subKey == nullptr) return false;
     const WCHAR* separator = wcsrchr(subKey, L'\\');
@@ -106,17 +142,19 @@ bool DeleteRegistryTree(HKEY root, const WCHAR* subKey)
             LONG result = RegEnumKeyExW(key.Get(), 0, name.data(), &length, nullptr, nullptr, nullptr, nullptr);
             if (result == ERROR_NO_MORE_ITEMS) break;
             if (result != ERROR_SUCCESS) return false;
-            COpcSharedString child = COpcSharedString(subKey) + L"\\" + name.data();
-            if (!DeleteRegistryTree(root, child)) return false;
+            std::wstring child = std::wstring(subKey) + L"\\" + name.data();
+            if (!DeleteTree(root, child.c_str())) return false;
         }
     }
 
     if (separator == nullptr) return RegDeleteKeyW(root, leaf) == ERROR_SUCCESS;
-    COpcSharedString parentName(subKey, static_cast<size_t>(separator - subKey));
+    const std::wstring parentName(subKey, static_cast<size_t>(separator - subKey));
     CRegKey parent;
-    if (!parent.Open(root, parentName, KEY_ALL_ACCESS)) return false;
+    if (!parent.Open(root, parentName.c_str(), KEY_ALL_ACCESS)) return false;
     return RegDeleteKeyW(parent.Get(), leaf) == ERROR_SUCCESS;
 }
+
+} // namespace
 
 HRESULT SplitModulePath(const WCHAR* path, COpcSharedString& baseName, COpcSharedString& extension)
 {
@@ -131,6 +169,14 @@ HRESULT SplitModulePath(const WCHAR* path, COpcSharedString& baseName, COpcShare
     baseName = COpcSharedString(name, static_cast<size_t>(dot - name));
     extension = COpcSharedString(dot + 1);
     extension.ToUpper();
+    // Both parts are non-empty here: an empty copy ran out of memory, and a
+    // name without it ("AppID\.exe") would not be the module's.
+    if (baseName.IsEmpty() || extension.IsEmpty())
+    {
+        baseName = nullptr;
+        extension = nullptr;
+        return E_OUTOFMEMORY;
+    }
     return S_OK;
 }
 
@@ -142,6 +188,13 @@ HRESULT GetModuleNames(HMODULE module, COpcSharedString& path, COpcSharedString&
     DWORD length = GetModuleFileNameW(module, buffer, MAX_PATH);
     if (length == 0 || length >= MAX_PATH) return E_UNEXPECTED;
     HRESULT hr = SplitModulePath(buffer, baseName, extension);
-    if (SUCCEEDED(hr)) path = buffer;
-    return hr;
+    if (FAILED(hr)) return hr;
+    path = buffer;
+    if (path.IsEmpty())
+    {
+        baseName = nullptr;
+        extension = nullptr;
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
 }

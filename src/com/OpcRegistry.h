@@ -23,7 +23,7 @@ bool DeleteRegistryTree(HKEY root, const WCHAR* subKey);
 
 // The module's full path, its file name without the last extension, and that
 // extension in upper case. E_UNEXPECTED when the name is unavailable or
-// either part is empty.
+// either part is empty; E_OUTOFMEMORY when a copy cannot be made.
 HRESULT GetModuleNames(HMODULE module, COpcSharedString& path, COpcSharedString& baseName,
                        COpcSharedString& extension);
 

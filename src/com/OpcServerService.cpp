@@ -1,6 +1,7 @@
 #include "com/OpcServerService.h"
 
 #include <cwchar>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -46,9 +47,39 @@ bool RunsProgram(SC_HANDLE service, const WCHAR* binaryPath)
     return _wcsicmp(registered, binaryPath) == 0 || _wcsicmp(registered, QuotedPath(binaryPath).c_str()) == 0;
 }
 
+void InstallService(const WCHAR* serviceName, const WCHAR* displayName, const WCHAR* binaryPath);
+void RemoveService(const WCHAR* serviceName, const WCHAR* binaryPath);
+
 } // namespace
 
 void CreateServerService(const WCHAR* serviceName, const WCHAR* displayName, const WCHAR* binaryPath)
+{
+    try
+    {
+        InstallService(serviceName, displayName, binaryPath);
+    }
+    catch (const std::bad_alloc&)
+    {
+        // Not reported, as any other failure to create the service.
+    }
+}
+
+void DeleteServerService(const WCHAR* serviceName, const WCHAR* binaryPath)
+{
+    try
+    {
+        RemoveService(serviceName, binaryPath);
+    }
+    catch (const std::bad_alloc&)
+    {
+        // Without the means to tell whose service it is, it is left alone.
+    }
+}
+
+namespace
+{
+
+void InstallService(const WCHAR* serviceName, const WCHAR* displayName, const WCHAR* binaryPath)
 {
     if (serviceName == nullptr || *serviceName == L'\0' || binaryPath == nullptr) return;
     CServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
@@ -64,7 +95,7 @@ void CreateServerService(const WCHAR* serviceName, const WCHAR* displayName, con
                                           nullptr));
 }
 
-void DeleteServerService(const WCHAR* serviceName, const WCHAR* binaryPath)
+void RemoveService(const WCHAR* serviceName, const WCHAR* binaryPath)
 {
     if (serviceName == nullptr || *serviceName == L'\0' || binaryPath == nullptr) return;
     CServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
@@ -76,3 +107,5 @@ void DeleteServerService(const WCHAR* serviceName, const WCHAR* binaryPath)
     ControlService(service.Get(), SERVICE_CONTROL_STOP, &status);
     DeleteService(service.Get());
 }
+
+} // namespace

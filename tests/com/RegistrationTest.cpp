@@ -5,6 +5,7 @@
 #include "com/OpcRegistry.h"
 #include "com/OpcServerService.h"
 #include "ModuleTestSupport.h"
+#include "support/TaskMemoryCheck.h"
 
 #include <olectl.h>
 
@@ -117,6 +118,11 @@ TEST_F(RegistrationTest, ValuesAreWrittenAndReadBackByType)
     EXPECT_EQ(L"(missing)", Read(L"OpcRegistryTest\\A", L"Number"));
     EXPECT_EQ(L"(missing)", Read(L"OpcRegistryTest\\A", L"Absent"));
     EXPECT_EQ(L"(missing)", Read(L"OpcRegistryTest\\Absent"));
+
+    // A root's own values are never ours: an empty key is refused.
+    EXPECT_FALSE(WriteRegistryString(HKEY_CLASSES_ROOT, L"", L"OpcRegistryTest", L"x"));
+    EXPECT_FALSE(WriteRegistryDword(HKEY_CLASSES_ROOT, nullptr, L"OpcRegistryTest", 1));
+    EXPECT_EQ(L"(missing)", Read(L"", L"OpcRegistryTest"));
 }
 
 TEST_F(RegistrationTest, DeleteRegistryTreeRemovesNestedKeysAndRefusesMissingOnes)
@@ -324,6 +330,69 @@ TEST_F(RegistrationTest, FailuresLeaveNoEntriesBehind)
     HMODULE missing = reinterpret_cast<HMODULE>(static_cast<INT_PTR>(0x10));
     EXPECT_EQ(SELFREG_E_CLASS, RegisterServerModule(Server(kAppId, kClasses, missing), false, false));
     ExpectNothingLeft();
+}
+
+// Keys directly under the root: a name that lost a part to a lack of memory
+// would be one of these (".exe" for "AppID\\test_com.exe", "CLSID" for
+// "TestVendor.Historian\\CLSID").
+DWORD RootKeyCount()
+{
+    DWORD count = 0;
+    RegQueryInfoKeyW(HKEY_CLASSES_ROOT, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr, nullptr,
+                     nullptr, nullptr, nullptr);
+    return count;
+}
+
+// Registration and unregistration with each task allocation refused in turn:
+// a registration is whole or fails leaving nothing, and neither ever writes
+// or deletes a key that is not the server's.
+TEST_F(RegistrationTest, RunningOutOfMemoryNeverReachesOtherKeys)
+{
+    // What stays registered for good (the component category) is there first.
+    ASSERT_EQ(S_OK, RegisterServerModule(Server(), false, false));
+    UnregisterServerModule(Server());
+    const DWORD rootKeys = RootKeyCount();
+    const std::wstring exeClass = Read(L".exe");
+    const std::wstring rootValue = Read(L"");
+    auto expectOthersUntouched = [&](const char* what) {
+        EXPECT_EQ(exeClass, Read(L".exe")) << what;
+        EXPECT_EQ(rootValue, Read(L"")) << what;
+        for (const WCHAR* key : { L"CLSID", L"AppID", L"Interface" }) EXPECT_TRUE(KeyExists(key)) << key << what;
+    };
+
+    CTaskMemoryCheck check;
+    ASSERT_TRUE(check.IsRegistered());
+    size_t allocations = check.RefuseEachAllocation(
+        [&] { return RegisterServerModule(Server(), false, false); },
+        [&](HRESULT hr, bool refused) {
+            if (hr == S_OK) {
+                EXPECT_EQ(kClassAText, Read(L"TestVendor.Historian.2\\CLSID"));
+                EXPECT_EQ(L"TestVendor.Historian.2", Read(L"TestVendor.Historian\\CurVer"));
+                EXPECT_EQ(kAppIdText, Read(L"AppID\\test_com.exe"));
+                EXPECT_EQ(kAppIdText, Read(std::wstring(L"CLSID\\") + kClassBText, L"AppID"));
+            } else {
+                EXPECT_TRUE(refused);
+                EXPECT_EQ(SELFREG_E_CLASS, hr);
+                ExpectNothingLeft();
+            }
+            expectOthersUntouched("registering");
+            UnregisterServerModule(Server());
+            EXPECT_EQ(rootKeys, RootKeyCount());
+        });
+    EXPECT_GT(allocations, 0u);
+
+    ASSERT_EQ(S_OK, RegisterServerModule(Server(), false, false));
+    allocations = check.RefuseEachAllocation(
+        [&] { return UnregisterServerModule(Server()); },
+        [&](HRESULT hr, bool) {
+            EXPECT_EQ(S_OK, hr);
+            expectOthersUntouched("unregistering");
+            UnregisterServerModule(Server());
+            ExpectNothingLeft();
+            EXPECT_EQ(rootKeys, RootKeyCount());
+            EXPECT_EQ(S_OK, RegisterServerModule(Server(), false, false));
+        });
+    EXPECT_GT(allocations, 0u);
 }
 
 TEST_F(RegistrationTest, UnregisteringWhatWasNeverRegisteredSucceeds)
