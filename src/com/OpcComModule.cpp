@@ -365,11 +365,19 @@ COpcSharedString COpcComModule::GetConfigPath(HINSTANCE module)
 
 HRESULT COpcComModule::InitializeProcessSecurity()
 {
-    COpcSecurityDescriptor descriptor;
-    HRESULT hr = descriptor.InitializeForComServer(IsOptionTrue(kEveryoneAccessOption));
-    if (FAILED(hr)) return hr;
-    return CoInitializeSecurity(descriptor.Get(), -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_PKT,
-                                RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr);
+    // The descriptor's SIDs and DACL live in standard containers.
+    try
+    {
+        COpcSecurityDescriptor descriptor;
+        HRESULT hr = descriptor.InitializeForComServer(IsOptionTrue(kEveryoneAccessOption));
+        if (FAILED(hr)) return hr;
+        return CoInitializeSecurity(descriptor.Get(), -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_PKT,
+                                    RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return E_OUTOFMEMORY;
+    }
 }
 
 // ---- registration -----------------------------------------------------------
