@@ -256,7 +256,8 @@ namespace
             u = values.FindAtOrAfter(start);
             if (u < 0)
             {
-                if (bounds)
+                // An open end has no time to bound, as when a walk runs out below.
+                if (bounds && endGiven)
                 {
                     if (selection.Full(limit)) { selection.complete = false; return; }
                     list.push_back(-1);
@@ -312,7 +313,7 @@ namespace
 
         if (g < 0 || (endGiven && values.TimeAt(g) <= end))
         {
-            if (bounds)
+            if (bounds && endGiven)
             {
                 if (selection.Full(limit)) { selection.complete = false; return; }
                 list.push_back(g);

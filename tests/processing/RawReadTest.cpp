@@ -155,6 +155,10 @@ INSTANTIATE_TEST_SUITE_P(
         RawCase{"OpenEndForward", {0, 1, 2}, 1, NONE, 0, false, 0, S_OK, {V(1), V(2)}},
         RawCase{"OpenEndForwardLimited", {0, 1, 2, 3}, 1, NONE, 2, false, 0, S_OK, {V(1), V(2)}},
         RawCase{"OpenStartBackward", {0, 1, 2}, NONE, 1, 0, false, 0, S_OK, {V(1), V(0)}},
+        // An open end has no ending bound, whether or not values follow the start.
+        RawCase{"OpenEndBoundsPastTheData", {0, 1, 2}, 5, NONE, 3, true, 0, S_OK, {V(2)}},
+        RawCase{"OpenEndBoundsRunningOut", {0, 1, 2}, 1, NONE, 5, true, 0, S_OK, {V(1), V(2)}},
+        RawCase{"OpenStartBoundsBeforeTheData", {5, 6}, NONE, 2, 3, true, 0, S_OK, {V(5)}},
         RawCase{"NothingInRange", {0, 9}, 2, 4, 0, false, 0, OPC_S_NODATA, {}},
         RawCase{"ContinuationPastEverything", {0, 1}, 0, 2, 2, false, 5, S_OK, {}}),
     [](const ::testing::TestParamInfo<RawCase>& info) { return std::string(info.param.name); });
