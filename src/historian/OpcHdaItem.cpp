@@ -13,7 +13,6 @@
 
 #include <cfloat>
 #include <memory>
-#include <vector>
 
 namespace
 {
@@ -173,16 +172,25 @@ bool COpcHdaItem::GetAttributeValue(DWORD attributeId, COpcTypedValue& value) co
     return true;
 }
 
-bool COpcHdaItem::GetAttributeVariant(DWORD attributeId, VARIANT& value) const
+HRESULT COpcHdaItem::CurrentValueInto(DWORD attributeId, VARIANT& value) const
 {
     ::VariantInit(&value);
     COpcTypedValue typed;
-    if (!GetAttributeValue(attributeId, typed) || FAILED(typed.ToVariant(value)))
+    if (!GetAttributeValue(attributeId, typed))
+    {
+        return S_FALSE;
+    }
+    if (FAILED(typed.ToVariant(value)))
     {
         ::VariantClear(&value);
-        return false;
+        return E_FAIL;
     }
-    return true;
+    return S_OK;
+}
+
+bool COpcHdaItem::GetAttributeVariant(DWORD attributeId, VARIANT& value) const
+{
+    return CurrentValueInto(attributeId, value) == S_OK;
 }
 
 void COpcHdaItem::SetExtraAttributeValue(DWORD attributeId, const COpcTypedValue& value)
@@ -198,8 +206,9 @@ HRESULT COpcHdaItem::ReadCurrentAttribute(OPCHDA_ATTRIBUTE& result)
     result.ftTimeStamps = nullptr;
     result.vAttributeValues = nullptr;
 
-    COpcTypedValue current;
-    if (!GetAttributeValue(result.dwAttributeID, current))
+    VARIANT current;
+    const HRESULT converted = CurrentValueInto(result.dwAttributeID, current);
+    if (converted == S_FALSE)
     {
         return OPC_E_INVALIDATTRID;
     }
@@ -208,21 +217,17 @@ HRESULT COpcHdaItem::ReadCurrentAttribute(OPCHDA_ATTRIBUTE& result)
     COpcTaskArray<VARIANT> values(1);
     if (!timestamps.IsValid() || !values.IsValid())
     {
+        ::VariantClear(&current);
         return E_OUTOFMEMORY;
     }
 
+    // A value that cannot be converted still gives its (empty) entry, with E_FAIL.
     timestamps[0] = UInt64ToFileTime(CurrentHdaTime());
-    HRESULT hr = S_OK;
-    if (FAILED(current.ToVariant(values[0])))
-    {
-        ::VariantClear(&values[0]);
-        hr = E_FAIL;
-    }
-
+    values[0] = current;  // moves into the client's array
     result.dwNumValues = 1;
     result.ftTimeStamps = timestamps.Detach();
     result.vAttributeValues = values.Detach();
-    return hr;
+    return SUCCEEDED(converted) ? S_OK : E_FAIL;
 }
 
 HRESULT COpcHdaItem::ReadAttribute(ULONGLONG start, ULONGLONG end, DWORD attributeId, OPCHDA_ATTRIBUTE& result)
@@ -275,26 +280,29 @@ HRESULT COpcHdaItem::ReadAttribute(ULONGLONG start, ULONGLONG end, DWORD attribu
         return OPC_S_NODATA;
     }
 
-    // The matching records in range, preceded by the one in force at lo.
-    std::vector<LONG> picked;
+    // The matching records in range, preceded by the one in force at lo unless
+    // the earliest of them already holds there. Counted first, so the read
+    // allocates nothing but the client's arrays.
+    DWORD matching = 0;
+    LONG earliest = -1;
     for (LONG i = first; i <= last; ++i)
     {
-        if (records[i].attributeId == attributeId) picked.push_back(i);
+        if (records[i].attributeId != attributeId) continue;
+        if (earliest < 0) earliest = i;
+        ++matching;
     }
-    if (picked.empty() || records.Timestamp(picked.front()) > lo)
+    LONG inForce = -1;
+    if (earliest < 0 || records.Timestamp(earliest) > lo)
     {
-        for (LONG i = first - 1; i >= 0; --i)
+        for (LONG i = first - 1; i >= 0 && inForce < 0; --i)
         {
-            if (records[i].attributeId == attributeId)
-            {
-                picked.insert(picked.begin(), i);
-                break;
-            }
+            if (records[i].attributeId == attributeId) inForce = i;
         }
     }
 
+    const DWORD historyCount = matching + (inForce >= 0 ? 1 : 0);
     const bool withCurrent = range.IsOpenEnded();
-    const DWORD count = static_cast<DWORD>(picked.size()) + (withCurrent ? 1 : 0);
+    const DWORD count = historyCount + (withCurrent ? 1 : 0);
     if (count == 0)
     {
         return allBeforeLow ? currentInstead() : OPC_S_NODATA;
@@ -309,24 +317,32 @@ HRESULT COpcHdaItem::ReadAttribute(ULONGLONG start, ULONGLONG end, DWORD attribu
 
     // Newest first when backward; the current value is the newest of all.
     const bool backward = range.IsBackward();
-    DWORD next = 0;
-    if (withCurrent && backward)
+    const DWORD historyFrom = (withCurrent && backward) ? 1 : 0;
+    // A value that cannot be copied must not arrive as an empty one: the item fails.
+    HRESULT copied = S_OK;
+    DWORD placed = 0;
+    auto place = [&](LONG index) {
+        const DWORD position = backward ? historyFrom + historyCount - 1 - placed : placed;
+        const LONGLONG time = records.Timestamp(index);
+        timestamps[position] = TicksToFileTime(time < lo ? lo : time);
+        copied = OpcHdaCopyVariant(values[position], records[index].value);
+        ++placed;
+    };
+    if (inForce >= 0) place(inForce);
+    for (LONG i = earliest; i >= 0 && i <= last && SUCCEEDED(copied); ++i)
     {
-        timestamps[next] = UInt64ToFileTime(now);
-        GetAttributeVariant(attributeId, values[next]);
-        ++next;
+        if (records[i].attributeId == attributeId) place(i);
     }
-    for (size_t k = 0; k < picked.size(); ++k, ++next)
+    if (withCurrent && SUCCEEDED(copied))
     {
-        LONG index = backward ? picked[picked.size() - 1 - k] : picked[k];
-        LONGLONG time = records.Timestamp(index);
-        timestamps[next] = TicksToFileTime(time < lo ? lo : time);
-        ::VariantCopy(&values[next], const_cast<VARIANT*>(&records[index].value));
+        const DWORD currentAt = backward ? 0 : count - 1;
+        timestamps[currentAt] = UInt64ToFileTime(now);
+        copied = CurrentValueInto(attributeId, values[currentAt]);
     }
-    if (withCurrent && !backward)
+    if (FAILED(copied))
     {
-        timestamps[next] = UInt64ToFileTime(now);
-        GetAttributeVariant(attributeId, values[next]);
+        for (DWORD i = 0; i < count; ++i) ::VariantClear(&values[i]);
+        return copied;
     }
 
     result.dwNumValues = count;
@@ -352,6 +368,11 @@ HRESULT COpcHdaItem::InsertAnnotations(ULONGLONG timestamp, const OPCHDA_ANNOTAT
     {
         return E_INVALIDARG;
     }
+    // Beyond the latest time a record would sort before every other and no read could reach it.
+    if (timestamp > COpcHdaReadRange::MAX_TIME)
+    {
+        return E_INVALIDARG;
+    }
 
     // Room for the whole call first, so that it stores all values or none.
     const DWORD present = m_annotations.GetCount();
@@ -369,6 +390,8 @@ HRESULT COpcHdaItem::InsertAnnotations(ULONGLONG timestamp, const OPCHDA_ANNOTAT
         }
     }
 
+    // The records of one call follow each other after those already at the timestamp.
+    LONG first = -1;
     for (DWORD j = 0; j < count; ++j)
     {
         // A view of the client's texts; Insert stores copies.
@@ -376,7 +399,14 @@ HRESULT COpcHdaItem::InsertAnnotations(ULONGLONG timestamp, const OPCHDA_ANNOTAT
         record.text = annotation.szAnnotation[j];
         record.annotationTime = annotation.ftAnnotationTime[j];
         record.user = annotation.szUser != nullptr ? annotation.szUser[j] : nullptr;
-        m_annotations.Insert(static_cast<LONGLONG>(timestamp), record);
+        LONG index = m_annotations.Insert(static_cast<LONGLONG>(timestamp), record);
+        if (index < 0)
+        {
+            // A text lost to a lack of memory: none of the call's values is kept.
+            if (first >= 0) m_annotations.Remove(static_cast<DWORD>(first), j);
+            return E_OUTOFMEMORY;
+        }
+        if (first < 0) first = index;
     }
     return S_OK;
 }

@@ -71,7 +71,9 @@ public:
     HRESULT ReadAnnotations(ULONGLONG start, ULONGLONG end, OPCHDA_ANNOTATION& result);
 
     // Stores each value of the structure at timestamp, after those already
-    // there. E_INVALIDARG (nothing stored) when the structure's arrays are missing.
+    // there. E_INVALIDARG (nothing stored) when the structure's arrays are missing
+    // or the timestamp lies beyond the latest time; E_OUTOFMEMORY (nothing stored)
+    // when a text cannot be copied.
     HRESULT InsertAnnotations(ULONGLONG timestamp, const OPCHDA_ANNOTATION& annotation);
 
     DWORD GetAnnotationCount() const;
@@ -96,6 +98,10 @@ private:
         static bool Copy(Annotation& to, const Annotation& from);
         static void Release(Annotation& entry);
     };
+
+    // The attribute's value as a VARIANT of its type: S_OK; S_FALSE (empty) when the
+    // item has none; E_FAIL (empty) when it cannot be converted.
+    HRESULT CurrentValueInto(DWORD attributeId, VARIANT& value) const;
 
     HRESULT PassEditToHost(DWORD kind, ULONGLONG timestampOrStart, ULONGLONG end, const VARIANT* value,
                            DWORD quality);

@@ -32,6 +32,11 @@ bool COpcHdaAttributeValues::Append(DWORD attributeId, const VARIANT& value, LON
     if (slot == nullptr) return false;
     slot->attributeId = attributeId;
     slot->timestamp = TicksToFileTime(timestamp);
-    OpcHdaCopyVariant(slot->value, value);
+    // As for raw values: an unknown type is kept empty, a lack of memory refuses the value.
+    if (OpcHdaCopyVariant(slot->value, value) == E_OUTOFMEMORY)
+    {
+        m_buffer.Remove(m_buffer.GetCount() - 1, 1);
+        return false;
+    }
     return true;
 }

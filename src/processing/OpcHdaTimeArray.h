@@ -150,17 +150,19 @@ public:
         return slot;
     }
 
-    // Appends a copy of the entry at t; false (array unchanged) when out of order.
+    // Appends a copy of the entry at t; false (array unchanged) when out of order or
+    // the copy fails.
     bool Append(LONGLONG t, const TEntry& entry)
     {
         TEntry* slot = AppendSlot(t);
         if (slot == nullptr) return false;
-        TEntry::Copy(*slot, entry);
-        return true;
+        if (TEntry::Copy(*slot, entry)) return true;
+        Remove(m_count - 1, 1);
+        return false;
     }
 
     // Inserts a copy of the entry after every record at t; returns its index, or -1
-    // when memory runs out.
+    // (array unchanged) when memory runs out or the copy fails.
     LONG Insert(LONGLONG t, const TEntry& entry)
     {
         if (!EnsureRoomForOne()) return -1;
@@ -169,10 +171,12 @@ public:
         memmove(&m_times[index + 1], &m_times[index], tail * sizeof(LONGLONG));
         memmove(&m_entries[index + 1], &m_entries[index], tail * sizeof(TEntry));
         TEntry::Fresh(m_entries[index]);
-        TEntry::Copy(m_entries[index], entry);
         m_times[index] = t;
         ++m_count;
-        return index;
+        // A half-made copy is never kept: the record it would have been is taken out again.
+        if (TEntry::Copy(m_entries[index], entry)) return index;
+        Remove(static_cast<DWORD>(index), 1);
+        return -1;
     }
 
     // Removes up to n records from index on.

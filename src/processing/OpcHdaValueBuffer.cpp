@@ -59,9 +59,13 @@ bool COpcHdaValueBuffer::Append(LONGLONG t, const VARIANT& value, DWORD quality)
     if (slot == nullptr) return false;
     slot->timestamp = TicksToFileTime(t);
     slot->quality = quality;
-    // A value the copy cannot take (unknown type, no memory) is kept as VT_EMPTY:
-    // its time and quality still count.
-    OpcHdaCopyVariant(slot->value, value);
+    // A value of a type the copy does not know is kept as VT_EMPTY: its time and
+    // quality still count. One lost to a lack of memory is refused, never emptied.
+    if (OpcHdaCopyVariant(slot->value, value) == E_OUTOFMEMORY)
+    {
+        Remove(GetCount() - 1, 1);
+        return false;
+    }
     return true;
 }
 

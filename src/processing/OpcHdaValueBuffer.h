@@ -32,7 +32,8 @@ public:
     using COpcHdaTimeArray<OpcHdaValueEntry>::Append;
 
     // Appends a copy of the value; false (buffer unchanged) when t is earlier than
-    // the last timestamp or memory runs out.
+    // the last timestamp or memory runs out, also for the value's copy. A value of
+    // an unknown type is kept as VT_EMPTY.
     bool Append(LONGLONG t, const VARIANT& value, DWORD quality);
 
     // A copy of the entry's value and its quality word; out of range gives an

@@ -1,5 +1,8 @@
 #include "HistorianTestHost.h"
 
+#include "historian/OpcHdaReadRange.h"
+#include "support/TaskMemoryCheck.h"
+
 #include "OpcHdaDefs.h"
 
 using namespace HistorianTest;
@@ -109,6 +112,43 @@ TEST_F(AnnotationsTest, TimesBeyondTheLatestRepresentableTimeAreTheLatest)
     EXPECT_EQ((std::vector<std::wstring>{L"twenty"}), ReadAnnotations(item, BASE + 15, beyondLatest).texts);
     EXPECT_EQ((std::vector<std::wstring>{L"twenty", L"ten"}), ReadAnnotations(item, beyondLatest, BASE).texts);
     EXPECT_EQ(OPC_S_NODATA, ReadAnnotations(item, beyondLatest, 0).hr);
+
+    // Stored there, an annotation would sort before every other and no read could find it.
+    EXPECT_EQ(E_INVALIDARG, Insert(item, beyondLatest, {L"lost"}));
+    EXPECT_EQ(E_INVALIDARG, Insert(item, COpcHdaReadRange::MAX_TIME + 1, {L"lost"}));
+    EXPECT_EQ(S_OK, Insert(item, COpcHdaReadRange::MAX_TIME, {L"latest"}));
+    EXPECT_EQ((std::vector<std::wstring>{L"ten", L"twenty", L"latest"}), ReadAnnotations(item, 0, 0).texts);
+}
+
+// Texts lost to a lack of memory fail the insert, and then none of its values is stored.
+TEST_F(AnnotationsTest, InsertRunningOutOfMemoryStoresAllOrNothing)
+{
+    COpcHdaItem* item = Declare(L"Temp");
+    ASSERT_EQ(S_OK, Insert(item, BASE + 10, {L"before"}));
+    CTaskMemoryCheck memory;
+    ASSERT_TRUE(memory.IsRegistered());
+    LPWSTR texts[] = {const_cast<LPWSTR>(L"one"), const_cast<LPWSTR>(L"two")};
+    LPWSTR users[] = {const_cast<LPWSTR>(L"alice"), const_cast<LPWSTR>(L"bob")};
+    FILETIME made[] = {ToFileTime(BASE + 99 * HOUR), ToFileTime(BASE + 99 * HOUR)};
+    OPCHDA_ANNOTATION annotation;
+    memset(&annotation, 0, sizeof(annotation));
+    annotation.dwNumValues = 2;
+    annotation.szAnnotation = texts;
+    annotation.ftAnnotationTime = made;
+    annotation.szUser = users;
+
+    std::vector<std::wstring> expected = {L"before"};
+    const size_t allocations = memory.RefuseEachAllocation(
+        [&] { return item->InsertAnnotations(BASE + 10, annotation); },
+        [&](HRESULT hr, bool refused) {
+            EXPECT_EQ(refused ? E_OUTOFMEMORY : S_OK, hr);
+            if (hr == S_OK) expected.insert(expected.end(), {L"one", L"two"});
+            Read read = ReadAnnotations(item, BASE, BASE + 20);
+            EXPECT_EQ(expected, read.texts);
+            if (hr == S_OK) EXPECT_EQ((std::vector<std::wstring>{L"alice", L"bob"}),
+                                      std::vector<std::wstring>(read.users.end() - 2, read.users.end()));
+        });
+    EXPECT_GE(allocations, 4u);  // two texts and two users at least
 }
 
 TEST_F(AnnotationsTest, AnnouncedCountBeyondAnyCapacityStoresNothing)

@@ -1,8 +1,11 @@
 #include "HistorianTestHost.h"
 
+#include "support/TaskMemoryCheck.h"
+
 #include "OpcHdaDefs.h"
 
 #include <cfloat>
+#include <new>
 
 using namespace HistorianTest;
 
@@ -256,6 +259,76 @@ TEST_F(ItemAttributesTest, NowDecidesBetweenHistoryAndTheCurrentValue)
         EXPECT_EQ(c.times, read.times) << c.name;
         EXPECT_EQ(c.values, read.values) << c.name;
     }
+}
+
+// Text attributes the host keeps: "old" an hour before BASE, "new" a minute after.
+BSTR g_hostTexts[2];
+
+OpcHdaRecord* OPCHDA_CALL ServeTexts(DWORD, ULONGLONG, ULONGLONG, OpcHdaRecordAllocator allocator, LONG* count)
+{
+    OpcHdaRecord* records = allocator(2, count);
+    const ULONGLONG times[] = {BASE - HOUR, BASE + MINUTE};
+    for (LONG i = 0; records != nullptr && i < 2; ++i)
+    {
+        records[i].tag = OPCHDA_ENG_UNITS;
+        records[i].timestamp = ToFileTime(times[i]);
+        records[i].value.vt = VT_BSTR;
+        records[i].value.bstrVal = g_hostTexts[i];  // the host keeps its own strings
+    }
+    return records;
+}
+
+extern "C" void SetOaNoCache(void);
+
+// Out of memory never passes as a value: a successful read carries every text
+// it counts, and a failed one leaves nothing behind. Memory lost before the host
+// could answer reads as a host without history: the current value instead.
+TEST_F(ItemAttributesTest, OutOfMemoryNeverEmptiesAValue)
+{
+    COpcHdaItem* item = Declare(L"Temp", 1);
+    SetOaNoCache();
+    g_hostTexts[0] = SysAllocString(L"old");
+    g_hostTexts[1] = SysAllocString(L"new");
+    SetAttributesHandler(&ServeTexts);
+    {
+        CTaskMemoryCheck memory;
+        ASSERT_TRUE(memory.IsRegistered());
+        const std::vector<std::wstring> history = {L"old", L"new"};
+        memory.RefuseEachAllocation(
+            [&] {
+                OPCHDA_ATTRIBUTE result;
+                memset(&result, 0, sizeof(result));
+                HRESULT hr;
+                try
+                {
+                    hr = historian.ReadAttribute(BASE, BASE + HOUR, item, OPCHDA_ENG_UNITS, result);
+                }
+                catch (const std::bad_alloc&)
+                {
+                    hr = E_OUTOFMEMORY;  // as the server object answers it
+                }
+                std::vector<std::wstring> texts;
+                for (DWORD i = 0; i < result.dwNumValues; ++i)
+                {
+                    VARIANT& value = result.vAttributeValues[i];
+                    if (SUCCEEDED(hr)) EXPECT_EQ(VT_BSTR, value.vt) << i;
+                    texts.push_back(value.vt != VT_BSTR ? L"(not a text)" : value.bstrVal ? value.bstrVal : L"");
+                    ::VariantClear(&value);
+                }
+                ::CoTaskMemFree(result.ftTimeStamps);
+                ::CoTaskMemFree(result.vAttributeValues);
+                if (hr == S_OK) EXPECT_EQ(history, texts);
+                if (hr == OPC_S_CURRENTVALUE) EXPECT_EQ(std::vector<std::wstring>{L"Units"}, texts);
+                if (FAILED(hr)) EXPECT_TRUE(hr == E_OUTOFMEMORY || hr == E_FAIL) << std::hex << hr;
+                EXPECT_EQ(0u, memory.Outstanding()) << memory.Describe();
+                return hr;
+            },
+            [](HRESULT hr, bool refused) {
+                if (!refused) EXPECT_EQ(S_OK, hr);
+            });
+    }
+    SysFreeString(g_hostTexts[0]);
+    SysFreeString(g_hostTexts[1]);
 }
 
 TEST_F(ItemAttributesTest, CurrentValueOfAnUnknownIdLeavesTheResultEmpty)

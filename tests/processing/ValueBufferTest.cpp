@@ -1,9 +1,11 @@
 #include "processing/OpcHdaAttributeValues.h"
 #include "processing/OpcHdaItemValues.h"
+#include "support/TaskMemoryCheck.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
 #include <vector>
 
 namespace
@@ -221,6 +223,51 @@ TEST(ValueBufferTest, ValueOfUnknownTypeIsKeptAsEmpty)
     ASSERT_TRUE(buffer.Append(10, bad, 0xC0));
     EXPECT_EQ(VT_EMPTY, buffer[0].value.vt);
     EXPECT_EQ(0xC0u, buffer.Quality(0));
+}
+
+// OLE Automation's own export: freed strings go back to the task allocator at once.
+extern "C" void SetOaNoCache(void);
+
+// A string the buffer cannot copy for lack of memory is refused, so the bridge
+// fails the read; it never stays behind as an empty value with a good quality.
+TEST(ValueBufferTest, AppendWithoutMemoryForTheValueRefusesIt)
+{
+    SetOaNoCache();
+    CTaskMemoryCheck memory;
+    ASSERT_TRUE(memory.IsRegistered());
+    VARIANT text;
+    VariantInit(&text);
+    text.vt = VT_BSTR;
+    text.bstrVal = SysAllocString(L"pump on");
+
+    COpcHdaValueBuffer values;
+    COpcHdaAttributeValues attributes(nullptr, 0);
+    struct Target
+    {
+        std::function<bool()> append;
+        std::function<DWORD()> count;
+        std::function<const VARIANT&()> last;
+    } targets[] = {
+        {[&] { return values.Append(10, text, 0xC0); }, [&] { return values.GetCount(); },
+         [&]() -> const VARIANT& { return values[values.GetCount() - 1].value; }},
+        {[&] { return attributes.Append(2, text, 10); }, [&] { return attributes.GetCount(); },
+         [&]() -> const VARIANT& { return attributes.GetBuffer()[attributes.GetCount() - 1].value; }},
+    };
+    for (Target& target : targets)
+    {
+        DWORD before = 0;
+        memory.RefuseEachAllocation(
+            [&] {
+                before = target.count();
+                return target.append();
+            },
+            [&](bool appended, bool) {
+                ASSERT_EQ(before + (appended ? 1 : 0), target.count());
+                if (appended) EXPECT_STREQ(L"pump on", target.last().bstrVal);
+            });
+        EXPECT_GT(target.count(), 0u);
+    }
+    VariantClear(&text);
 }
 
 TEST(ItemValuesSummaryTest, InitialSummaryUntilUpdated)
