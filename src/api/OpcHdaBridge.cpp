@@ -4,11 +4,14 @@
 #include "historian/OpcHdaItem.h"
 #include "processing/OpcHdaAttributeValues.h"
 #include "processing/OpcHdaItemValues.h"
+#include "processing/OpcHdaTime.h"
 
 #include <objbase.h>
 #include <oleauto.h>
 
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace
 {
@@ -100,21 +103,23 @@ namespace
         return VariantCopyInd(&resolved, const_cast<VARIANT*>(value));
     }
 
-    // Passes one host VARIANT to append: by-reference values are resolved into
-    // a value of their own, so the container never points into host memory; a
-    // record whose reference leads nowhere is dropped.
+    // Passes one host VARIANT to append and returns its result: by-reference
+    // values are resolved into a value of their own, so the container never
+    // points into host memory. A record whose reference leads nowhere is
+    // dropped (true: nothing was lost); false when memory ran out.
     template <class TAppend>
-    void AppendHostValue(const VARIANT& hostValue, const TAppend& append)
+    bool AppendHostValue(const VARIANT& hostValue, const TAppend& append)
     {
         if ((V_VT(&hostValue) & VT_BYREF) == 0)
         {
-            append(hostValue);
-            return;
+            return append(hostValue);
         }
         VARIANT resolved;
         VariantInit(&resolved);
-        if (SUCCEEDED(ResolveReference(hostValue, resolved))) append(resolved);
+        const HRESULT hr = ResolveReference(hostValue, resolved);
+        const bool kept = SUCCEEDED(hr) ? append(resolved) : hr != E_OUTOFMEMORY;
         VariantClear(&resolved);
+        return kept;
     }
 
     // One call of a handler of either kind; returns the number of usable
@@ -129,23 +134,39 @@ namespace
     }
 
     // One handler call, its records appended in array order to a new container
-    // for the item (append(container, record, value) knows what the tag means).
+    // for the item (append(container, record, value) knows what the tag means
+    // and returns the container's verdict). A record the container cannot take
+    // for lack of memory throws std::bad_alloc, as the container's own
+    // allocation does: a read never answers with records silently missing.
     template <class TContainer, class THandler, class TAppend>
     TContainer* Fetch(THandler handler, COpcHdaItem& item, ULONGLONG start, ULONGLONG end, const TAppend& append)
     {
         CHandlerCallScope call;
         const LONG count = CallHandler(handler, item.GetHostHandle(), start, end, call);
 
-        TContainer* container = new TContainer(&item, static_cast<DWORD>(count));
+        std::unique_ptr<TContainer> container(new TContainer(&item, static_cast<DWORD>(count)));
         const OpcHdaRecord* records = call.Records();
+        bool anyAccepted = false;
+        LONGLONG latest = 0;
         for (LONG i = 0; i < count; ++i)
         {
-            // Out-of-order records are dropped by the container's append itself.
             if (!IsRepresentable(records[i].timestamp)) continue;
-            AppendHostValue(records[i].value,
-                            [&](const VARIANT& value) { append(*container, records[i], value); });
+            // Records earlier than an accepted one are dropped, as the protocol says.
+            const LONGLONG t = FileTimeToTicks(records[i].timestamp);
+            if (anyAccepted && t < latest) continue;
+            bool appended = false;
+            const bool kept = AppendHostValue(records[i].value, [&](const VARIANT& value) {
+                appended = append(*container, records[i], value);
+                return appended;
+            });
+            if (!kept) throw std::bad_alloc();
+            if (appended)
+            {
+                anyAccepted = true;
+                latest = t;
+            }
         }
-        return container;
+        return container.release();
     }
 }
 
@@ -173,7 +194,7 @@ COpcHdaItemValues* FetchItemValues(COpcHdaItem& item, ULONGLONG start, ULONGLONG
 {
     return Fetch<COpcHdaItemValues>(GetValuesHandler(), item, start, end,
                                     [](COpcHdaItemValues& values, const OpcHdaRecord& record, const VARIANT& value) {
-                                        values.Append(value, record.timestamp, record.tag);
+                                        return values.Append(value, record.timestamp, record.tag);
                                     });
 }
 
@@ -182,6 +203,6 @@ COpcHdaAttributeValues* FetchItemAttributes(COpcHdaItem& item, ULONGLONG start, 
     return Fetch<COpcHdaAttributeValues>(
         GetAttributesHandler(), item, start, end,
         [](COpcHdaAttributeValues& values, const OpcHdaRecord& record, const VARIANT& value) {
-            values.Append(record.tag, value, record.timestamp);
+            return values.Append(record.tag, value, record.timestamp);
         });
 }

@@ -10,7 +10,9 @@ class COpcHdaAttributeValues;
 // records copied into a fresh container for that read. The caller holds the
 // historian lock, so handler calls never overlap, and deletes the container.
 // Never null: without a handler, or when the handler delivers nothing usable,
-// the container is empty.
+// the container is empty. Memory running out for the container or for any
+// record the host delivered throws std::bad_alloc (nothing is left allocated),
+// so that no read answers with part of what the host gave.
 
 COpcHdaItemValues* FetchItemValues(COpcHdaItem& item, ULONGLONG start, ULONGLONG end);
 COpcHdaAttributeValues* FetchItemAttributes(COpcHdaItem& item, ULONGLONG start, ULONGLONG end);

@@ -10,6 +10,7 @@
 #include "historian/OpcHdaItem.h"
 #include "processing/OpcHdaAttributeValues.h"
 #include "processing/OpcHdaItemValues.h"
+#include "support/TaskMemoryCheck.h"
 
 #include <algorithm>
 #include <memory>
@@ -327,6 +328,84 @@ TEST_F(BridgeTest, ValuesAreTheLibrarysOwnCopies)
     EXPECT_EQ(42, V_I4(&number));
     values.reset();
     SysFreeString(g_hostText);
+}
+
+namespace {
+
+CTaskMemoryCheck* g_memory = nullptr;
+
+// A value whose every copy makes the next task allocation fail: a host value
+// arriving while memory is about to run out.
+class CMemoryEater : public IUnknown
+{
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override
+    {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override
+    {
+        g_memory->RefuseAllocation(0);
+        return 2;
+    }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+};
+
+CMemoryEater g_memoryEater;
+
+// More records than one growth step of the containers, with no memory left for
+// the reservation that would have held them all.
+OpcHdaRecord* OPCHDA_CALL MemoryEatingHandler(DWORD, ULONGLONG, ULONGLONG, OpcHdaRecordAllocator allocate,
+                                              LONG* count)
+{
+    const LONG n = 40;
+    OpcHdaRecord* records = allocate(n, count);
+    if (records == nullptr) return nullptr;
+    for (LONG i = 0; i < n; ++i)
+    {
+        records[i].timestamp.dwLowDateTime = 10 * (i + 1);
+        V_VT(&records[i].value) = VT_UNKNOWN;
+        V_UNKNOWN(&records[i].value) = &g_memoryEater;
+    }
+    g_memory->RefuseAllocation(0);
+    return records;
+}
+
+} // namespace
+
+TEST_F(BridgeTest, RecordsLostToALackOfMemoryFailTheFetchInsteadOfGoingMissing)
+{
+    SetValuesHandler(MemoryEatingHandler);
+    SetAttributesHandler(MemoryEatingHandler);
+    struct Case
+    {
+        const char* name;
+        // The number of records the fetch delivered.
+        LONG (*fetch)(COpcHdaItem& item);
+    };
+    const Case cases[] = {
+        {"values",
+         [](COpcHdaItem& item) {
+             std::unique_ptr<COpcHdaItemValues> values(FetchItemValues(item, 0, 1000));
+             return values->GetCount();
+         }},
+        {"attributes",
+         [](COpcHdaItem& item) {
+             std::unique_ptr<COpcHdaAttributeValues> attributes(FetchItemAttributes(item, 0, 1000));
+             return static_cast<LONG>(attributes->GetCount());
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        CTaskMemoryCheck check;
+        ASSERT_TRUE(check.IsRegistered());
+        g_memory = &check;
+        EXPECT_THROW(c.fetch(m_item), std::bad_alloc) << c.name << ": a part of the 40 records would be lost";
+        check.StopRefusing();
+        EXPECT_EQ(0u, check.Outstanding()) << c.name << ": " << check.Describe();
+        g_memory = nullptr;
+    }
 }
 
 namespace {
