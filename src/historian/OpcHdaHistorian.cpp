@@ -83,7 +83,32 @@ bool COpcHdaHistorian::Start()
             return false;
         }
         m_state = OPCHDA_INDETERMINATE;
+    }
 
+    // Anything thrown on the way (memory running out, say) is a failed start:
+    // never a historian left INDETERMINATE with its threads running.
+    bool started = false;
+    try
+    {
+        started = RunStart();
+    }
+    catch (...)
+    {
+        started = false;
+    }
+    if (!started)
+    {
+        StopWorkers();
+        COpcLock lock(*this);
+        m_state = OPCHDA_DOWN;
+    }
+    return started;
+}
+
+bool COpcHdaHistorian::RunStart()
+{
+    {
+        COpcLock lock(*this);
         VersionInfo version = ReadVersionInfo(OpcTextOf(GetExecutablePath()));
         m_vendorInfo = version.vendor;
         m_majorVersion = version.major;
@@ -93,22 +118,19 @@ bool COpcHdaHistorian::Start()
     }
 
     // The worker threads take this lock themselves: start them without it.
-    if (StartWorkers())
+    if (!StartWorkers())
     {
-        COpcLock lock(*this);
-        if (LoadConfig(ConfigPathFor(OpcTextOf(GetExecutablePath()))))
-        {
-            AddItemsToBrowseTree();
-            m_state = OPCHDA_UP;
-            m_startTime = CurrentHdaTime();
-            return true;
-        }
+        return false;
     }
-
-    StopWorkers();
     COpcLock lock(*this);
-    m_state = OPCHDA_DOWN;
-    return false;
+    if (!LoadConfig(ConfigPathFor(OpcTextOf(GetExecutablePath()))))
+    {
+        return false;
+    }
+    AddItemsToBrowseTree();
+    m_state = OPCHDA_UP;
+    m_startTime = CurrentHdaTime();
+    return true;
 }
 
 void COpcHdaHistorian::Stop()
@@ -313,11 +335,38 @@ COpcHdaItem* COpcHdaHistorian::CreateItem(const WCHAR* itemId, DWORD hostHandle)
 
     COpcLock lock(*this);
     COpcSharedString id(itemId);
-    m_items.emplace_back(new COpcHdaItem(id, hostHandle, this));
-    COpcHdaItem* item = m_items.back().get();
-    m_registry[id] = item;
-    m_itemIds.push_back(id);
-    AddItemToBrowseTree(id);
+    if (id.IsEmpty())
+    {
+        return nullptr;  // the ID's copy was lost to a lack of memory
+    }
+
+    // Memory running out declares nothing and answers null: the host's export
+    // must never see an exception, nor a half-declared item.
+    COpcHdaItem* item = nullptr;
+    try
+    {
+        std::unique_ptr<COpcHdaItem> created(new COpcHdaItem(id, hostHandle, this));
+        m_items.reserve(m_items.size() + 1);
+        m_itemIds.reserve(m_itemIds.size() + 1);
+        m_registry[id] = created.get();
+        item = created.get();
+        m_items.push_back(std::move(created));
+        m_itemIds.push_back(id);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return nullptr;
+    }
+
+    // A node lost to a lack of memory leaves the item declared and found by
+    // ID; the next start adds the missing node.
+    try
+    {
+        AddItemToBrowseTree(id);
+    }
+    catch (const std::bad_alloc&)
+    {
+    }
     return item;
 }
 

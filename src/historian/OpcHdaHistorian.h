@@ -40,7 +40,7 @@ public:
 
     // DOWN -> UP: reads the host executable's version resource, starts the
     // worker objects and loads the configuration file beside the executable.
-    // False (and DOWN again, nothing left running) when any step fails.
+    // False (and DOWN again, nothing left running) when any step fails or throws.
     virtual bool Start();
 
     // UP -> DOWN: withdraws the items from browsing and stops the worker objects.
@@ -179,6 +179,10 @@ private:
     // the tick thread. No request is queued yet, so both find nothing to do.
     void OnThreadMessage(const MSG& message) override;
     void ProcessSubscriptions(ULONGLONG tick, std::vector<DWORD>& ids) override;
+
+    // The steps of Start once the state is INDETERMINATE; false at the first
+    // that fails (Start then stops the workers and goes DOWN again).
+    bool RunStart();
 
     // Starts the delivery pool, the message thread and the tick thread, in that
     // order; stops whatever started when one fails.

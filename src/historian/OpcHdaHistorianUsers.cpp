@@ -4,6 +4,8 @@
 #include "historian/OpcHdaHistorian.h"
 
 #include <atomic>
+#include <memory>
+#include <new>
 
 namespace
 {
@@ -31,16 +33,24 @@ bool AcquireHistorian()
         return true;
     }
 
-    COpcHdaHistorian* historian = new COpcHdaHistorian();
-    g_historian = historian;
+    // No memory for the historian is a failed start like any other: the
+    // callers count on a result, not an exception, to balance their release.
+    std::unique_ptr<COpcHdaHistorian> historian;
+    try
+    {
+        historian.reset(new COpcHdaHistorian());
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+    g_historian = historian.get();
     if (historian->Start())
     {
+        historian.release();
         return true;
     }
-
-    historian->Stop();
     g_historian = nullptr;
-    delete historian;
     return false;
 }
 

@@ -73,6 +73,21 @@ TEST(HistorianStart, WorkerThreadsRunExactlyWhileUp)
     EXPECT_LE(handlesAfter, handlesBefore + 5) << "no handles leak per start";
 }
 
+TEST(HistorianStart, AStartThatThrowsFailsWithNothingLeftRunning)
+{
+    struct CThrowingHistorian : COpcHdaHistorian
+    {
+        bool LoadConfig(const COpcSharedString&) override { throw std::bad_alloc(); }
+    };
+    ConfigFile config;
+    CThrowingHistorian historian;
+    EXPECT_FALSE(historian.Start());
+    EXPECT_EQ(OPCHDA_DOWN, historian.GetState());
+    EXPECT_EQ(0u, historian.GetMessageThread().GetThreadId());
+    EXPECT_EQ(0u, historian.GetTickThread().GetThreadId());
+    EXPECT_EQ(0, historian.GetDeliveryPool().GetThreadCount());
+}
+
 TEST(HistorianConfig, PathIsBesideTheExecutableWithoutItsLastExtension)
 {
     struct Case
