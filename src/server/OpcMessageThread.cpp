@@ -90,7 +90,7 @@ DWORD WINAPI COpcMessageThread::ThreadMain(LPVOID parameter)
         // GetMessageW answers -1 on failure: that ends the loop too.
         while (GetMessageW(&message, nullptr, 0, 0) > 0)
         {
-            run->m_target.OnThreadMessage(message);
+            OpcRunWorkItem([&] { run->m_target.OnThreadMessage(message); });
             if (run->m_abandoned) break;
         }
     }

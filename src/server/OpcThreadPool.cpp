@@ -2,7 +2,7 @@
 
 #include "server/OpcMessage.h"
 #include "foundation/OpcMtaScope.h"
-#include "server/OpcRefCounted.h"
+#include "server/OpcWorkerRun.h"
 
 #include <deque>
 
@@ -131,7 +131,7 @@ private:
             COpcMessage* message = m_queue.front();
             m_queue.pop_front();
             lock.Unlock();
-            message->Execute();
+            OpcRunWorkItem([message] { message->Execute(); });
             delete message;
             lock.Lock();
             if (m_idleCount >= MAX_IDLE) break;

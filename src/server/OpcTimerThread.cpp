@@ -122,12 +122,15 @@ DWORD WINAPI COpcTimerThread::ThreadMain(LPVOID parameter)
             WaitForSingleObject(run->m_event, pause);
 
             std::vector<DWORD> ids;
+            bool copied = false;
             {
                 COpcLock lock(run->m_lock);
                 if (run->m_stopRequested) break;
-                ids = run->m_ids;
+                copied = OpcRunWorkItem([&] { ids = run->m_ids; });
             }
-            run->m_target.ProcessSubscriptions(tick, ids);
+            // Without memory for the copy this tick is skipped; the next one
+            // serves every subscription again.
+            if (copied) OpcRunWorkItem([&] { run->m_target.ProcessSubscriptions(tick, ids); });
             ++tick;
         }
     }

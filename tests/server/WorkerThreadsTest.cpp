@@ -549,3 +549,37 @@ TEST(WorkerThreads, StartAndStopManyTimesLeaveNothingRunning)
     EXPECT_TRUE(WaitUntil([&] { return CountProcessThreads() <= baseline; }))
         << CountProcessThreads() << " threads, " << baseline << " before";
 }
+
+TEST(WorkerThreads, AnExceptionEndsOnlyThePieceOfWorkThatThrewIt)
+{
+    CRecordingCallback callback;
+    std::atomic<int> destroyed{0};
+    callback.m_action = [](COpcMessage& message) {
+        if (message.GetId() % 2 == 1) throw std::bad_alloc();
+    };
+    COpcThreadPool pool;
+    ASSERT_TRUE(pool.Start());
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(pool.Queue(new CCountedMessage(&callback, destroyed)));
+    ASSERT_TRUE(WaitUntil([&] { return destroyed == 4; }));
+    EXPECT_EQ(2u, callback.DeliveredCount()) << "the deliveries after a throwing one still happen";
+    pool.Stop();
+
+    CRecordingTarget messages;
+    messages.m_action = [](const MSG& message) {
+        if (message.wParam == 1) throw std::bad_alloc();
+    };
+    COpcMessageThread messageThread(messages);
+    ASSERT_TRUE(messageThread.Start());
+    ASSERT_TRUE(messageThread.Post(0x8001, 1));
+    ASSERT_TRUE(messageThread.Post(0x8001, 2));
+    messageThread.Stop();
+    ASSERT_EQ(1u, messages.Messages().size());
+    EXPECT_EQ(2u, messages.Messages()[0].wParam);
+
+    CTickRecorder ticks;
+    ticks.m_action = [] { throw std::bad_alloc(); };
+    COpcTimerThread timer(ticks);
+    ASSERT_TRUE(timer.Start());
+    EXPECT_TRUE(WaitUntil([&] { return ticks.Ticks().size() >= 3; }));
+    timer.Stop();
+}
