@@ -50,28 +50,32 @@ protected:
         return outcome;
     }
 
-    // What the interval rule made of a processed read of the first item:
-    // S_OK when it was accepted, else the rejection, which leaves both
-    // out-pointers null.
+    // What the interval rule made of a processed read of the first item.
     HRESULT ReadProcessed(ULONGLONG start, ULONGLONG end, LONGLONG interval)
     {
         OPCHDA_TIME from = RequestTime(start), to = RequestTime(end);
         DWORD aggregate = OPCHDA_AVERAGE;
-        OPCHDA_ITEM* items = Untouched<OPCHDA_ITEM>();
-        HRESULT* errors = Untouched<HRESULT>();
-        return Verdict(client.read->ReadProcessed(&from, &to, ToFileTime(static_cast<ULONGLONG>(interval)), 1,
-                                                  handles.data(), &aggregate, &items, &errors),
-                       items, errors);
+        return Verdict<OPCHDA_ITEM>([&](OPCHDA_ITEM** items, HRESULT** errors) {
+            return client.read->ReadProcessed(&from, &to, ToFileTime(static_cast<ULONGLONG>(interval)), 1,
+                                              handles.data(), &aggregate, items, errors);
+        });
     }
 
-    static HRESULT Verdict(HRESULT result, OPCHDA_ITEM* items, HRESULT* errors)
+    // S_OK when call(results, errors) accepted a read of one entry (freed
+    // here), else the rejection, which must leave both out-pointers null. The
+    // out-pointers are read only after the call has returned.
+    template <class TResult, class TCall>
+    static HRESULT Verdict(TCall call)
     {
+        TResult* results = Untouched<TResult>();
+        HRESULT* errors = Untouched<HRESULT>();
+        const HRESULT result = call(&results, &errors);
         if (SUCCEEDED(result))
         {
-            FreeResults(items, 1, errors);
+            FreeResults(results, 1, errors);
             return S_OK;
         }
-        EXPECT_EQ(nullptr, items);
+        EXPECT_EQ(nullptr, results);
         EXPECT_EQ(nullptr, errors);
         return result;
     }
