@@ -107,7 +107,7 @@ TEST_F(ServerObjectTest, NoServerObjectWithoutConfigurationAndNothingLeftBehind)
     EXPECT_EQ(nullptr, GetHistorian());
     EXPECT_EQ(0u, check.Outstanding());
 
-    // The failed attempt counted no user: with the file back the next client succeeds.
+    // The failed attempt left no user behind: with the file back the next client succeeds.
     config.Write("<?xml version=\"1.0\"?>\n<Config/>\n");
     client = Connect();
     EXPECT_TRUE(client.IsValid());

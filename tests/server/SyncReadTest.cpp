@@ -179,6 +179,65 @@ TEST_F(SyncReadTest, ReadProcessedFollowsTheIntervalRule)
     for (const Case& c : cases) EXPECT_EQ(c.expected, ReadProcessed(c.start, c.end, c.interval)) << c.name;
 }
 
+// The time rules of the other ranged reads: modified reads need a time and,
+// without a value limit, both; attribute reads any one time; annotation
+// reads both.
+TEST_F(SyncReadTest, OtherRangedReadsHoldTheirTimeRules)
+{
+    enum Read
+    {
+        MODIFIED,
+        ATTRIBUTE,
+        ANNOTATIONS
+    };
+    const ULONGLONG start = BASE, end = BASE + HOUR;
+    struct Case
+    {
+        const char* name;
+        Read read;
+        ULONGLONG start;
+        ULONGLONG end;
+        DWORD numValues;
+        HRESULT expected;  // S_OK for any accepted read
+    };
+    const Case cases[] = {
+        {"modified, a limit and only an end", MODIFIED, 0, end, 5, S_OK},
+        {"modified, no limit and only a start", MODIFIED, start, 0, 0, E_INVALIDARG},
+        {"modified, neither time", MODIFIED, 0, 0, 5, E_INVALIDARG},
+        {"attribute, only an end", ATTRIBUTE, 0, end, 0, S_OK},
+        {"attribute, only a start", ATTRIBUTE, start, 0, 0, S_OK},
+        {"attribute, neither time", ATTRIBUTE, 0, 0, 0, E_INVALIDARG},
+        {"annotations, only a start", ANNOTATIONS, start, 0, 0, E_INVALIDARG},
+        {"annotations, only an end", ANNOTATIONS, 0, end, 0, E_INVALIDARG},
+        {"annotations, both times", ANNOTATIONS, start, end, 0, S_OK},
+    };
+    DWORD attribute = OPCHDA_ITEMID;
+    for (const Case& c : cases)
+    {
+        OPCHDA_TIME from = RequestTime(c.start), to = RequestTime(c.end);
+        HRESULT verdict = E_UNEXPECTED;
+        switch (c.read)
+        {
+        case MODIFIED:
+            verdict = Verdict<OPCHDA_MODIFIEDITEM>([&](OPCHDA_MODIFIEDITEM** items, HRESULT** errors) {
+                return client.read->ReadModified(&from, &to, c.numValues, 1, handles.data(), items, errors);
+            });
+            break;
+        case ATTRIBUTE:
+            verdict = Verdict<OPCHDA_ATTRIBUTE>([&](OPCHDA_ATTRIBUTE** attributes, HRESULT** errors) {
+                return client.read->ReadAttribute(&from, &to, handles[0], 1, &attribute, attributes, errors);
+            });
+            break;
+        case ANNOTATIONS:
+            verdict = Verdict<OPCHDA_ANNOTATION>([&](OPCHDA_ANNOTATION** annotations, HRESULT** errors) {
+                return client.annotations->Read(&from, &to, 1, handles.data(), annotations, errors);
+            });
+            break;
+        }
+        EXPECT_EQ(c.expected, verdict) << c.name;
+    }
+}
+
 TEST_F(SyncReadTest, ReadProcessedTakesEachItemsAggregate)
 {
     OPCHDA_TIME start = AbsoluteTime(BASE), end = AbsoluteTime(BASE + 10 * MINUTE);
