@@ -36,7 +36,16 @@ function(opc_add_test name)
     add_executable(${name} ${sources})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} gtest gmock)
     add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    opc_gtest_properties(${name} ${ARG_TIMEOUT})
+endfunction()
+
+# A GoogleTest run passes only when the framework reports its end and no failed
+# test: a process that dies on the way (a crash may exit 0 under wine) or skips
+# the rest of its tests cannot pass on its exit code alone.
+function(opc_gtest_properties name timeout)
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout}
+        PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] [0-9]+ tests?\\."
+        FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\];test process crashed")
 endfunction()
 
 # Windows libraries every layer of the library may use.
