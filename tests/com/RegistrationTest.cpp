@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -332,15 +333,29 @@ TEST_F(RegistrationTest, FailuresLeaveNoEntriesBehind)
     ExpectNothingLeft();
 }
 
-// Keys directly under the root: a name that lost a part to a lack of memory
-// would be one of these (".exe" for "AppID\\test_com.exe", "CLSID" for
-// "TestVendor.Historian\\CLSID").
-DWORD RootKeyCount()
+// Keys directly under the root whose names end a path the registration
+// writes: a name that lost its leading part to a lack of memory would be one
+// of these (".exe" for "AppID\\test_com.exe", "CLSID" for
+// "TestVendor.Historian\\CLSID"). Other test programs register keys of their
+// own in the same prefix meanwhile, so only such tails are looked at.
+std::set<std::wstring> RootKeysEndingServerPaths()
 {
-    DWORD count = 0;
-    RegQueryInfoKeyW(HKEY_CLASSES_ROOT, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr, nullptr,
-                     nullptr, nullptr, nullptr);
-    return count;
+    std::vector<std::wstring> paths = AllServerKeys();
+    for (const WCHAR* sub : { L"\\CLSID", L"\\CurVer", L"\\ProgID", L"\\VersionIndependentProgID",
+                              L"\\LocalServer32", L"\\InprocServer32" })
+        for (const std::wstring& key : AllServerKeys()) paths.push_back(key + sub);
+    std::set<std::wstring> tails;
+    WCHAR name[256];
+    for (DWORD index = 0;; ++index) {
+        DWORD length = ARRAYSIZE(name);
+        if (RegEnumKeyExW(HKEY_CLASSES_ROOT, index, name, &length, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS)
+            break;
+        for (const std::wstring& path : paths)
+            if (length < path.size() && _wcsicmp(path.c_str() + path.size() - length, name) == 0)
+                tails.insert(name);
+    }
+    return tails;
 }
 
 // Registration and unregistration with each task allocation refused in turn:
@@ -351,7 +366,7 @@ TEST_F(RegistrationTest, RunningOutOfMemoryNeverReachesOtherKeys)
     // What stays registered for good (the component category) is there first.
     ASSERT_EQ(S_OK, RegisterServerModule(Server(), false, false));
     UnregisterServerModule(Server());
-    const DWORD rootKeys = RootKeyCount();
+    const std::set<std::wstring> rootKeys = RootKeysEndingServerPaths();
     const std::wstring exeClass = Read(L".exe");
     const std::wstring rootValue = Read(L"");
     auto expectOthersUntouched = [&](const char* what) {
@@ -377,7 +392,7 @@ TEST_F(RegistrationTest, RunningOutOfMemoryNeverReachesOtherKeys)
             }
             expectOthersUntouched("registering");
             UnregisterServerModule(Server());
-            EXPECT_EQ(rootKeys, RootKeyCount());
+            EXPECT_EQ(rootKeys, RootKeysEndingServerPaths());
         });
     EXPECT_GT(allocations, 0u);
 
@@ -389,7 +404,7 @@ TEST_F(RegistrationTest, RunningOutOfMemoryNeverReachesOtherKeys)
             expectOthersUntouched("unregistering");
             UnregisterServerModule(Server());
             ExpectNothingLeft();
-            EXPECT_EQ(rootKeys, RootKeyCount());
+            EXPECT_EQ(rootKeys, RootKeysEndingServerPaths());
             EXPECT_EQ(S_OK, RegisterServerModule(Server(), false, false));
         });
     EXPECT_GT(allocations, 0u);
