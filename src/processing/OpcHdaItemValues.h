@@ -118,7 +118,7 @@ public:
     // Returns the copy's failure (the value then VT_EMPTY).
     HRESULT GetValue(LONG i, VARIANT& value, DWORD& quality) const;
 
-    // Searches of Part "value buffer" over the logical sequence (index -1: none).
+    // The value buffer's searches, over the logical sequence (index -1: none).
     bool Find(LONGLONG t, LONG& lo, LONG& hi) const;
     LONG FindExact(LONGLONG t) const;
     LONG FindAtOrBefore(LONGLONG t) const;
