@@ -10,6 +10,7 @@
 #include "OpcHdaDefs.h"
 
 #include <memory>
+#include <new>
 
 namespace
 {
@@ -72,10 +73,19 @@ HRESULT RunBatch(DWORD count, COpcHdaItem* const* items, HRESULT** errors, TOper
         return E_OUTOFMEMORY;
     }
 
+    // Earlier items may already have reached the host, so an item that runs
+    // out of memory fails alone instead of failing the whole call.
     bool anyFailed = false;
     for (DWORD i = 0; i < count; ++i)
     {
-        codes[i] = items[i] != nullptr ? operation(*items[i], i) : OPC_E_INVALIDHANDLE;
+        try
+        {
+            codes[i] = items[i] != nullptr ? operation(*items[i], i) : OPC_E_INVALIDHANDLE;
+        }
+        catch (const std::bad_alloc&)
+        {
+            codes[i] = E_OUTOFMEMORY;
+        }
         anyFailed = anyFailed || FAILED(codes[i]);
     }
     *errors = codes.Detach();

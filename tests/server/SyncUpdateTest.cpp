@@ -131,20 +131,28 @@ TEST_F(SyncUpdateTest, UnknownHandlesAndRefusedEditsAreSFalse)
     ::CoTaskMemFree(errors);
 }
 
-// A host whose update handler runs out of memory.
-HRESULT OPCHDA_CALL UpdateOutOfMemory(DWORD, DWORD, ULONGLONG, ULONGLONG, const VARIANT*, DWORD)
+// A host whose update handler takes one edit and then runs out of memory.
+int g_editsBeforeOutOfMemory = 0;
+HRESULT OPCHDA_CALL UpdateOutOfMemory(DWORD handle, DWORD kind, ULONGLONG time, ULONGLONG end, const VARIANT* value,
+                                      DWORD quality)
 {
+    if (g_editsBeforeOutOfMemory-- > 0) return HistorianTest::FakeHost::Update(handle, kind, time, end, value, quality);
     throw std::bad_alloc();
 }
 
 TEST_F(SyncUpdateTest, AnEditThatThrowsReachesTheClientAsACode)
 {
+    // Each edit is the item's own: one that fails leaves the client knowing
+    // that the edits before it reached the host.
+    g_editsBeforeOutOfMemory = 1;
     SetUpdateHandler(&UpdateOutOfMemory);
     HRESULT* errors = Untouched<HRESULT>();
-    EXPECT_EQ(E_OUTOFMEMORY, client.update->Insert(2, handles.data(), stamps, values, qualities, &errors));
-    EXPECT_EQ(nullptr, errors);
+    ASSERT_EQ(S_FALSE, client.update->Insert(2, handles.data(), stamps, values, qualities, &errors));
+    EXPECT_EQ(S_OK, errors[0]);
+    EXPECT_EQ(E_OUTOFMEMORY, errors[1]);
+    ::CoTaskMemFree(errors);
+    EXPECT_EQ(1u, host.updates.size());
 
-    // The raw deletion runs per item: the failure is the item's.
     OPCHDA_TIME start = AbsoluteTime(BASE), end = AbsoluteTime(BASE + HOUR);
     ASSERT_EQ(S_FALSE, client.update->DeleteRaw(&start, &end, 1, handles.data(), &errors));
     EXPECT_EQ(E_OUTOFMEMORY, errors[0]);
