@@ -4,8 +4,6 @@
 #include "foundation/OpcMtaScope.h"
 #include "server/OpcWorkerRun.h"
 
-#include <deque>
-
 // One run of the pool, from Start to Stop: what the run's threads share. Each
 // thread holds a reference, so a thread still finishing after Stop (or after
 // the pool is gone) only ever touches its own run.
@@ -33,10 +31,10 @@ public:
     // Ends the run: no more queueing, parked threads wake and end. Returns
     // the messages still queued, for the caller to destroy outside every lock
     // (releasing a callback may reach the server object).
-    std::deque<COpcMessage*> BeginStop()
+    CQueue BeginStop()
     {
         COpcLock lock(m_lock);
-        std::deque<COpcMessage*> undelivered;
+        CQueue undelivered;
         if (m_stopping) return undelivered;
         m_stopping = true;
         undelivered.swap(m_queue);
@@ -145,7 +143,7 @@ private:
     COpcSynchObject m_lock;
     HANDLE m_wakeUp = nullptr;
     HANDLE m_threadEnded = nullptr;
-    std::deque<COpcMessage*> m_queue;
+    CQueue m_queue;
     LONG m_threadCount = 0;
     LONG m_idleCount = 0;
     bool m_stopping = false;
@@ -173,7 +171,7 @@ bool COpcThreadPool::Start()
     }
     // A run another thread started meanwhile gives way to this one.
     CRun* replaced;
-    std::deque<COpcMessage*> undelivered;
+    CQueue undelivered;
     {
         COpcLock lock(m_lock);
         replaced = m_run;
@@ -194,7 +192,7 @@ bool COpcThreadPool::Queue(COpcMessage* message)
 void COpcThreadPool::Stop()
 {
     CRun* run;
-    std::deque<COpcMessage*> undelivered;
+    CQueue undelivered;
     {
         COpcLock lock(m_lock);
         run = m_run;
@@ -205,7 +203,7 @@ void COpcThreadPool::Stop()
 }
 
 // Outside the pool's lock: a delivery still running may queue into the pool.
-void COpcThreadPool::StopRun(CRun* run, std::deque<COpcMessage*>& undelivered)
+void COpcThreadPool::StopRun(CRun* run, CQueue& undelivered)
 {
     for (COpcMessage* message : undelivered) delete message;
     if (run == nullptr) return;

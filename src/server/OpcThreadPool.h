@@ -1,10 +1,9 @@
 #pragma once
 
+#include "foundation/OpcContainers.h"
 #include "foundation/OpcSynchObject.h"
 
 #include <windows.h>
-
-#include <deque>
 
 class COpcMessage;
 
@@ -49,7 +48,11 @@ public:
 private:
     class CRun;
 
-    static void StopRun(CRun* run, std::deque<COpcMessage*>& undelivered);
+    // A list: taking the queue over for a stop allocates nothing, so a stop
+    // (also the destructor's) cannot run out of memory.
+    using CQueue = COpcList<COpcMessage*>;
+
+    static void StopRun(CRun* run, CQueue& undelivered);
 
     COpcSynchObject m_lock;
     CRun* m_run;
