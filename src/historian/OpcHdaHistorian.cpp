@@ -9,6 +9,7 @@
 #include "historian/OpcHdaText.h"
 #include "processing/OpcHdaTime.h"
 
+#include <new>
 #include <string>
 
 namespace
@@ -388,7 +389,15 @@ void COpcHdaHistorian::DeleteItem(const WCHAR* itemId)
 void COpcHdaHistorian::CreateAttribute(DWORD attributeId, VARTYPE dataType, const WCHAR* name,
                                        const WCHAR* description)
 {
-    COpcHdaAttributeCatalogue::Instance().Add(attributeId, dataType, name, description);
+    // The host's export has no result: no memory declares nothing, and nothing
+    // is thrown into the host.
+    try
+    {
+        COpcHdaAttributeCatalogue::Instance().Add(attributeId, dataType, name, description);
+    }
+    catch (const std::bad_alloc&)
+    {
+    }
 }
 
 COpcHdaItem* COpcHdaHistorian::FindItem(const COpcSharedString& itemId) const

@@ -2,6 +2,7 @@
 
 #include "historian/OpcHdaAttributeCatalogue.h"
 #include "historian/OpcHdaHistorianUsers.h"
+#include "support/TaskMemoryCheck.h"
 
 #include "OpcHdaDefs.h"
 
@@ -250,6 +251,28 @@ TEST_F(HistorianItemsTest, EmptyIdsAreRefusedAndSeparatorOnlyIdsCannotBeBrowsed)
     std::vector<COpcSharedString> names;
     ASSERT_TRUE(historian.Browse(COpcSharedString(), OPCHDA_FLAT, COpcHdaBrowseFilterList(), names));
     EXPECT_TRUE(names.empty());
+}
+
+TEST_F(HistorianItemsTest, WithoutMemoryAnItemIsDeclaredWholeOrNotAtAll)
+{
+    CTaskMemoryCheck check;
+    ASSERT_TRUE(check.IsRegistered());
+    size_t declared = 0;
+    const size_t allocations = check.RefuseEachAllocation(
+        [&] { return historian.CreateItem(L"Plant_Unit_Tag", 5); },
+        [&](COpcHdaItem* item, bool refused) {
+            if (item == nullptr)
+            {
+                EXPECT_TRUE(refused);
+                EXPECT_EQ(declared, historian.GetItemIDs().size()) << "nothing half-declared";
+                return;
+            }
+            ++declared;
+            EXPECT_EQ(item, historian.FindItem(COpcSharedString(L"Plant_Unit_Tag")));
+            EXPECT_EQ(declared, historian.GetItemIDs().size());
+            EXPECT_STREQ(L"Plant_Unit_Tag", historian.GetItemIDs().back());
+        });
+    EXPECT_GT(allocations, 0u);
 }
 
 TEST_F(HistorianItemsTest, VeryLongIdIsDeclaredBrowsedAndFound)
