@@ -37,52 +37,65 @@ void COpcToken::SetResult(const COpcSharedString& text, int first, int last)
 
 // ---- reader --------------------------------------------------------------------
 
-void COpcTokenReader::SetText(const WCHAR* text, int length)
+bool COpcTokenReader::SetText(const WCHAR* text, int length)
 {
     if (text == nullptr || length == 0)
     {
         m_text = nullptr;
-        return;
+        return true;
     }
     // An explicit length is a bound: the text need not be terminated within it.
-    m_text = length < 0 ? COpcSharedString(text) : COpcSharedString(text, wcsnlen(text, static_cast<size_t>(length)));
+    const size_t units = length < 0 ? wcslen(text) : wcsnlen(text, static_cast<size_t>(length));
+    m_text = COpcSharedString(text, units);
+    return static_cast<size_t>(m_text.Length()) == units;
 }
 
 bool COpcTokenReader::ReadToken(COpcToken& token)
 {
+    int first = -1;
+    int last = -1;
     int consumed = 0;
-    const bool found = token.GetKind() == COpcToken::Delimited ? ReadDelimited(token, consumed) : ReadWord(token, consumed);
-    if (found) m_text = m_text.Substring(consumed);
-    return found;
+    const bool found = token.GetKind() == COpcToken::Delimited
+                           ? FindDelimited(token.GetDelimiters(), first, last, consumed)
+                           : FindWord(first, last, consumed);
+    if (!found) return false;
+
+    const int length = last - first + 1;
+    COpcSharedString text = m_text.Substring(first, length);
+    COpcSharedString rest = m_text.Substring(consumed);
+    if (text.Length() != length || rest.Length() != m_text.Length() - consumed) return false;
+    token.SetResult(text, first, last);
+    m_text = rest;
+    return true;
 }
 
-bool COpcTokenReader::ReadWord(COpcToken& token, int& consumed) const
+bool COpcTokenReader::FindWord(int& first, int& last, int& consumed) const
 {
     const WCHAR* text = m_text;
     const int length = m_text.Length();
-    int first = 0;
-    while (first < length && IsWhite(text[first])) ++first;
-    if (first == length) return false;
+    int start = 0;
+    while (start < length && IsWhite(text[start])) ++start;
+    if (start == length) return false;
 
-    int end = first;
+    int end = start;
     while (end < length && !IsWhite(text[end])) ++end;
-    token.SetResult(m_text.Substring(first, end - first), first, end - 1);
+    first = start;
+    last = end - 1;
     consumed = end;
     return true;
 }
 
-bool COpcTokenReader::ReadDelimited(COpcToken& token, int& consumed) const
+bool COpcTokenReader::FindDelimited(const WCHAR* delimiters, int& first, int& last, int& consumed) const
 {
-    const WCHAR* text = m_text;
-    const WCHAR* delimiters = token.GetDelimiters();
-    const int length = m_text.Length();
     if (delimiters == nullptr) return false;
-
+    const WCHAR* text = m_text;
+    const int length = m_text.Length();
     for (int i = 0; i < length; ++i)
     {
         if (wcschr(delimiters, text[i]) != nullptr)
         {
-            token.SetResult(m_text.Substring(0, i), 0, i - 1);
+            first = 0;
+            last = i - 1;
             consumed = i + 1;
             return true;
         }

@@ -50,12 +50,15 @@ private:
 
 // Reads tokens off the front of a private copy of a text (the server's command
 // line, for one). A successful read removes the token, and for a delimited
-// token its delimiter, from the front; a failed read changes nothing.
+// token its delimiter, from the front; a failed read changes nothing. A read
+// whose copies run out of memory fails the same way, so no token or rest of
+// the text is ever lost unnoticed.
 class COpcTokenReader
 {
 public:
-    // length -1: text is zero-terminated; otherwise at most length code units are read.
-    void SetText(const WCHAR* text, int length = -1);
+    // length -1: text is zero-terminated; otherwise at most length code units
+    // are read. False (and empty) when the copy runs out of memory.
+    bool SetText(const WCHAR* text, int length = -1);
 
     const COpcSharedString& GetText() const { return m_text; }
     int GetLength() const { return m_text.Length(); }
@@ -63,8 +66,9 @@ public:
     bool ReadToken(COpcToken& token);
 
 private:
-    bool ReadWord(COpcToken& token, int& consumed) const;
-    bool ReadDelimited(COpcToken& token, int& consumed) const;
+    // The token's first and last positions and the code units a read takes.
+    bool FindWord(int& first, int& last, int& consumed) const;
+    bool FindDelimited(const WCHAR* delimiters, int& first, int& last, int& consumed) const;
 
     COpcSharedString m_text;
 };

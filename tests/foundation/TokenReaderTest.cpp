@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "foundation/OpcTokenReader.h"
+#include "support/TaskMemoryCheck.h"
+
+#include <string>
 
 TEST(TokenReader, ReadsTheServerCommandLine)
 {
@@ -81,4 +84,36 @@ TEST(TokenReader, SettingTheKindResetsTheDelimiters)
     COpcTokenReader reader;
     reader.SetText(L"a-b");
     EXPECT_FALSE(reader.ReadToken(token));
+}
+
+TEST(TokenReader, ACopyLostToALackOfMemoryFailsTheReadAndChangesNothing)
+{
+    // The server's command line read as the module reads it: each step either
+    // works in full or fails with the reader's text as it was.
+    CTaskMemoryCheck check;
+    ASSERT_TRUE(check.IsRegistered());
+    const size_t allocations = check.RefuseEachAllocation(
+        [] {
+            COpcTokenReader reader;
+            if (!reader.SetText(L"\"host.exe\" -RegServer")) return std::wstring(L"<no text>");
+            COpcToken path = COpcToken::MakeDelimited(L"-/");
+            if (path.GetDelimiters().IsEmpty()) return std::wstring(L"<no delimiters>");
+            if (!reader.ReadToken(path))
+            {
+                return reader.GetText().Equals(L"\"host.exe\" -RegServer") ? std::wstring(L"<unchanged>")
+                                                                           : std::wstring(L"<changed>");
+            }
+            COpcToken word(COpcToken::Word);
+            if (!reader.ReadToken(word))
+            {
+                return reader.GetText().Equals(L"RegServer") ? std::wstring(L"<unchanged>") : std::wstring(L"<changed>");
+            }
+            return std::wstring(path.GetText()) + L"|" + static_cast<const WCHAR*>(word.GetText());
+        },
+        [](const std::wstring& result, bool refused) {
+            if (!refused) EXPECT_EQ(L"\"host.exe\" |RegServer", result);
+            else EXPECT_TRUE(result == L"<unchanged>" || result == L"<no text>" || result == L"<no delimiters>")
+                << std::string(result.begin(), result.end());
+        });
+    EXPECT_GT(allocations, 2u);
 }
