@@ -8,9 +8,9 @@
 
 namespace {
 
-// The library's built-in server class; the small hosts' configuration files
-// name no other one.
-const CLSID kServerClass = { 0x5182a8a0, 0x39c2, 0x4e2f, { 0x96, 0x7a, 0x6c, 0xa8, 0x7d, 0x35, 0x35, 0x19 } };
+// The server class of the host tests' configuration file (not the built-in
+// one, which other test programs serve at the same time).
+const CLSID kServerClass = { 0x2dd85240, 0x5c47, 0x41a5, { 0xbb, 0x1f, 0x1f, 0x19, 0x71, 0x93, 0x30, 0xd7 } };
 
 struct ReleaseInterface
 {

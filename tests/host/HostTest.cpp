@@ -38,15 +38,12 @@ int RunHost(const wchar_t* name, const wchar_t* arguments = L"")
     return static_cast<int>(exitCode);
 }
 
+// The small hosts serve under the test host's identity.
 void WriteConfig(const wchar_t* hostName)
 {
-    const std::wstring path = ExecutableDirectory() + hostName + L".config.xml";
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, file);
-    const char text[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Configuration/>\n";
-    DWORD written = 0;
-    WriteFile(file, text, sizeof(text) - 1, &written, nullptr);
-    CloseHandle(file);
+    const std::wstring directory = ExecutableDirectory();
+    ASSERT_TRUE(CopyFileW((directory + L"test_host.config.xml").c_str(),
+                          (directory + hostName + L".config.xml").c_str(), FALSE));
 }
 
 void RemoveConfig(const wchar_t* hostName)
