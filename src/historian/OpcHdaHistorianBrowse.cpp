@@ -1,6 +1,7 @@
 // The historian's browse operations and browse filters.
 #include "historian/OpcHdaHistorian.h"
 
+#include "foundation/OpcRequireMemory.h"
 #include "foundation/OpcTypedValue.h"
 #include "foundation/OpcVariant.h"
 #include "historian/OpcBrowseElement.h"
@@ -23,16 +24,6 @@ void RequireIntact(const COpcSharedString& copy)
     {
         throw std::bad_alloc();
     }
-}
-
-// A failed conversion is the value's verdict on a filter, unless memory ran out.
-HRESULT RequireMemory(HRESULT hr)
-{
-    if (hr == E_OUTOFMEMORY)
-    {
-        throw std::bad_alloc();
-    }
-    return hr;
 }
 
 // A VARIANT cleared when it goes out of scope.
@@ -73,7 +64,7 @@ HRESULT ConvertFilterValue(VARIANT& target, const VARIANT& source, VARTYPE type)
 // does not convert; memory running out fails the whole browse instead.
 bool ConvertBrowsedValue(VARIANT& target, const VARIANT& source, VARTYPE type)
 {
-    return SUCCEEDED(RequireMemory(ConvertFilterValue(target, source, type)));
+    return SUCCEEDED(OpcRequireMemory(ConvertFilterValue(target, source, type)));
 }
 
 // The order of item value against filter value (-1, 0, 1) under the operator.
@@ -118,15 +109,15 @@ bool PassesValueFilter(const COpcHdaBrowseFilter& filter, const COpcHdaItem& ite
     CScopedVariant itemValue;
     CScopedVariant converted;
     if (!item.GetAttributeValue(filter.GetAttributeId(), attribute) ||
-        FAILED(RequireMemory(attribute.ToVariant(itemValue.Get()))) ||
+        FAILED(OpcRequireMemory(attribute.ToVariant(itemValue.Get()))) ||
         !ConvertBrowsedValue(converted.Get(), itemValue.Get(), filter.GetValue().vt))
     {
         return false;
     }
     COpcTypedValue left;
     COpcTypedValue right;
-    left.FromVariant(converted.Get());
-    right.FromVariant(filter.GetValue());
+    OpcRequireMemory(left.FromVariant(converted.Get()));
+    OpcRequireMemory(right.FromVariant(filter.GetValue()));
     return Satisfies(filter.GetOperator(), left.Compare(right));
 }
 
@@ -300,7 +291,7 @@ HRESULT COpcHdaHistorian::BuildBrowseFilters(DWORD count, const DWORD* attribute
         {
             filter->Reject(OPC_E_UNKNOWNATTRID);
         }
-        else if (FAILED(RequireMemory(ConvertFilterValue(filter->GetValue(), values[i], info.dataType))))
+        else if (FAILED(OpcRequireMemory(ConvertFilterValue(filter->GetValue(), values[i], info.dataType))))
         {
             filter->Reject(OPC_E_INVALIDDATATYPE);
         }

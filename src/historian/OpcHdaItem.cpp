@@ -1,5 +1,7 @@
 #include "historian/OpcHdaItem.h"
 
+#include "foundation/OpcRequireMemory.h"
+
 #include "api/OpcHdaBridge.h"
 #include "api/OpcHdaHostHandlers.h"
 #include "historian/OpcHdaHistorian.h"
@@ -145,14 +147,14 @@ bool COpcHdaItem::GetAttributeValue(DWORD attributeId, COpcTypedValue& value) co
     COpcItemLock lock(m_historian);
     switch (attributeId)
     {
-    case OPCHDA_DESCRIPTION: value.SetString(m_description); return true;
-    case OPCHDA_ENG_UNITS: value.SetString(m_engineeringUnits); return true;
-    case OPCHDA_DERIVE_EQUATION: value.SetString(m_deriveEquation); return true;
-    case OPCHDA_NODE_NAME: value.SetString(m_nodeName); return true;
-    case OPCHDA_PROCESS_NAME: value.SetString(m_processName); return true;
+    case OPCHDA_DESCRIPTION: OpcRequireMemory(value.SetString(m_description)); return true;
+    case OPCHDA_ENG_UNITS: OpcRequireMemory(value.SetString(m_engineeringUnits)); return true;
+    case OPCHDA_DERIVE_EQUATION: OpcRequireMemory(value.SetString(m_deriveEquation)); return true;
+    case OPCHDA_NODE_NAME: OpcRequireMemory(value.SetString(m_nodeName)); return true;
+    case OPCHDA_PROCESS_NAME: OpcRequireMemory(value.SetString(m_processName)); return true;
     case OPCHDA_NORMAL_MAXIMUM: value.SetR8(m_normalMaximum); return true;
     case OPCHDA_NORMAL_MINIMUM: value.SetR8(m_normalMinimum); return true;
-    case OPCHDA_ITEMID: value.SetString(m_idAttribute); return true;
+    case OPCHDA_ITEMID: OpcRequireMemory(value.SetString(m_idAttribute)); return true;
     case OPCHDA_MAX_TIME_INT: value.SetCy(m_maxTimeInterval); return true;
     case OPCHDA_MIN_TIME_INT: value.SetCy(m_minTimeInterval); return true;
     case OPCHDA_EXCEPTION_DEV: value.SetR8(m_exceptionDeviation); return true;
@@ -168,7 +170,7 @@ bool COpcHdaItem::GetAttributeValue(DWORD attributeId, COpcTypedValue& value) co
         value.Clear();
         return false;
     }
-    value.CopyFrom(extra->second);
+    OpcRequireMemory(value.CopyFrom(extra->second));
     return true;
 }
 
@@ -193,10 +195,12 @@ bool COpcHdaItem::GetAttributeVariant(DWORD attributeId, VARIANT& value) const
     return CurrentValueInto(attributeId, value) == S_OK;
 }
 
-void COpcHdaItem::SetExtraAttributeValue(DWORD attributeId, const COpcTypedValue& value)
+HRESULT COpcHdaItem::SetExtraAttributeValue(DWORD attributeId, const COpcTypedValue& value)
 {
     COpcItemLock lock(m_historian);
-    m_extraAttributes[attributeId].CopyFrom(value);
+    const HRESULT copied = m_extraAttributes[attributeId].CopyFrom(value);
+    if (FAILED(copied)) m_extraAttributes.erase(attributeId);
+    return copied;
 }
 
 HRESULT COpcHdaItem::ReadCurrentAttribute(OPCHDA_ATTRIBUTE& result)

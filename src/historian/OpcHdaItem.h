@@ -39,14 +39,16 @@ public:
 
     // The value of a standard attribute, or a copy of an extra one the item
     // holds; false (value cleared) when the item has no value for the ID.
+    // A copy that runs out of memory throws std::bad_alloc.
     bool GetAttributeValue(DWORD attributeId, COpcTypedValue& value) const;
 
     // The same value as a VARIANT of the attribute's type; false (value empty)
     // when there is none or it cannot be converted.
     bool GetAttributeVariant(DWORD attributeId, VARIANT& value) const;
 
-    // Stores a copy of a value for an attribute ID outside the standard table.
-    void SetExtraAttributeValue(DWORD attributeId, const COpcTypedValue& value);
+    // Stores a copy of a value for an attribute ID outside the standard table;
+    // E_OUTOFMEMORY (and no value for the ID) when the copy is lost.
+    HRESULT SetExtraAttributeValue(DWORD attributeId, const COpcTypedValue& value);
 
     bool AddToBrowseTree();
     bool RemoveFromBrowseTree();

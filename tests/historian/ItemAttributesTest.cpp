@@ -311,24 +311,69 @@ TEST_F(ItemAttributesTest, OutOfMemoryNeverEmptiesAValue)
                 for (DWORD i = 0; i < result.dwNumValues; ++i)
                 {
                     VARIANT& value = result.vAttributeValues[i];
-                    if (SUCCEEDED(hr)) EXPECT_EQ(VT_BSTR, value.vt) << i;
+                    if (SUCCEEDED(hr)) { EXPECT_EQ(VT_BSTR, value.vt) << i; }
                     texts.push_back(value.vt != VT_BSTR ? L"(not a text)" : value.bstrVal ? value.bstrVal : L"");
                     ::VariantClear(&value);
                 }
                 ::CoTaskMemFree(result.ftTimeStamps);
                 ::CoTaskMemFree(result.vAttributeValues);
-                if (hr == S_OK) EXPECT_EQ(history, texts);
-                if (hr == OPC_S_CURRENTVALUE) EXPECT_EQ(std::vector<std::wstring>{L"Units"}, texts);
-                if (FAILED(hr)) EXPECT_TRUE(hr == E_OUTOFMEMORY || hr == E_FAIL) << std::hex << hr;
+                if (hr == S_OK) { EXPECT_EQ(history, texts); }
+                if (hr == OPC_S_CURRENTVALUE) { EXPECT_EQ(std::vector<std::wstring>{L"Units"}, texts); }
+                if (FAILED(hr)) { EXPECT_TRUE(hr == E_OUTOFMEMORY || hr == E_FAIL) << std::hex << hr; }
                 EXPECT_EQ(0u, memory.Outstanding()) << memory.Describe();
                 return hr;
             },
             [](HRESULT hr, bool refused) {
-                if (!refused) EXPECT_EQ(S_OK, hr);
+                if (!refused) { EXPECT_EQ(S_OK, hr); }
             });
     }
     SysFreeString(g_hostTexts[0]);
     SysFreeString(g_hostTexts[1]);
+}
+
+// An attribute text lost to a lack of memory never reads as an empty value:
+// the read throws (the server object answers E_OUTOFMEMORY), and a store that
+// loses its copy keeps no value for the ID.
+TEST_F(ItemAttributesTest, AnAttributeCopyWithoutMemoryIsNeverAnEmptyValue)
+{
+    COpcHdaItem* item = Declare(L"Temp", 1);
+    VARIANT text;
+    text.vt = VT_BSTR;
+    text.bstrVal = SysAllocString(L"rated 40 bar");
+    COpcTypedValue typed;
+    ASSERT_EQ(S_OK, typed.FromVariant(text));
+    VariantClear(&text);
+
+    CTaskMemoryCheck memory;
+    ASSERT_TRUE(memory.IsRegistered());
+    const size_t allocations = memory.RefuseEachAllocation(
+        [&] { return item->SetExtraAttributeValue(HOST_ATTRIBUTE, typed); },
+        [&](HRESULT hr, bool refused) {
+            COpcTypedValue stored;
+            EXPECT_EQ(SUCCEEDED(hr), item->GetAttributeValue(HOST_ATTRIBUTE, stored));
+            if (SUCCEEDED(hr)) { EXPECT_EQ(0, stored.Compare(typed)); }
+            else EXPECT_TRUE(refused);
+            item->Clear();
+        });
+    EXPECT_GT(allocations, 0u);
+
+    ASSERT_EQ(S_OK, item->SetExtraAttributeValue(HOST_ATTRIBUTE, typed));
+    for (DWORD id : { static_cast<DWORD>(HOST_ATTRIBUTE), static_cast<DWORD>(OPCHDA_ENG_UNITS) })
+    {
+        memory.RefuseEachAllocation(
+            [&] {
+                COpcTypedValue read;
+                try
+                {
+                    return item->GetAttributeValue(id, read) && !read.IsEmpty() ? S_OK : E_FAIL;
+                }
+                catch (const std::bad_alloc&)
+                {
+                    return E_OUTOFMEMORY;
+                }
+            },
+            [&](HRESULT hr, bool refused) { EXPECT_TRUE(hr == S_OK || (refused && hr == E_OUTOFMEMORY)) << id; });
+    }
 }
 
 TEST_F(ItemAttributesTest, CurrentValueOfAnUnknownIdLeavesTheResultEmpty)
