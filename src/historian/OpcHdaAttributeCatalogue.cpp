@@ -1,6 +1,9 @@
 #include "historian/OpcHdaAttributeCatalogue.h"
 
 #include "historian/OpcHdaTaskArray.h"
+#include "historian/OpcHdaText.h"
+
+#include <new>
 
 COpcHdaAttributeCatalogue& COpcHdaAttributeCatalogue::Instance()
 {
@@ -10,8 +13,15 @@ COpcHdaAttributeCatalogue& COpcHdaAttributeCatalogue::Instance()
 
 void COpcHdaAttributeCatalogue::Add(DWORD id, VARTYPE dataType, const WCHAR* name, const WCHAR* description)
 {
+    // A name or description lost to a lack of memory would be catalogued as empty.
+    COpcSharedString nameCopy(name);
+    COpcSharedString descriptionCopy(description);
+    if (!OpcIsIntactCopy(nameCopy.GetText(), name) || !OpcIsIntactCopy(descriptionCopy.GetText(), description))
+    {
+        throw std::bad_alloc();
+    }
     COpcLock lock(*this);
-    m_entries.push_back(OpcHdaAttributeInfo{id, dataType, COpcSharedString(name), COpcSharedString(description)});
+    m_entries.push_back(OpcHdaAttributeInfo{id, dataType, nameCopy, descriptionCopy});
 }
 
 bool COpcHdaAttributeCatalogue::Lookup(DWORD id, OpcHdaAttributeInfo& info) const

@@ -27,6 +27,8 @@ class COpcHdaAttributeCatalogue : public COpcSynchObject
 public:
     static COpcHdaAttributeCatalogue& Instance();
 
+    // Catalogues an attribute; std::bad_alloc, and nothing catalogued, when a
+    // text cannot be copied.
     void Add(DWORD id, VARTYPE dataType, const WCHAR* name, const WCHAR* description);
 
     // The first entry with the ID; false when the ID was never declared.

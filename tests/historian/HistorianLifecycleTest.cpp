@@ -372,6 +372,33 @@ TEST(AttributeCatalogue, KeepsDeclarationOrderAndFindsTheFirstOfARepeatedId)
     EXPECT_EQ(nullptr, ids);
 }
 
+TEST(AttributeCatalogue, WithoutMemoryAnAttributeIsCataloguedWholeOrNotAtAll)
+{
+    COpcHdaAttributeCatalogue& catalogue = COpcHdaAttributeCatalogue::Instance();
+    catalogue.Clear();
+    CTaskMemoryCheck check;
+    ASSERT_TRUE(check.IsRegistered());
+    const size_t allocations = check.RefuseEachAllocation(
+        [&] {
+            COpcHdaHistorian::CreateAttribute(5000, VT_R8, L"Rated pressure", L"Pressure the vessel is rated for");
+            return catalogue.GetCount();
+        },
+        [&](DWORD count, bool refused) {
+            OpcHdaAttributeInfo info;
+            if (count == 0)
+            {
+                EXPECT_TRUE(refused);
+                return;
+            }
+            ASSERT_TRUE(catalogue.Lookup(5000, info));
+            EXPECT_EQ(L"Rated pressure", Text(info.name));
+            EXPECT_EQ(L"Pressure the vessel is rated for", Text(info.description));
+            catalogue.Clear();
+        });
+    EXPECT_GT(allocations, 0u);
+    catalogue.Clear();
+}
+
 TEST(HistorianUsers, FirstUserStartsAndLastUserStopsTheHistorian)
 {
     ConfigFile config;
