@@ -17,12 +17,24 @@ HRESULT CheckRawRange(ULONGLONG start, ULONGLONG end, DWORD numValues)
     return CheckBothTimes(start, end);
 }
 
+namespace
+{
+
+// A time past the latest representable one reads as that one, as the processed
+// computation takes it: the range checked is then the range computed.
+ULONGLONG AtMostLatest(ULONGLONG time)
+{
+    return time > OPCHDA_TIME_OPEN_END ? OPCHDA_TIME_OPEN_END : time;
+}
+
+} // namespace
+
 HRESULT CheckProcessedRange(ULONGLONG start, ULONGLONG end, LONGLONG resampleInterval)
 {
-    if (start == OPCHDA_TIME_INVALID || end == OPCHDA_TIME_INVALID || start == end || resampleInterval < 0)
-    {
-        return E_INVALIDARG;
-    }
+    if (start == OPCHDA_TIME_INVALID || end == OPCHDA_TIME_INVALID || resampleInterval < 0) return E_INVALIDARG;
+    start = AtMostLatest(start);
+    end = AtMostLatest(end);
+    if (start == end) return E_INVALIDARG;
     if (resampleInterval == 0) return S_OK;
 
     // Exact on unsigned values: a partial last interval counts as one.

@@ -51,6 +51,7 @@ inline auto RawRangeRule(DWORD numValues)
 
 // Processed reads: two different times, a non-negative interval and no more
 // than OPCHDA_MAX_INTERVALS intervals between them (interval 0: one interval).
+// Times past the latest representable one count as that one.
 HRESULT CheckProcessedRange(ULONGLONG start, ULONGLONG end, LONGLONG resampleInterval);
 
 inline auto ProcessedRangeRule(LONGLONG resampleInterval)

@@ -156,6 +156,7 @@ TEST_F(SyncReadTest, ReadRawFollowsTheRangeRule)
 TEST_F(SyncReadTest, ReadProcessedFollowsTheIntervalRule)
 {
     const ULONGLONG start = BASE;
+    const ULONGLONG LATEST = 0x7FFFFFFFFFFFFFFFull;
     struct Case
     {
         const char* name;
@@ -175,6 +176,9 @@ TEST_F(SyncReadTest, ReadProcessedFollowsTheIntervalRule)
         {"negative interval", start, start + HOUR, -(LONGLONG)SECOND, E_INVALIDARG},
         {"no start", 0, start + HOUR, (LONGLONG)SECOND, E_INVALIDARG},
         {"no end", start, 0, (LONGLONG)SECOND, E_INVALIDARG},
+        // Past the latest representable time every time is that time, as the read computes it.
+        {"both times past the latest", LATEST + MINUTE, LATEST + HOUR, (LONGLONG)MINUTE, E_INVALIDARG},
+        {"intervals counted up to the latest", LATEST - 30 * MINUTE, ~0ull, (LONGLONG)MINUTE, S_OK},
     };
     for (const Case& c : cases) EXPECT_EQ(c.expected, ReadProcessed(c.start, c.end, c.interval)) << c.name;
 }
