@@ -146,6 +146,12 @@ bool IsZero(const T& entry)
     return std::memcmp(&entry, &zero, sizeof(T)) == 0;
 }
 
+ULONGLONG AtMostLatest(ULONGLONG time)
+{
+    const ULONGLONG latest = 0x7FFFFFFFFFFFFFFFull;
+    return time < latest ? time : latest;
+}
+
 // Arrays behind every count a client is handed.
 bool ValuesConsistent(DWORD count, const void* a, const void* b, const void* c)
 {
@@ -766,7 +772,11 @@ protected:
                             verdict.Expect(numValues == 0 || item.dwCount <= numValues,
                                            "raw read returned more values than asked for", i);
                             verdict.Expect(InOneDirection(item), "raw values are not in time order", i);
-                            if (bounds == FALSE) ExpectWithin(verdict, item, start.Resolved(), end.Resolved(), i);
+                            if (bounds == FALSE)
+                            {
+                                ExpectWithin(verdict, item.pftTimeStamps, item.dwCount, start.Resolved(),
+                                             end.Resolved(), i);
+                            }
                         });
     }
 
@@ -778,15 +788,19 @@ protected:
         verdict.Expect(item.dwCount <= OPCHDA_MAX_VALUES_PER_ITEM + 2, "more values than any read may return", i);
     }
 
-    // Without bounds every value lies inside a range whose both ends were given.
-    static void ExpectWithin(Verdict& verdict, const OPCHDA_ITEM& item, ULONGLONG start, ULONGLONG end, DWORD i)
+    // Every stamp lies inside a range whose both ends were given (a time past
+    // the latest representable one reads as that one).
+    static void ExpectWithin(Verdict& verdict, const FILETIME* stamps, DWORD count, ULONGLONG start,
+                             ULONGLONG end, DWORD i)
     {
         if (start == 0 || end == 0) return;
+        start = AtMostLatest(start);
+        end = AtMostLatest(end);
         const ULONGLONG lo = start < end ? start : end, hi = start < end ? end : start;
-        for (DWORD k = 0; k < item.dwCount; ++k)
+        for (DWORD k = 0; k < count; ++k)
         {
-            const ULONGLONG stamp = Ticks(item.pftTimeStamps[k]);
-            verdict.Expect(stamp >= lo && stamp <= hi, "a value lies outside the requested range", i);
+            const ULONGLONG stamp = Ticks(stamps[k]);
+            verdict.Expect(stamp >= lo && stamp <= hi, "a stamp lies outside the requested range", i);
         }
     }
 
@@ -837,9 +851,8 @@ protected:
     static void ExpectIntervals(Verdict& verdict, const OPCHDA_ITEM& item, ULONGLONG start, ULONGLONG end,
                                 ULONGLONG interval, DWORD i)
     {
-        const ULONGLONG latest = 0x7FFFFFFFFFFFFFFFull;
-        start = start < latest ? start : latest;
-        end = end < latest ? end : latest;
+        start = AtMostLatest(start);
+        end = AtMostLatest(end);
         const ULONGLONG span = start < end ? end - start : start - end;
         const ULONGLONG intervals = interval == 0 ? 1 : span / interval + (span % interval != 0 ? 1 : 0);
         verdict.Expect(item.dwCount == intervals, "a processed read does not answer each interval", i);
@@ -910,6 +923,7 @@ protected:
                         ValuesConsistent(item.dwCount, item.pftModificationTime, item.pEditType, item.szUser),
                     "modified values without their arrays", i);
                 verdict.Expect(SUCCEEDED(code) || item.dwCount == 0, "a failed item carries values", i);
+                ExpectWithin(verdict, item.pftTimeStamps, item.dwCount, start.Resolved(), end.Resolved(), i);
             });
     }
 
@@ -973,6 +987,8 @@ protected:
                                            "annotations without their arrays", i);
                             verdict.Expect(SUCCEEDED(code) || annotation.dwNumValues == 0,
                                            "a failed item carries annotations", i);
+                            ExpectWithin(verdict, annotation.ftTimeStamps, annotation.dwNumValues, start.Resolved(),
+                                         end.Resolved(), i);
                         });
     }
 
