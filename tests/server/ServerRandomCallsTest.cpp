@@ -13,6 +13,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <map>
+#include <set>
 #include <random>
 #include <sstream>
 #include <string>
@@ -170,6 +171,8 @@ struct KnownItem
 
 const KnownItem KNOWN_ITEMS[] = {
     {L"Plant/Temp", 1}, {L"Plant/Flow", 2}, {L"Area_Pump_Speed", 3}, {L"Area_Tank_Level", 4}, {L"Area_Tank", 5}};
+
+const size_t ITEM_COUNT = sizeof(KNOWN_ITEMS) / sizeof(KNOWN_ITEMS[0]);
 
 const WCHAR* const UNKNOWN_ITEM_IDS[] = {L"Plant/Nothing", L"",           L"plant/temp", L"Area", L"Area_", L"_",
                                          L"Area_Tank_",    L"Area__Tank", nullptr};
@@ -417,12 +420,19 @@ private:
 
 // ---- the run -------------------------------------------------------------------------------
 
-// One server object as the test sees it: the handles it has open (server
-// handle to client handle), those it released, and its locale.
+// A handle an object has open: the client's handle for it and its item (in KNOWN_ITEMS).
+struct HandleRecord
+{
+    OPCHANDLE client;
+    size_t item;
+};
+
+// One server object as the test sees it: the handles it has open, those it
+// released, and its locale.
 struct Session
 {
     Client* client;
-    std::map<OPCHANDLE, OPCHANDLE> open;
+    std::map<OPCHANDLE, HandleRecord> open;
     std::vector<OPCHANDLE> released;
     LCID locale = LOCALE_SYSTEM_DEFAULT;
 };
@@ -434,7 +444,7 @@ protected:
     {
         ServerFixture::SetUp();
         ASSERT_TRUE(CTaskMemoryCheck().IsRegistered()) << "CoRegisterMallocSpy failed";
-        for (size_t i = 2; i < sizeof(KNOWN_ITEMS) / sizeof(KNOWN_ITEMS[0]); ++i)
+        for (size_t i = 2; i < ITEM_COUNT; ++i)
         {
             ASSERT_NE(nullptr, historian->CreateItem(KNOWN_ITEMS[i].id, KNOWN_ITEMS[i].hostHandle));
             host.values[KNOWN_ITEMS[i].hostHandle] = {{GOOD, BASE + 30 * SECOND, 1.0 * i},
@@ -511,7 +521,7 @@ protected:
     const OPCHANDLE* ClientHandleOf(const Session& session, OPCHANDLE handle) const
     {
         auto found = session.open.find(handle);
-        return found != session.open.end() ? &found->second : nullptr;
+        return found != session.open.end() ? &found->second.client : nullptr;
     }
 
     // ---- checks shared by the methods ----
@@ -601,7 +611,8 @@ protected:
         ExpectPartialRule(verdict, result, errors, count, false);
         for (DWORD i = 0; i < count; ++i)
         {
-            const bool known = IsKnown(ids[i]);
+            const size_t item = ItemIndex(ids[i]);
+            const bool known = item != NO_ITEM;
             verdict.Expect(known ? errors[i] == S_OK : errors[i] == OPC_E_UNKNOWNITEMID, "wrong item ID code", i);
             if (errors[i] != S_OK)
             {
@@ -610,20 +621,24 @@ protected:
             }
             verdict.Expect(serverHandles[i] != 0 && session.open.count(serverHandles[i]) == 0,
                            "a new handle is zero or already open", i);
-            session.open[serverHandles[i]] = clientHandles[i];
+            session.open[serverHandles[i]] = HandleRecord{clientHandles[i], item};
         }
         ::CoTaskMemFree(serverHandles);
         ::CoTaskMemFree(errors);
     }
 
-    static bool IsKnown(LPCWSTR id)
+    static const size_t NO_ITEM = ~size_t(0);
+
+    static size_t ItemIndex(LPCWSTR id)
     {
-        for (const KnownItem& item : KNOWN_ITEMS)
+        for (size_t i = 0; id != nullptr && i < ITEM_COUNT; ++i)
         {
-            if (id != nullptr && wcscmp(id, item.id) == 0) return true;
+            if (wcscmp(id, KNOWN_ITEMS[i].id) == 0) return i;
         }
-        return false;
+        return NO_ITEM;
     }
+
+    static bool IsKnown(LPCWSTR id) { return ItemIndex(id) != NO_ITEM; }
 
     void ReleaseItemHandles(Verdict& verdict)
     {
@@ -989,7 +1004,24 @@ protected:
                                            "a failed item carries annotations", i);
                             ExpectWithin(verdict, annotation.ftTimeStamps, annotation.dwNumValues, start.Resolved(),
                                          end.Resolved(), i);
+                            if (SUCCEEDED(code))
+                            {
+                                const size_t item = session.open.at(handles[i]).item;
+                                verdict.Expect(annotation.dwNumValues ==
+                                                   StoredAnnotations(item, start.Resolved(), end.Resolved()),
+                                               "an annotation read does not answer what was inserted", i);
+                            }
                         });
+    }
+
+    // The annotations inserted into an item stamped inside [start, end], either way round.
+    size_t StoredAnnotations(size_t item, ULONGLONG start, ULONGLONG end) const
+    {
+        start = AtMostLatest(start);
+        end = AtMostLatest(end);
+        const std::multiset<ULONGLONG>& stamps = annotationStamps[item];
+        return static_cast<size_t>(std::distance(stamps.lower_bound(start < end ? start : end),
+                                                 stamps.upper_bound(start < end ? end : start)));
     }
 
     // Insert, Replace, InsertReplace and DeleteAtTime.
@@ -1075,6 +1107,19 @@ protected:
         const HRESULT result =
             session.client->annotations->Insert(count, Maybe(handles), Maybe(timestamps),
                                                 random.Chance(3) ? nullptr : annotations.Get(), MaybeOut(&errors));
+        if (SUCCEEDED(result) && errors != nullptr && errors != Untouched<HRESULT>())
+        {
+            // Every item that took its annotations keeps all of them, for every object to read.
+            for (DWORD i = 0; i < count; ++i)
+            {
+                auto open = session.open.find(handles[i]);
+                if (errors[i] != S_OK || open == session.open.end()) continue;
+                for (DWORD k = 0; k < annotations.Get()[i].dwNumValues; ++k)
+                {
+                    annotationStamps[open->second.item].insert(Ticks(timestamps[i]));
+                }
+            }
+        }
         CheckEdit(verdict, session, result, handles, errors, "failed annotation insert handed out errors",
                   host.updates.size());
     }
@@ -1472,6 +1517,7 @@ protected:
     std::vector<COpcComPtr<IOPCHDA_Browser>> browsers;
     CountingShutdownSink shutdownSink;
     std::vector<DWORD> cookies;
+    std::multiset<ULONGLONG> annotationStamps[ITEM_COUNT];
 };
 
 TEST_F(ServerRandomCallsTest, RandomCallsKeepEveryInvariant)
