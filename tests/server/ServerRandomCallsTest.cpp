@@ -505,13 +505,14 @@ protected:
         return handles;
     }
 
-    // The server handles' pointer: the array, or null now and then.
+    // An array as a client passes it, or now and then null.
     template <class T>
     T* Maybe(std::vector<T>& values)
     {
         return random.Chance(3) ? nullptr : values.data();
     }
 
+    // An out-pointer as a client passes it, or now and then null.
     template <class T>
     T* MaybeOut(T* out)
     {
@@ -762,6 +763,7 @@ protected:
                        "status without its times");
         verdict.Expect(text != Untouched<WCHAR>() && vendor != Untouched<WCHAR>(), "status left a text unwritten");
         if (!verdict.Holds()) return;
+        verdict.Expect(Ticks(*now) == NOW, "the status time is not the historian's now");
         ::CoTaskMemFree(now);
         ::CoTaskMemFree(started);
         ::CoTaskMemFree(text);
