@@ -222,6 +222,9 @@ namespace
     // return: the span from the entry at or before lo to the entry at or after hi.
     LONG ImplicitLimit(const COpcHdaItemValues& values, LONGLONG start, LONGLONG end)
     {
+        // A forward read with an open end runs to the latest entry; taken as the
+        // earliest time, the open end would cut it short a few entries past start.
+        if (end == 0 && start != 0) end = LLONG_MAX;
         LONGLONG lo = (start < end) ? start : end;
         LONGLONG hi = (start < end) ? end : start;
         const LONGLONG first = values.GetFirstTimestamp(), last = values.GetLastTimestamp();

@@ -153,6 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
         RawCase{"NoDataWithoutBounds", {}, 0, 5, 0, false, 0, OPC_S_NODATA, {}},
         RawCase{"NoDataWithBounds", {}, 0, 5, 0, true, 0, S_OK, {NoBound(0), NoBound(5)}},
         RawCase{"OpenEndForward", {0, 1, 2}, 1, NONE, 0, false, 0, S_OK, {V(1), V(2)}},
+        RawCase{"OpenEndForwardUnlimited", {0, 1, 2, 3, 4, 5, 6}, 1, NONE, 0, false, 0, S_OK,
+                {V(1), V(2), V(3), V(4), V(5), V(6)}},
         RawCase{"OpenEndForwardLimited", {0, 1, 2, 3}, 1, NONE, 2, false, 0, S_OK, {V(1), V(2)}},
         RawCase{"OpenStartBackward", {0, 1, 2}, NONE, 1, 0, false, 0, S_OK, {V(1), V(0)}},
         // An open end has no ending bound, whether or not values follow the start.
