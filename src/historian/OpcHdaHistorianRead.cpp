@@ -20,9 +20,10 @@ namespace
 const ULONGLONG AT_TIME_MARGIN = 36000000000ull; // one hour
 const ULONGLONG LATEST_TIME = OPCHDA_TIME_OPEN_END;
 
-// The value the item had at t: the first good raw value stamped t, else the
-// interpolated value, else none (OPCHDA_NODATA). S_OK when there is a value,
-// S_FALSE when there is none, a failure when the value could not be copied.
+// The value the item had at t: the raw value stamped t (the first good one of
+// the run, else the first of the run), else the interpolated value, else none
+// (OPCHDA_NODATA). S_OK when there is a value, S_FALSE when there is none, a
+// failure when the value could not be copied.
 HRESULT ValueAt(const COpcHdaItemValues& values, LONGLONG t, VARIANT& value, DWORD& quality)
 {
     ::VariantInit(&value);
@@ -32,12 +33,21 @@ HRESULT ValueAt(const COpcHdaItemValues& values, LONGLONG t, VARIANT& value, DWO
         return S_FALSE;
     }
 
-    for (LONG i = values.FindExact(t); i >= 0 && values.TimeAt(i) == t; ++i)
+    // A value recorded at t answers with its own quality, bad or uncertain too:
+    // interpolating across it would replace what the host recorded then.
+    const LONG first = values.FindExact(t);
+    if (first >= 0)
     {
-        if (values.IsGoodAt(i))
+        LONG chosen = first;
+        for (LONG i = first; i < values.GetCount() && values.TimeAt(i) == t; ++i)
         {
-            return values.GetValue(i, value, quality);
+            if (values.IsGoodAt(i))
+            {
+                chosen = i;
+                break;
+            }
         }
+        return values.GetValue(chosen, value, quality);
     }
 
     DWORD interpolatedQuality = OPCHDA_NODATA;

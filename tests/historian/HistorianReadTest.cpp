@@ -103,16 +103,17 @@ TEST_F(HistorianReadTest, AtTimeAnswersEachTimestampInRequestOrder)
         {GOOD, BASE, 10.0},
         {BAD, BASE + 10 * MINUTE, 99.0},
         {GOOD, BASE + 10 * MINUTE, 15.0}, // the good one of the run
+        {BAD, BASE + 15 * MINUTE, 50.0},  // recorded, though not good
         {GOOD, BASE + 20 * MINUTE, 20.0},
     };
 
     Values read = ReadAtTime(item, {BASE + 20 * MINUTE, BASE + 5 * MINUTE, BASE - MINUTE, BASE + 10 * MINUTE,
-                                    BASE + 30 * MINUTE, 0});
+                                    BASE + 30 * MINUTE, 0, BASE + 15 * MINUTE});
     EXPECT_EQ(S_OK, read.hr);
     EXPECT_EQ((std::vector<ULONGLONG>{BASE + 20 * MINUTE, BASE + 5 * MINUTE, BASE - MINUTE, BASE + 10 * MINUTE,
-                                      BASE + 30 * MINUTE, 0}),
+                                      BASE + 30 * MINUTE, 0, BASE + 15 * MINUTE}),
               read.times);
-    ASSERT_EQ(6u, read.values.size());
+    ASSERT_EQ(7u, read.values.size());
     EXPECT_EQ(20.0, read.values[0]);
     EXPECT_EQ(GOOD, read.qualities[0]) << "a raw value keeps its own quality";
     EXPECT_EQ(12.5, read.values[1]) << "interpolated between 10:00 and 10:10";
@@ -124,6 +125,8 @@ TEST_F(HistorianReadTest, AtTimeAnswersEachTimestampInRequestOrder)
     EXPECT_EQ(20.0, read.values[4]) << "the last value is held";
     EXPECT_EQ(static_cast<DWORD>(OPCHDA_INTERPOLATED | OPC_QUALITY_SUB_NORMAL), read.qualities[4]);
     EXPECT_EQ(static_cast<DWORD>(OPCHDA_NODATA), read.qualities[5]);
+    EXPECT_EQ(50.0, read.values[6]) << "the value recorded then, not one interpolated across it";
+    EXPECT_EQ(BAD, read.qualities[6]);
 
     // One fetch, widened on both sides of the requested span.
     ASSERT_EQ(1u, host.valueRequests.size());

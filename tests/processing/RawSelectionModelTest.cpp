@@ -6,13 +6,12 @@
 //
 // Reproducible: OPC_RAW_MODEL_SEED in the environment replays another seed.
 #include "processing/OpcHdaItemValues.h"
+#include "support/RandomSamples.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <climits>
-#include <cstdlib>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,72 +24,7 @@ const int CASES = 40000;
 const int MAX_REPORTED_FAILURES = 5;
 const LONGLONG MAX_VALUES = 10000;
 
-// ---- values -------------------------------------------------------------------------
-
-// A host value the test can describe, build and compare.
-struct Sample
-{
-    VARTYPE vt = VT_EMPTY;
-    double number = 0.0;  // VT_R8, VT_I4, and VT_BOOL as 1 (true) or 0
-    std::wstring text;    // VT_BSTR
-
-    // A new VARIANT for the sample; the caller clears it.
-    VARIANT Make() const
-    {
-        VARIANT v;
-        ::VariantInit(&v);
-        v.vt = vt;
-        switch (vt)
-        {
-        case VT_R8: v.dblVal = number; break;
-        case VT_I4: v.lVal = static_cast<LONG>(number); break;
-        case VT_BOOL: v.boolVal = number != 0.0 ? VARIANT_TRUE : VARIANT_FALSE; break;
-        case VT_BSTR: v.bstrVal = ::SysAllocStringLen(text.data(), static_cast<UINT>(text.size())); break;
-        default: v.vt = VT_EMPTY; break;
-        }
-        return v;
-    }
-
-    // The sample a result value holds; false for a type no sample has.
-    static bool From(const VARIANT& v, Sample& s)
-    {
-        s = Sample{};
-        s.vt = v.vt;
-        switch (v.vt)
-        {
-        case VT_R8: s.number = v.dblVal; return true;
-        case VT_I4: s.number = v.lVal; return true;
-        case VT_BOOL:
-            s.number = v.boolVal == VARIANT_TRUE ? 1.0 : 0.0;
-            return v.boolVal == VARIANT_TRUE || v.boolVal == VARIANT_FALSE;
-        case VT_BSTR:
-            if (v.bstrVal == nullptr) return false;
-            s.text.assign(v.bstrVal, ::SysStringLen(v.bstrVal));
-            return true;
-        case VT_EMPTY: return true;
-        default: return false;
-        }
-    }
-
-    bool operator==(const Sample& other) const
-    {
-        return vt == other.vt && number == other.number && text == other.text;
-    }
-
-    std::string Describe() const
-    {
-        std::ostringstream out;
-        switch (vt)
-        {
-        case VT_R8: out << number; break;
-        case VT_I4: out << "i" << number; break;
-        case VT_BOOL: out << (number != 0.0 ? "true" : "false"); break;
-        case VT_BSTR: out << '"' << std::string(text.begin(), text.end()) << '"'; break;
-        default: out << "empty"; break;
-        }
-        return out.str();
-    }
-};
+using namespace RandomSamples;
 
 struct Entry
 {
@@ -415,47 +349,6 @@ bool SameAnswer(const Answer& a, const Answer& b)
 
 // ---- random cases -------------------------------------------------------------------
 
-class Random
-{
-public:
-    explicit Random(unsigned seed) : m_engine(seed) {}
-
-    DWORD Below(DWORD n) { return n == 0 ? 0 : static_cast<DWORD>(m_engine() % n); }
-    bool Chance(DWORD percent) { return Below(100) < percent; }
-    template <class T, size_t N>
-    const T& Of(const T (&choices)[N])
-    {
-        return choices[Below(N)];
-    }
-
-private:
-    std::mt19937 m_engine;
-};
-
-const DWORD QUALITIES[] = {
-    OPC_QUALITY_GOOD, OPCHDA_RAW | OPC_QUALITY_GOOD, 0xD8,  // good, also with a sub-status
-    0x00, 0x04, OPCHDA_RAW | 0x18,                         // bad
-    0x40, 0x58, OPCHDA_RAW | 0x54,                         // uncertain
-    0x80,                                                   // neither
-};
-
-Sample RandomSample(Random& random)
-{
-    Sample s;
-    static const VARTYPE types[] = {VT_R8, VT_R8, VT_I4, VT_BOOL, VT_BSTR, VT_BSTR, VT_EMPTY};
-    s.vt = random.Of(types);
-    const double number = static_cast<double>(static_cast<LONG>(random.Below(2001)) - 1000) / 4.0;
-    if (s.vt == VT_R8) s.number = number;
-    if (s.vt == VT_I4) s.number = static_cast<LONG>(number);
-    if (s.vt == VT_BOOL) s.number = random.Chance(50) ? 1.0 : 0.0;
-    if (s.vt == VT_BSTR)
-    {
-        const DWORD length = random.Below(6);
-        for (DWORD i = 0; i < length; ++i) s.text += static_cast<wchar_t>(L'a' + random.Below(26));
-    }
-    return s;
-}
-
 // Host records: mostly ascending in steps of ten ticks, with runs, some zero
 // stamps in front, and now and then one out of order (the buffer drops it).
 std::vector<Entry> RandomRecords(Random& random)
@@ -546,17 +439,11 @@ Request RandomRequest(Random& random, const std::vector<Entry>& entries)
     return r;
 }
 
-unsigned SeedFromEnvironment()
-{
-    const char* text = std::getenv("OPC_RAW_MODEL_SEED");
-    return text != nullptr && *text != '\0' ? static_cast<unsigned>(std::strtoul(text, nullptr, 0)) : DEFAULT_SEED;
-}
-
 } // namespace
 
 TEST(RawSelectionModelTest, RandomReadsAnswerAsTheModel)
 {
-    const unsigned seed = SeedFromEnvironment();
+    const unsigned seed = SeedFrom("OPC_RAW_MODEL_SEED", DEFAULT_SEED);
     std::printf("raw selection model: seed %u, %d cases\n", seed, CASES);
     Random random(seed);
     int failures = 0;
