@@ -143,8 +143,9 @@ public:
     HRESULT ReadProcessed(ULONGLONG start, ULONGLONG end, LONGLONG resampleInterval, DWORD aggregate,
                           COpcHdaItem* item, OPCHDA_ITEM& result);
 
-    // One value per timestamp, in request order: the good raw value there, or
-    // the interpolated one, or OPCHDA_NODATA. OPC_S_NODATA when none has a value.
+    // One value per timestamp, in request order: the raw value there (the first
+    // good one of a run, else its first), or the interpolated one, or
+    // OPCHDA_NODATA. OPC_S_NODATA when none has a value.
     HRESULT ReadAtTime(DWORD count, const FILETIME* timestamps, COpcHdaItem* item, OPCHDA_ITEM& result);
 
     HRESULT ReadModified(ULONGLONG start, ULONGLONG end, DWORD numValues, COpcHdaItem* item,
