@@ -4,6 +4,7 @@
 // written for clarity, not speed: string paths, recursion, a table matcher.
 // OPC_BROWSE_MODEL_SEED=<n> in the environment replays another seed.
 #include "HistorianTestHost.h"
+#include "support/RandomSamples.h"
 
 #include "foundation/OpcComPtr.h"
 #include "historian/OpcHdaAttributeCatalogue.h"
@@ -862,11 +863,7 @@ protected:
 
 TEST_F(BrowseModelTest, RandomDeclarationsDeletionsAndBrowsingFollowTheModel)
 {
-    unsigned seed = 20261218;
-    if (const char* chosen = std::getenv("OPC_BROWSE_MODEL_SEED"))
-    {
-        seed = static_cast<unsigned>(std::strtoul(chosen, nullptr, 10));
-    }
+    const unsigned seed = RandomSamples::SeedFrom("OPC_BROWSE_MODEL_SEED", 20261218);
     // Several short runs, each from an empty tree, rather than one long one.
     for (unsigned run = 0; run < 6 && !HasFailure(); ++run) Run(seed + run, 400);
 }

@@ -7,6 +7,7 @@
 // The run is reproducible from its seed; OPC_RANDOM_CALLS_SEED and
 // OPC_RANDOM_CALLS_COUNT in the environment replay another seed or length.
 #include "server/ServerTestSupport.h"
+#include "support/RandomSamples.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,12 +31,6 @@ const int DEFAULT_CALLS = 5000;
 const DWORD HUGE_COUNT = 100000;
 // Enough reported failures to see a pattern; the rest of the run would only repeat them.
 const int MAX_REPORTED_FAILURES = 10;
-
-unsigned FromEnvironment(const char* name, unsigned fallback)
-{
-    const char* text = std::getenv(name);
-    return text != nullptr && *text != '\0' ? static_cast<unsigned>(std::strtoul(text, nullptr, 0)) : fallback;
-}
 
 // ---- where the run is, for a crash report ------------------------------------------
 
@@ -1524,8 +1519,8 @@ protected:
 
 TEST_F(ServerRandomCallsTest, RandomCallsKeepEveryInvariant)
 {
-    const unsigned seed = FromEnvironment("OPC_RANDOM_CALLS_SEED", DEFAULT_SEED);
-    const int calls = static_cast<int>(FromEnvironment("OPC_RANDOM_CALLS_COUNT", DEFAULT_CALLS));
+    const unsigned seed = RandomSamples::SeedFrom("OPC_RANDOM_CALLS_SEED", DEFAULT_SEED);
+    const int calls = static_cast<int>(RandomSamples::SeedFrom("OPC_RANDOM_CALLS_COUNT", DEFAULT_CALLS));
     std::printf("random calls: seed %u, %d calls\n", seed, calls);
     random = Random(seed);
     g_position = RunPosition{seed, -1, "setup"};
