@@ -33,18 +33,8 @@ struct Entry
     Sample value;
 };
 
-struct Row
-{
-    ULONGLONG time;
-    DWORD quality;
-    Sample value;
-};
-
-struct Answer
-{
-    HRESULT hr;
-    std::vector<Row> rows;
-};
+using Row = AnswerRow<ULONGLONG>;
+using Answer = ModelAnswer<ULONGLONG>;
 
 // Times near the data as ticks from BASE, others as they are.
 std::string DescribeTime(ULONGLONG t)
@@ -303,18 +293,6 @@ protected:
 
     SampleHost sampleHost;
 };
-
-bool SameAnswer(const Answer& a, const Answer& b)
-{
-    if (a.hr != b.hr || a.rows.size() != b.rows.size()) return false;
-    for (size_t i = 0; i < a.rows.size(); ++i)
-    {
-        const Row& x = a.rows[i];
-        const Row& y = b.rows[i];
-        if (x.time != y.time || x.quality != y.quality || !(x.value == y.value)) return false;
-    }
-    return true;
-}
 
 } // namespace
 

@@ -33,18 +33,8 @@ struct Entry
     Sample value;
 };
 
-struct Row
-{
-    LONGLONG time;
-    DWORD quality;
-    Sample value;
-};
-
-struct Answer
-{
-    HRESULT hr;
-    std::vector<Row> rows;
-};
+using Row = AnswerRow<LONGLONG>;
+using Answer = ModelAnswer<LONGLONG>;
 
 std::string Describe(const std::vector<Entry>& entries)
 {
@@ -333,18 +323,6 @@ Answer ReadImplementation(COpcHdaItemValues& values, ULONGLONG start, ULONGLONG 
         ::CoTaskMemFree(item.pvDataValues);
     }
     return answer;
-}
-
-bool SameAnswer(const Answer& a, const Answer& b)
-{
-    if (a.hr != b.hr || a.rows.size() != b.rows.size()) return false;
-    for (size_t i = 0; i < a.rows.size(); ++i)
-    {
-        const Row& x = a.rows[i];
-        const Row& y = b.rows[i];
-        if (x.time != y.time || x.quality != y.quality || !(x.value == y.value)) return false;
-    }
-    return true;
 }
 
 // ---- random cases -------------------------------------------------------------------

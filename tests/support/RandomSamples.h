@@ -12,6 +12,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace RandomSamples
 {
@@ -144,6 +145,37 @@ inline Sample RandomSample(Random& random)
         for (DWORD i = 0; i < length; ++i) s.text += static_cast<wchar_t>(L'a' + random.Below(26));
     }
     return s;
+}
+
+// One answered value of a read, and a whole answer, as the model tests compare
+// them; TTime is the time type of the read under test.
+template <class TTime>
+struct AnswerRow
+{
+    TTime time;
+    DWORD quality;
+    Sample value;
+};
+
+template <class TTime>
+struct ModelAnswer
+{
+    HRESULT hr;
+    std::vector<AnswerRow<TTime>> rows;
+};
+
+// Same result code, and the same time, quality and value in every row.
+template <class TTime>
+bool SameAnswer(const ModelAnswer<TTime>& a, const ModelAnswer<TTime>& b)
+{
+    if (a.hr != b.hr || a.rows.size() != b.rows.size()) return false;
+    for (size_t i = 0; i < a.rows.size(); ++i)
+    {
+        const AnswerRow<TTime>& x = a.rows[i];
+        const AnswerRow<TTime>& y = b.rows[i];
+        if (x.time != y.time || x.quality != y.quality || !(x.value == y.value)) return false;
+    }
+    return true;
 }
 
 } // namespace RandomSamples
