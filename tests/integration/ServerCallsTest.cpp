@@ -228,6 +228,19 @@ protected:
                                 reinterpret_cast<void**>(server));
     }
 
+    // A browser without filters, as a client creates one through the proxy.
+    static HRESULT CreateUnfilteredBrowser(COpcComPtr<IOPCHDA_Browser>& browser)
+    {
+        HRESULT* errors = nullptr;
+        DWORD noIds[1] = {};
+        OPCHDA_OPERATORCODES noOperators[1] = {};
+        VARIANT noValues[1] = {};
+        const HRESULT hr =
+            s_server->CreateBrowse(0, noIds, noOperators, noValues, browser.ReleaseAndGetAddressOf(), &errors);
+        CoTaskMemFree(errors);
+        return hr;
+    }
+
     void SetUp() override { ASSERT_NE(nullptr, s_server) << "the host was not registered and launched"; }
 
     void TearDown() override
@@ -467,13 +480,7 @@ std::wstring Position(IOPCHDA_Browser* browser)
 TEST_F(ServerCallsTest, BrowserWalksTheTreeAcrossTheProcessBoundary)
 {
     COpcComPtr<IOPCHDA_Browser> browser;
-    HRESULT* errors = nullptr;
-    DWORD noIds[1] = {};
-    OPCHDA_OPERATORCODES noOperators[1] = {};
-    VARIANT noValues[1] = {};
-    ASSERT_EQ(S_OK, s_server->CreateBrowse(0, noIds, noOperators, noValues, browser.ReleaseAndGetAddressOf(),
-                                           &errors));
-    CoTaskMemFree(errors);
+    ASSERT_EQ(S_OK, CreateUnfilteredBrowser(browser));
     ASSERT_TRUE(browser);
 
     EXPECT_EQ(L"", Position(browser.Get())) << "an empty, non-null string at the root";
@@ -534,13 +541,7 @@ TEST_F(ServerCallsTest, BrowserWalksTheTreeAcrossTheProcessBoundary)
 TEST_F(ServerCallsTest, IEnumStringFetchesSkipsResetsAndClonesAcrossProcesses)
 {
     COpcComPtr<IOPCHDA_Browser> browser;
-    HRESULT* errors = nullptr;
-    DWORD noIds[1] = {};
-    OPCHDA_OPERATORCODES noOperators[1] = {};
-    VARIANT noValues[1] = {};
-    ASSERT_EQ(S_OK, s_server->CreateBrowse(0, noIds, noOperators, noValues, browser.ReleaseAndGetAddressOf(),
-                                           &errors));
-    CoTaskMemFree(errors);
+    ASSERT_EQ(S_OK, CreateUnfilteredBrowser(browser));
     COpcComPtr<IEnumString> names;
     ASSERT_EQ(S_OK, browser->GetEnum(OPCHDA_FLAT, names.ReleaseAndGetAddressOf()));
 
