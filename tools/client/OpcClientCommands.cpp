@@ -247,6 +247,16 @@ bool COpcClientCommands::Accept(HRESULT result, const std::string& subject, COpc
     return true;
 }
 
+void COpcClientCommands::AddItemValues(const std::wstring& itemId, const std::string& title, const OPCHDA_ITEM* values,
+                                       const HRESULT* errors, DWORD index)
+{
+    const std::string item = COpcClientText::Utf8(itemId);
+    const OPCHDA_ITEM empty = {};
+    COpcResultTable table = ValueTable(item + ": " + title, values ? values[index] : empty);
+    table.AddProperty("Item", Cell::Text(item));
+    if (Accept(errors ? errors[index] : E_FAIL, "item '" + item + "'", table)) m_result.tables.push_back(std::move(table));
+}
+
 COpcResultTable COpcClientCommands::ValueTable(const std::string& title, const OPCHDA_ITEM& item)
 {
     COpcResultTable table(title);
@@ -290,14 +300,8 @@ void COpcClientCommands::ReadRaw()
     m_session.Check(result, "raw read of " + Requested() + " failed");
 
     for (DWORD i = 0; i < handles.Count(); ++i)
-    {
-        const std::string item = COpcClientText::Utf8(handles.ItemId(i));
-        const OPCHDA_ITEM empty = {};
-        COpcResultTable table = ValueTable(item + ": raw values, " + Range(start.Resolved(), end.Resolved()),
-                                           values ? values[i] : empty);
-        table.AddProperty("Item", Cell::Text(item));
-        if (Accept(errors ? errors[i] : E_FAIL, "item '" + item + "'", table)) m_result.tables.push_back(std::move(table));
-    }
+        AddItemValues(handles.ItemId(i), "raw values, " + Range(start.Resolved(), end.Resolved()), values.Get(),
+                      errors.Get(), i);
 }
 
 void COpcClientCommands::ReadProcessed()
@@ -360,15 +364,9 @@ void COpcClientCommands::ReadAtTime()
     errors.SetCount(handles.Count());
     m_session.Check(result, "at-time read failed");
 
-    const OPCHDA_ITEM empty = {};
     for (DWORD i = 0; i < handles.Count(); ++i)
-    {
-        const std::string item = COpcClientText::Utf8(handles.ItemId(i));
-        COpcResultTable table = ValueTable(item + ": values at " + std::to_string(times.size()) + " time(s)",
-                                           values ? values[i] : empty);
-        table.AddProperty("Item", Cell::Text(item));
-        if (Accept(errors ? errors[i] : E_FAIL, "item '" + item + "'", table)) m_result.tables.push_back(std::move(table));
-    }
+        AddItemValues(handles.ItemId(i), "values at " + std::to_string(times.size()) + " time(s)", values.Get(),
+                      errors.Get(), i);
 }
 
 void COpcClientCommands::ReadAttributes()

@@ -53,6 +53,10 @@ private:
     bool Accept(HRESULT result, const std::string& subject, COpcResultTable& table);
     static COpcResultCell AttributeCell(DWORD id, const VARIANT& value);
     static COpcResultTable ValueTable(const std::string& title, const OPCHDA_ITEM& item);
+    // Item index of a read's answer as a table titled "item: title", or a
+    // problem when its code failed (missing arrays read as empty / failed).
+    void AddItemValues(const std::wstring& itemId, const std::string& title, const OPCHDA_ITEM* values,
+                       const HRESULT* errors, DWORD index);
     std::string Range(ULONGLONG start, ULONGLONG end) const;
     std::string Requested() const;
 
