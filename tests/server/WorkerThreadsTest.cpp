@@ -378,16 +378,20 @@ TEST(MessageThread, AStopFromTheThreadItselfReturnsAndDropsTheRest)
     CRecordingTarget target;
     COpcMessageThread thread(target);
     ASSERT_TRUE(thread.Start());
+    CGate posted;  // the second message is queued before the first one stops the thread
     CGate stopped;
     target.m_action = [&](const MSG& message) {
         if (message.wParam == 1)
         {
+            posted.Wait();
             thread.Stop();
             stopped.Open();
         }
     };
     ASSERT_TRUE(thread.Post(0x8001, 1));
-    ASSERT_TRUE(thread.Post(0x8001, 2));
+    const bool secondPosted = thread.Post(0x8001, 2);
+    posted.Open();
+    ASSERT_TRUE(secondPosted);
     stopped.Wait();
     EXPECT_EQ(0u, thread.GetThreadId());
     Sleep(50);
