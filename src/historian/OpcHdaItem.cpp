@@ -56,6 +56,32 @@ private:
     COpcHdaHistorian* m_historian;
 };
 
+// Annotations held by every item of the process: the store's total.
+LONG volatile g_storedAnnotations = 0;
+
+// True when a text of the client's is within its bound; a null text is empty.
+bool IsWithin(const WCHAR* text, DWORD maxCharacters)
+{
+    return text == nullptr || wcsnlen(text, maxCharacters + 1) <= maxCharacters;
+}
+
+// Takes count places in the store for a whole call, or none when they do not fit.
+bool ClaimStorePlaces(DWORD count)
+{
+    for (;;)
+    {
+        const LONG present = g_storedAnnotations;
+        if (count > static_cast<DWORD>(OPCHDA_MAX_ANNOTATIONS_STORED - present)) return false;
+        const LONG claimed = present + static_cast<LONG>(count);
+        if (::InterlockedCompareExchange(&g_storedAnnotations, claimed, present) == present) return true;
+    }
+}
+
+void ReturnStorePlaces(DWORD count)
+{
+    ::InterlockedExchangeAdd(&g_storedAnnotations, -static_cast<LONG>(count));
+}
+
 } // namespace
 
 // ---- annotation records -------------------------------------------------------
@@ -115,8 +141,14 @@ void COpcHdaItem::Init()
 
 void COpcHdaItem::Clear()
 {
-    m_annotations.Reserve(0);
+    ReleaseAnnotations();
     Init();
+}
+
+void COpcHdaItem::ReleaseAnnotations()
+{
+    ReturnStorePlaces(m_annotations.GetCount());
+    m_annotations.Reserve(0);
 }
 
 bool COpcHdaItem::Read(COpcXmlElement&)
@@ -363,6 +395,11 @@ DWORD COpcHdaItem::GetAnnotationCount() const
     return m_annotations.GetCount();
 }
 
+LONG COpcHdaItem::GetStoredAnnotationCount()
+{
+    return g_storedAnnotations;
+}
+
 HRESULT COpcHdaItem::InsertAnnotations(ULONGLONG timestamp, const OPCHDA_ANNOTATION& annotation)
 {
     COpcItemLock lock(m_historian);
@@ -378,11 +415,21 @@ HRESULT COpcHdaItem::InsertAnnotations(ULONGLONG timestamp, const OPCHDA_ANNOTAT
         return E_INVALIDARG;
     }
 
-    // Room for the whole call first, so that it stores all values or none.
-    const DWORD present = m_annotations.GetCount();
-    if (count > MAXDWORD - present)
+    for (DWORD j = 0; j < count; ++j)
     {
-        return E_OUTOFMEMORY;
+        if (!IsWithin(annotation.szAnnotation[j], OPCHDA_MAX_ANNOTATION_TEXT) ||
+            (annotation.szUser != nullptr && !IsWithin(annotation.szUser[j], OPCHDA_MAX_ANNOTATION_USER)))
+        {
+            return OPC_E_MAXEXCEEDED;
+        }
+    }
+
+    // Room for the whole call first, in the item and in the store, so that it
+    // stores all values or none.
+    const DWORD present = m_annotations.GetCount();
+    if (count > OPCHDA_MAX_ANNOTATIONS_PER_ITEM - present || !ClaimStorePlaces(count))
+    {
+        return OPC_E_MAXEXCEEDED;
     }
     const DWORD needed = present + count;
     if (needed > m_annotations.GetCapacity())
@@ -390,6 +437,7 @@ HRESULT COpcHdaItem::InsertAnnotations(ULONGLONG timestamp, const OPCHDA_ANNOTAT
         DWORD grown = m_annotations.GetCapacity() + COpcHdaTimeArray<Annotation>::GROW_BY;
         if (!m_annotations.Reserve(needed > grown ? needed : grown))
         {
+            ReturnStorePlaces(count);
             return E_OUTOFMEMORY;
         }
     }
@@ -408,6 +456,7 @@ HRESULT COpcHdaItem::InsertAnnotations(ULONGLONG timestamp, const OPCHDA_ANNOTAT
         {
             // A text lost to a lack of memory: none of the call's values is kept.
             if (first >= 0) m_annotations.Remove(static_cast<DWORD>(first), j);
+            ReturnStorePlaces(count);
             return E_OUTOFMEMORY;
         }
         if (first < 0) first = index;

@@ -11,6 +11,14 @@
 
 class COpcHdaHistorian;
 
+// What the annotation store keeps, so that no client can fill the process's
+// memory with annotations: characters of one text and of one user name,
+// annotations of one item, annotations of all items together.
+constexpr DWORD OPCHDA_MAX_ANNOTATION_TEXT = 1024;
+constexpr DWORD OPCHDA_MAX_ANNOTATION_USER = 256;
+constexpr DWORD OPCHDA_MAX_ANNOTATIONS_PER_ITEM = 1000;
+constexpr LONG OPCHDA_MAX_ANNOTATIONS_STORED = 10000;
+
 // COpcHdaItem
 //
 // One historical item: the ID clients find it by, the handle the host knows it
@@ -74,11 +82,16 @@ public:
 
     // Stores each value of the structure at timestamp, after those already
     // there. E_INVALIDARG (nothing stored) when the structure's arrays are missing
-    // or the timestamp lies beyond the latest time; E_OUTOFMEMORY (nothing stored)
-    // when a text cannot be copied.
+    // or the timestamp lies beyond the latest time; OPC_E_MAXEXCEEDED (nothing
+    // stored) when a text or user name is longer than its bound or the values
+    // would take the item or the store past theirs; E_OUTOFMEMORY (nothing
+    // stored) when a text cannot be copied.
     HRESULT InsertAnnotations(ULONGLONG timestamp, const OPCHDA_ANNOTATION& annotation);
 
     DWORD GetAnnotationCount() const;
+
+    // Annotations held by all items of the process.
+    static LONG GetStoredAnnotationCount();
 
     // Attribute history over the range, with the current value where the range
     // reaches now. S_OK, OPC_S_NODATA, OPC_S_CURRENTVALUE, OPC_E_INVALIDATTRID or E_FAIL.
@@ -104,6 +117,9 @@ private:
     // The attribute's value as a VARIANT of its type: S_OK; S_FALSE (empty) when the
     // item has none; E_FAIL (empty) when it cannot be converted.
     HRESULT CurrentValueInto(DWORD attributeId, VARIANT& value) const;
+
+    // Empties the annotation array, giving its share of the store back.
+    void ReleaseAnnotations();
 
     HRESULT PassEditToHost(DWORD kind, ULONGLONG timestampOrStart, ULONGLONG end, const VARIANT* value,
                            DWORD quality);

@@ -35,13 +35,19 @@ HRESULT CheckProcessedRange(ULONGLONG start, ULONGLONG end, LONGLONG resampleInt
     start = AtMostLatest(start);
     end = AtMostLatest(end);
     if (start == end) return E_INVALIDARG;
-    if (resampleInterval == 0) return S_OK;
+    return ProcessedIntervalCount(start, end, resampleInterval) > OPCHDA_MAX_INTERVALS ? OPC_E_MAXEXCEEDED : S_OK;
+}
+
+ULONGLONG ProcessedIntervalCount(ULONGLONG start, ULONGLONG end, LONGLONG resampleInterval)
+{
+    if (resampleInterval <= 0) return 1;
+    start = AtMostLatest(start);
+    end = AtMostLatest(end);
 
     // Exact on unsigned values: a partial last interval counts as one.
     const ULONGLONG span = start < end ? end - start : start - end;
     const ULONGLONG interval = static_cast<ULONGLONG>(resampleInterval);
-    const ULONGLONG intervals = span / interval + (span % interval != 0 ? 1 : 0);
-    return intervals > OPCHDA_MAX_INTERVALS ? OPC_E_MAXEXCEEDED : S_OK;
+    return span / interval + (span % interval != 0 ? 1 : 0);
 }
 
 HRESULT CheckAnyTime(ULONGLONG start, ULONGLONG end)

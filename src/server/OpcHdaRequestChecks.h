@@ -54,6 +54,10 @@ inline auto RawRangeRule(DWORD numValues)
 // Times past the latest representable one count as that one.
 HRESULT CheckProcessedRange(ULONGLONG start, ULONGLONG end, LONGLONG resampleInterval);
 
+// The intervals of a processed read that CheckProcessedRange accepted: a
+// partial last interval counts as one, interval 0 is one interval.
+ULONGLONG ProcessedIntervalCount(ULONGLONG start, ULONGLONG end, LONGLONG resampleInterval);
+
 inline auto ProcessedRangeRule(LONGLONG resampleInterval)
 {
     return [resampleInterval](ULONGLONG start, ULONGLONG end) {

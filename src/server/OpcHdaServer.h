@@ -6,6 +6,7 @@
 #include "foundation/OpcSynchObject.h"
 #include "historian/OpcHdaTaskArray.h"
 #include "server/OpcHdaItemHandleMap.h"
+#include "server/OpcHdaReplyBound.h"
 #include "server/OpcHdaRequestChecks.h"
 #include "server/OpcMessage.h"
 
@@ -241,6 +242,8 @@ HRESULT COpcHdaServer::ForEachIndex(DWORD count, PartialRule rule, HRESULT** err
 template <class TResult, class TRead>
 HRESULT COpcHdaServer::ReadEachIndex(DWORD count, TResult** results, HRESULT** errors, TRead read)
 {
+    // The entry and error arrays are part of the reply and cannot be cut.
+    if (count > OPCHDA_MAX_REPLY_ENTRIES) return OPC_E_MAXEXCEEDED;
     COpcTaskArray<TResult> entries(count);
     if (!entries.IsValid()) return E_OUTOFMEMORY;
 

@@ -3,6 +3,7 @@
 #include "server/OpcHdaServer.h"
 
 #include "historian/OpcHdaHistorian.h"
+#include "server/OpcHdaReplyBound.h"
 
 STDMETHODIMP COpcHdaServer::QueryCapabilities(OPCHDA_ANNOTATIONCAPABILITIES* capabilities)
 {
@@ -18,11 +19,17 @@ STDMETHODIMP COpcHdaServer::Read(OPCHDA_TIME* start, OPCHDA_TIME* end, DWORD cou
     COpcLock lock(*this);
     if (count == 0 || !AllGiven(start, end, serverHandles, results, errors)) return E_INVALIDARG;
 
-    return ReadRangeEachHandle(start, end, CheckBothTimes, count, serverHandles, results, errors,
-                               [&](COpcHdaHistorian& historian, const OpcHdaRequestRange& range, COpcHdaItem* item,
-                                   OPCHDA_ANNOTATION& entry, DWORD) {
-                                   return historian.ReadAnnotations(range.start, range.end, item, entry);
-                               });
+    // Annotation reads cannot be continued: past the reply's bound the call fails whole.
+    COpcHdaReplyBudget budget;
+    HRESULT read = ReadRangeEachHandle(start, end, CheckBothTimes, count, serverHandles, results, errors,
+                                       [&](COpcHdaHistorian& historian, const OpcHdaRequestRange& range,
+                                           COpcHdaItem* item, OPCHDA_ANNOTATION& entry, DWORD) {
+                                           return OpcHdaReadWhole(budget, entry, [&] {
+                                               return historian.ReadAnnotations(range.start, range.end, item,
+                                                                                entry);
+                                           });
+                                       });
+    return OpcHdaRefuseOverflow(budget, read, count, results, errors);
 }
 
 STDMETHODIMP COpcHdaServer::Insert(DWORD count, OPCHANDLE* serverHandles, FILETIME* timestamps,

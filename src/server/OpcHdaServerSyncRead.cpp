@@ -4,6 +4,7 @@
 
 #include "historian/OpcHdaHistorian.h"
 #include "processing/OpcHdaAggregates.h"
+#include "server/OpcHdaReplyBound.h"
 
 STDMETHODIMP COpcHdaServer::ReadRaw(OPCHDA_TIME* start, OPCHDA_TIME* end, DWORD numValues, BOOL bounds,
                                     DWORD count, OPCHANDLE* serverHandles, OPCHDA_ITEM** results,
@@ -12,11 +13,16 @@ STDMETHODIMP COpcHdaServer::ReadRaw(OPCHDA_TIME* start, OPCHDA_TIME* end, DWORD 
     COpcLock lock(*this);
     if (count == 0 || !AllGiven(start, end, serverHandles, results, errors)) return E_INVALIDARG;
 
+    // The client continues a cut item from its last timestamp.
+    COpcHdaReplyBudget budget;
     return ReadRangeEachHandle(start, end, RawRangeRule(numValues), count, serverHandles, results, errors,
                                [&](COpcHdaHistorian& historian, const OpcHdaRequestRange& range, COpcHdaItem* item,
                                    OPCHDA_ITEM& entry, DWORD) {
-                                   return historian.ReadRaw(range.start, range.end, numValues, bounds != FALSE, 0,
-                                                            item, entry);
+                                   return OpcHdaReadContinuable(
+                                       budget, numValues, OPCHDA_MAX_VALUES_PER_ITEM, entry, [&](DWORD limit) {
+                                           return historian.ReadRaw(range.start, range.end, limit, bounds != FALSE,
+                                                                    0, item, entry);
+                                       });
                                });
 }
 
@@ -29,14 +35,24 @@ STDMETHODIMP COpcHdaServer::ReadProcessed(OPCHDA_TIME* start, OPCHDA_TIME* end, 
 
     // The synchronous read takes its times as given: no fixed-mode alignment.
     const LONGLONG interval = DurationTicks(resampleInterval);
-    return ReadRangeEachHandle(start, end, ProcessedRangeRule(interval), count, serverHandles, results, errors,
+    // One value per interval and item: a reply past the bound is refused before the host is asked.
+    COpcHdaReplyBudget budget;
+    auto rule = [&](ULONGLONG from, ULONGLONG to) {
+        const HRESULT valid = CheckProcessedRange(from, to, interval);
+        if (FAILED(valid)) return valid;
+        return budget.Admits(count, ProcessedIntervalCount(from, to, interval)) ? valid : OPC_E_MAXEXCEEDED;
+    };
+    HRESULT read = ReadRangeEachHandle(start, end, rule, count, serverHandles, results, errors,
                                [&](COpcHdaHistorian& historian, const OpcHdaRequestRange& range, COpcHdaItem* item,
                                    OPCHDA_ITEM& entry, DWORD i) -> HRESULT {
                                    // The catalogue is all this server computes: no made-up values for other ids.
                                    if (COpcHdaAggregates::Find(aggregates[i]) == nullptr) return OPC_E_INVALIDAGGREGATE;
-                                   return historian.ReadProcessed(range.start, range.end, interval, aggregates[i],
-                                                                  item, entry);
+                                   return OpcHdaReadWhole(budget, entry, [&] {
+                                       return historian.ReadProcessed(range.start, range.end, interval,
+                                                                      aggregates[i], item, entry);
+                                   });
                                });
+    return OpcHdaRefuseOverflow(budget, read, count, results, errors);
 }
 
 STDMETHODIMP COpcHdaServer::ReadAtTime(DWORD timestampCount, FILETIME* timestamps, DWORD count,
@@ -49,11 +65,17 @@ STDMETHODIMP COpcHdaServer::ReadAtTime(DWORD timestampCount, FILETIME* timestamp
     }
     *results = nullptr;
     *errors = nullptr;
+    // One value per timestamp and item: a reply past the bound is refused before the host is asked.
+    COpcHdaReplyBudget budget;
+    if (!budget.Admits(count, timestampCount)) return OPC_E_MAXEXCEEDED;
 
-    return ReadEachHandle(count, serverHandles, results, errors,
+    HRESULT read = ReadEachHandle(count, serverHandles, results, errors,
                           [&](COpcHdaHistorian& historian, COpcHdaItem* item, OPCHDA_ITEM& entry, DWORD) {
-                              return historian.ReadAtTime(timestampCount, timestamps, item, entry);
+                              return OpcHdaReadWhole(budget, entry, [&] {
+                                  return historian.ReadAtTime(timestampCount, timestamps, item, entry);
+                              });
                           });
+    return OpcHdaRefuseOverflow(budget, read, count, results, errors);
 }
 
 STDMETHODIMP COpcHdaServer::ReadModified(OPCHDA_TIME* start, OPCHDA_TIME* end, DWORD numValues, DWORD count,
@@ -63,10 +85,15 @@ STDMETHODIMP COpcHdaServer::ReadModified(OPCHDA_TIME* start, OPCHDA_TIME* end, D
     COpcLock lock(*this);
     if (count == 0 || !AllGiven(start, end, serverHandles, results, errors)) return E_INVALIDARG;
 
+    COpcHdaReplyBudget budget;
     return ReadRangeEachHandle(start, end, RawRangeRule(numValues), count, serverHandles, results, errors,
                                [&](COpcHdaHistorian& historian, const OpcHdaRequestRange& range, COpcHdaItem* item,
                                    OPCHDA_MODIFIEDITEM& entry, DWORD) {
-                                   return historian.ReadModified(range.start, range.end, numValues, item, entry);
+                                   return OpcHdaReadContinuable(
+                                       budget, numValues, OPCHDA_MAX_VALUES_PER_ITEM, entry, [&](DWORD limit) {
+                                           return historian.ReadModified(range.start, range.end, limit, item,
+                                                                         entry);
+                                       });
                                });
 }
 
@@ -88,9 +115,14 @@ STDMETHODIMP COpcHdaServer::ReadAttribute(OPCHDA_TIME* start, OPCHDA_TIME* end, 
     const COpcHdaItemHandle* handle = m_handles.Find(serverHandle);
     if (handle == nullptr) return OPC_E_INVALIDHANDLE;
 
-    return ReadEachIndex(count, results, errors, [&](OPCHDA_ATTRIBUTE& entry, DWORD i) {
+    // An attribute read cannot be continued: past the bound it fails whole.
+    COpcHdaReplyBudget budget;
+    HRESULT read = ReadEachIndex(count, results, errors, [&](OPCHDA_ATTRIBUTE& entry, DWORD i) {
         return ReadInto(*handle, entry, [&] {
-            return historian->ReadAttribute(range.start, range.end, handle->GetItem(), attributeIds[i], entry);
+            return OpcHdaReadWhole(budget, entry, [&] {
+                return historian->ReadAttribute(range.start, range.end, handle->GetItem(), attributeIds[i], entry);
+            });
         });
     });
+    return OpcHdaRefuseOverflow(budget, read, count, results, errors);
 }

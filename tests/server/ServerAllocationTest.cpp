@@ -132,7 +132,8 @@ TEST_F(ServerAllocationTest, RejectedCallsAllocateNothing)
 }
 
 // Counts no client could back with real arrays: every method refuses them
-// before it reads beyond the first element, and hands out nothing.
+// before it reads beyond the first element, and hands out nothing. Reads
+// refuse them as more entries than one reply holds.
 TEST_F(ServerAllocationTest, HugeCountsAreRefusedBeforeTheArraysAreRead)
 {
     const DWORD huge = 0xFFFFFFFF;
@@ -159,31 +160,41 @@ TEST_F(ServerAllocationTest, HugeCountsAreRefusedBeforeTheArraysAreRead)
     struct Case
     {
         const char* name;
+        HRESULT expected;
         HRESULT result;
     };
+    const HRESULT NOMEMORY = E_OUTOFMEMORY, TOOMANY = OPC_E_MAXEXCEEDED;
     const Case cases[] = {
-        {"GetItemHandles", client.server->GetItemHandles(huge, itemIds, &clientHandle, &serverHandles, &errors)},
-        {"ReleaseItemHandles", client.server->ReleaseItemHandles(huge, handles.data(), &errors)},
-        {"ValidateItemIDs", client.server->ValidateItemIDs(huge, itemIds, &errors)},
-        {"CreateBrowse", client.server->CreateBrowse(huge, &id, &op, &value, &browser, &errors)},
-        {"ReadRaw", client.read->ReadRaw(&start, &end, 0, FALSE, huge, handles.data(),
-                                         reinterpret_cast<OPCHDA_ITEM**>(&results), &errors)},
-        {"ReadProcessed", client.read->ReadProcessed(&start, &end, ToFileTime(MINUTE), huge, handles.data(), &id,
-                                                     reinterpret_cast<OPCHDA_ITEM**>(&results), &errors)},
-        {"ReadAtTime", client.read->ReadAtTime(1, &stamp, huge, handles.data(),
-                                               reinterpret_cast<OPCHDA_ITEM**>(&results), &errors)},
-        {"ReadModified", client.read->ReadModified(&start, &end, 0, huge, handles.data(),
-                                                   reinterpret_cast<OPCHDA_MODIFIEDITEM**>(&results), &errors)},
-        {"ReadAttribute", client.read->ReadAttribute(&start, &end, handles[0], huge, &id,
-                                                     reinterpret_cast<OPCHDA_ATTRIBUTE**>(&results), &errors)},
-        {"Insert", client.update->Insert(huge, handles.data(), &stamp, &value, &quality, &errors)},
-        {"DeleteAtTime", client.update->DeleteAtTime(huge, handles.data(), &stamp, &errors)},
-        {"DeleteRaw", client.update->DeleteRaw(&start, &end, huge, handles.data(), &errors)},
-        {"annotation Read", client.annotations->Read(&start, &end, huge, handles.data(),
-                                                     reinterpret_cast<OPCHDA_ANNOTATION**>(&results), &errors)},
-        {"annotation Insert", client.annotations->Insert(huge, handles.data(), &stamp, &annotation, &errors)},
+        {"GetItemHandles", NOMEMORY,
+         client.server->GetItemHandles(huge, itemIds, &clientHandle, &serverHandles, &errors)},
+        {"ReleaseItemHandles", NOMEMORY, client.server->ReleaseItemHandles(huge, handles.data(), &errors)},
+        {"ValidateItemIDs", NOMEMORY, client.server->ValidateItemIDs(huge, itemIds, &errors)},
+        {"CreateBrowse", NOMEMORY, client.server->CreateBrowse(huge, &id, &op, &value, &browser, &errors)},
+        {"ReadRaw", TOOMANY,
+         client.read->ReadRaw(&start, &end, 0, FALSE, huge, handles.data(),
+                              reinterpret_cast<OPCHDA_ITEM**>(&results), &errors)},
+        {"ReadProcessed", TOOMANY,
+         client.read->ReadProcessed(&start, &end, ToFileTime(MINUTE), huge, handles.data(), &id,
+                                    reinterpret_cast<OPCHDA_ITEM**>(&results), &errors)},
+        {"ReadAtTime", TOOMANY,
+         client.read->ReadAtTime(1, &stamp, huge, handles.data(), reinterpret_cast<OPCHDA_ITEM**>(&results),
+                                 &errors)},
+        {"ReadModified", TOOMANY,
+         client.read->ReadModified(&start, &end, 0, huge, handles.data(),
+                                   reinterpret_cast<OPCHDA_MODIFIEDITEM**>(&results), &errors)},
+        {"ReadAttribute", TOOMANY,
+         client.read->ReadAttribute(&start, &end, handles[0], huge, &id,
+                                    reinterpret_cast<OPCHDA_ATTRIBUTE**>(&results), &errors)},
+        {"Insert", NOMEMORY, client.update->Insert(huge, handles.data(), &stamp, &value, &quality, &errors)},
+        {"DeleteAtTime", NOMEMORY, client.update->DeleteAtTime(huge, handles.data(), &stamp, &errors)},
+        {"DeleteRaw", NOMEMORY, client.update->DeleteRaw(&start, &end, huge, handles.data(), &errors)},
+        {"annotation Read", TOOMANY,
+         client.annotations->Read(&start, &end, huge, handles.data(),
+                                  reinterpret_cast<OPCHDA_ANNOTATION**>(&results), &errors)},
+        {"annotation Insert", NOMEMORY,
+         client.annotations->Insert(huge, handles.data(), &stamp, &annotation, &errors)},
     };
-    for (const Case& c : cases) EXPECT_EQ(E_OUTOFMEMORY, c.result) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(c.expected, c.result) << c.name;
     EXPECT_EQ(nullptr, results);
     EXPECT_EQ(nullptr, errors);
     EXPECT_EQ(nullptr, serverHandles);
