@@ -415,6 +415,12 @@ HRESULT COpcHdaItem::InsertAnnotations(ULONGLONG timestamp, const OPCHDA_ANNOTAT
         return E_INVALIDARG;
     }
 
+    // The count first: the client's arrays are read no further than the item may hold.
+    const DWORD present = m_annotations.GetCount();
+    if (count > OPCHDA_MAX_ANNOTATIONS_PER_ITEM - present)
+    {
+        return OPC_E_MAXEXCEEDED;
+    }
     for (DWORD j = 0; j < count; ++j)
     {
         if (!IsWithin(annotation.szAnnotation[j], OPCHDA_MAX_ANNOTATION_TEXT) ||
@@ -424,10 +430,9 @@ HRESULT COpcHdaItem::InsertAnnotations(ULONGLONG timestamp, const OPCHDA_ANNOTAT
         }
     }
 
-    // Room for the whole call first, in the item and in the store, so that it
+    // Room for the whole call first, in the store and in the item, so that it
     // stores all values or none.
-    const DWORD present = m_annotations.GetCount();
-    if (count > OPCHDA_MAX_ANNOTATIONS_PER_ITEM - present || !ClaimStorePlaces(count))
+    if (!ClaimStorePlaces(count))
     {
         return OPC_E_MAXEXCEEDED;
     }

@@ -156,7 +156,8 @@ TEST_F(AnnotationsTest, AnnouncedCountBeyondAnyCapacityStoresNothing)
     COpcHdaItem* item = Declare(L"Temp");
     ASSERT_EQ(S_OK, Insert(item, BASE, {L"first"}));
 
-    // Added to the one stored record, the count wraps around 32 bits.
+    // Added to the one stored record, the count wraps around 32 bits; both
+    // are past what one item holds, and the arrays are not read.
     LPWSTR text[] = {const_cast<LPWSTR>(L"x")};
     FILETIME made[] = {ToFileTime(BASE)};
     OPCHDA_ANNOTATION annotation;
@@ -164,9 +165,9 @@ TEST_F(AnnotationsTest, AnnouncedCountBeyondAnyCapacityStoresNothing)
     annotation.dwNumValues = 0xFFFFFFFFu;
     annotation.szAnnotation = text;
     annotation.ftAnnotationTime = made;
-    EXPECT_EQ(E_OUTOFMEMORY, item->InsertAnnotations(BASE, annotation));
+    EXPECT_EQ(OPC_E_MAXEXCEEDED, item->InsertAnnotations(BASE, annotation));
     annotation.dwNumValues = 0x7FFFFFFFu;
-    EXPECT_EQ(E_OUTOFMEMORY, item->InsertAnnotations(BASE, annotation));
+    EXPECT_EQ(OPC_E_MAXEXCEEDED, item->InsertAnnotations(BASE, annotation));
     EXPECT_EQ(1u, item->GetAnnotationCount());
 }
 
