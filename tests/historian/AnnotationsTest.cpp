@@ -145,8 +145,11 @@ TEST_F(AnnotationsTest, InsertRunningOutOfMemoryStoresAllOrNothing)
             if (hr == S_OK) expected.insert(expected.end(), {L"one", L"two"});
             Read read = ReadAnnotations(item, BASE, BASE + 20);
             EXPECT_EQ(expected, read.texts);
-            if (hr == S_OK) EXPECT_EQ((std::vector<std::wstring>{L"alice", L"bob"}),
-                                      std::vector<std::wstring>(read.users.end() - 2, read.users.end()));
+            if (hr == S_OK)
+            {
+                EXPECT_EQ((std::vector<std::wstring>{L"alice", L"bob"}),
+                          std::vector<std::wstring>(read.users.end() - 2, read.users.end()));
+            }
         });
     EXPECT_GE(allocations, 4u);  // two texts and two users at least
 }
