@@ -100,9 +100,11 @@ TEST(ClientProcess, BadCommandLinesEndWithOneLineAndStatusTwo)
 
 TEST(ClientProcess, UnreachableServersEndWithOneLineAndStatusOne)
 {
-    const struct { const wchar_t* arguments; const char* message; } cases[] = {
-        {L"--server No.Such.Server status", "unknown server 'No.Such.Server'"},
-        {L"--server {00000000-0000-0000-0000-00000000ABCD} status", "cannot reach server"},
+    // What failed, why, and what to try, on one line.
+    const struct { const wchar_t* arguments; const char* message; const char* code; const char* advice; } cases[] = {
+        {L"--server No.Such.Server status", "unknown server 'No.Such.Server'", "CO_E_CLASSSTRING", "-regserver"},
+        {L"--server {00000000-0000-0000-0000-00000000ABCD} status", "cannot reach server", "REGDB_E_CLASSNOTREG",
+         "-regserver"},
     };
     for (const auto& c : cases)
     {
@@ -110,6 +112,8 @@ TEST(ClientProcess, UnreachableServersEndWithOneLineAndStatusOne)
         EXPECT_EQ(1u, outcome.status) << outcome.err;
         EXPECT_EQ(1u, Lines(outcome.err)) << outcome.err;
         EXPECT_NE(std::string::npos, outcome.err.find(c.message)) << outcome.err;
+        EXPECT_NE(std::string::npos, outcome.err.find(c.code)) << outcome.err;
+        EXPECT_NE(std::string::npos, outcome.err.find(c.advice)) << outcome.err;
         EXPECT_TRUE(outcome.out.empty()) << outcome.out;
     }
     const Outcome badClsid = RunClient(L"--server {not-a-clsid} status");

@@ -21,7 +21,8 @@ void COpcBrowseWalker::MoveTo(const std::wstring& branch)
 {
     const HRESULT moved = m_browser->ChangeBrowsePosition(OPCHDA_BROWSE_DIRECT, branch.c_str());
     if (FAILED(moved))
-        throw COpcClientError::Failed("unknown branch '" + COpcClientText::Utf8(branch) + "': " + m_session.Describe(moved),
+        throw COpcClientError::Failed("unknown branch '" + COpcClientText::Utf8(branch) +
+                                          "': " + m_session.Describe(moved, COpcClientSession::Topic::Branch),
                                       moved);
 }
 

@@ -297,7 +297,7 @@ void COpcClientCommands::ReadRaw()
                                                          handles.Count(), handles.Get(), values.Out(), errors.Out());
     values.SetCount(handles.Count());
     errors.SetCount(handles.Count());
-    m_session.Check(result, "raw read of " + Requested() + " failed");
+    m_session.Check(result, "raw read of " + Requested() + " failed", COpcClientSession::Topic::TimeRange);
 
     for (DWORD i = 0; i < handles.Count(); ++i)
         AddItemValues(handles.ItemId(i), "raw values, " + Range(start.Resolved(), end.Resolved()), values.Get(),
@@ -331,7 +331,7 @@ void COpcClientCommands::ReadProcessed()
                                                                errors.Out());
     values.SetCount(slots);
     errors.SetCount(slots);
-    m_session.Check(result, "processed read of " + Requested() + " failed");
+    m_session.Check(result, "processed read of " + Requested() + " failed", COpcClientSession::Topic::TimeRange);
 
     const std::string range = Range(start.Resolved(), end.Resolved()) + ", every " + COpcClientTime::FormatDuration(m_request.interval);
     const OPCHDA_ITEM empty = {};
@@ -388,7 +388,7 @@ void COpcClientCommands::ReadAttributes()
                                                                values.Out(), errors.Out());
     values.SetCount(count);
     errors.SetCount(count);
-    m_session.Check(result, "attribute read of " + Requested() + " failed");
+    m_session.Check(result, "attribute read of " + Requested() + " failed", COpcClientSession::Topic::TimeRange);
 
     const std::string item = COpcClientText::Utf8(handles.ItemId(0));
     COpcResultTable table(item + ": attributes, " + Range(start.Resolved(), end.Resolved()));
@@ -443,7 +443,7 @@ void COpcClientCommands::ReadAnnotations()
                                                              annotations.Out(), errors.Out());
     annotations.SetCount(handles.Count());
     errors.SetCount(handles.Count());
-    m_session.Check(result, "annotation read of " + Requested() + " failed");
+    m_session.Check(result, "annotation read of " + Requested() + " failed", COpcClientSession::Topic::TimeRange);
 
     for (DWORD i = 0; i < handles.Count(); ++i)
     {

@@ -20,6 +20,13 @@ namespace
         while (!text.empty() && (text.back() == ' ' || text.back() == '.')) text.pop_back();
         return text;
     }
+
+    // "<what went wrong>; <what to try>", or the first part alone without advice.
+    std::string WithHint(const std::string& text, HRESULT result, COpcClientHints::Topic topic)
+    {
+        const std::string hint = COpcClientHints::For(result, topic);
+        return hint.empty() ? text : text + "; " + hint;
+    }
 }
 
 COpcClientSession::COpcClientSession(const std::wstring& server) : m_name(server)
@@ -50,8 +57,9 @@ CLSID COpcClientSession::ResolveServer(const std::wstring& server)
     }
     const HRESULT found = CLSIDFromProgID(server.c_str(), &clsid);
     if (FAILED(found))
-        throw COpcClientError::Failed("unknown server " + Quoted(server) + ": no such ProgID is registered (" +
-                                          COpcResultCodes::Label(found) + ")",
+        throw COpcClientError::Failed(WithHint("unknown server " + Quoted(server) + ": no such ProgID is registered (" +
+                                                   COpcResultCodes::Label(found) + ")",
+                                               found, Topic::General),
                                       found);
     return clsid;
 }
@@ -78,17 +86,17 @@ IOPCHDA_SyncAnnotations* COpcClientSession::SyncAnnotations()
     return Interface(m_syncAnnotations, IID_IOPCHDA_SyncAnnotations, "IOPCHDA_SyncAnnotations");
 }
 
-std::string COpcClientSession::Describe(HRESULT result) const
+std::string COpcClientSession::Describe(HRESULT result, Topic topic) const
 {
     std::string text = ServerText(result);
     if (text.empty()) text = SystemText(result);
     const std::string label = COpcResultCodes::Label(result);
-    return text.empty() ? label : label + ": " + text;
+    return WithHint(text.empty() ? label : label + ": " + text, result, topic);
 }
 
-void COpcClientSession::Check(HRESULT result, const std::string& action) const
+void COpcClientSession::Check(HRESULT result, const std::string& action, Topic topic) const
 {
-    if (FAILED(result)) throw COpcClientError::Failed(action + ": " + Describe(result), result);
+    if (FAILED(result)) throw COpcClientError::Failed(action + ": " + Describe(result, topic), result);
 }
 
 std::string COpcClientSession::ServerText(HRESULT result) const

@@ -4,6 +4,7 @@
 // apartment, the server object and the interfaces the commands use, and the
 // server's own texts for its error codes.
 
+#include "OpcClientHints.h"
 #include "foundation/OpcMtaScope.h"
 #include "foundation/OpcComPtr.h"
 #include "opccomn.h"
@@ -25,10 +26,12 @@ public:
     IOPCHDA_SyncRead* SyncRead();
     IOPCHDA_SyncAnnotations* SyncAnnotations();
 
-    // "OPC_E_UNKNOWNITEMID (0xC0040007): <the server's text>"
-    std::string Describe(HRESULT result) const;
+    using Topic = COpcClientHints::Topic;
+
+    // "OPC_E_UNKNOWNITEMID (0xC0040007): <the server's text>; <what to try>"
+    std::string Describe(HRESULT result, Topic topic = Topic::General) const;
     // Throws a failure "<action>: <Describe>" when the result is a failure.
-    void Check(HRESULT result, const std::string& action) const;
+    void Check(HRESULT result, const std::string& action, Topic topic = Topic::General) const;
 
 private:
     static CLSID ResolveServer(const std::wstring& server);
