@@ -49,7 +49,8 @@ namespace
         {RPC_E_TIMEOUT, Topic::General, "the server did not answer in time: ask for a shorter range or fewer items"},
         {E_OUTOFMEMORY, Topic::General, "the answer is too large: ask for a shorter range, fewer items or --max"},
         {OPC_E_MAXEXCEEDED, Topic::General,
-         "ask for less: at most 10000 values per item (--max) and 10000 intervals (a longer --interval)"},
+         "ask for less: fewer items, a shorter range, a smaller --max or a longer --interval (an annotation "
+         "past the server's bounds needs a shorter text)"},
         {E_INVALIDARG, Topic::TimeRange,
          "check --start and --end: both must be valid times, and a processed read needs them to differ"},
         {E_INVALIDARG, Topic::Branch, "list the branches with 'opchda_client browse'"},
