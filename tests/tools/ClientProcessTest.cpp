@@ -1,6 +1,9 @@
 // The client executable as its users meet it: exit statuses and the one-line
 // messages on stderr for bad command lines and servers that cannot be reached.
+#include "ClientStubServer.h"
+
 #include <windows.h>
+#include <objbase.h>
 
 #include <gtest/gtest.h>
 
@@ -16,13 +19,45 @@ namespace
         std::string err;
     };
 
-    std::wstring ClientPath()
+    // A program built beside the test executable.
+    std::wstring BinaryPath(const wchar_t* name)
     {
         wchar_t path[MAX_PATH] = {};
         GetModuleFileNameW(nullptr, path, MAX_PATH);
         std::wstring directory(path);
-        return directory.substr(0, directory.find_last_of(L"\\/") + 1) + L"opchda_client.exe";
+        return directory.substr(0, directory.find_last_of(L"\\/") + 1) + name;
     }
+
+    std::wstring ClsidText(REFCLSID clsid)
+    {
+        wchar_t text[40] = {};
+        StringFromGUID2(clsid, text, ARRAYSIZE(text));
+        return text;
+    }
+
+    // The stand-in server's class, registered for the test's duration.
+    class CRegisteredStubServer
+    {
+    public:
+        CRegisteredStubServer() : m_key(L"CLSID\\" + ClsidText(CLSID_OpcClientStubServer))
+        {
+            HKEY server = nullptr;
+            const std::wstring command = L"\"" + BinaryPath(L"client_stub_server.exe") + L"\"";
+            m_registered = RegCreateKeyExW(HKEY_CLASSES_ROOT, (m_key + L"\\LocalServer32").c_str(), 0, nullptr, 0,
+                                           KEY_WRITE, nullptr, &server, nullptr) == ERROR_SUCCESS &&
+                           RegSetValueExW(server, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                                          static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+            if (server != nullptr) RegCloseKey(server);
+        }
+        ~CRegisteredStubServer() { RegDeleteTreeW(HKEY_CLASSES_ROOT, m_key.c_str()); }
+        CRegisteredStubServer(const CRegisteredStubServer&) = delete;
+        CRegisteredStubServer& operator=(const CRegisteredStubServer&) = delete;
+        bool IsRegistered() const { return m_registered; }
+
+    private:
+        std::wstring m_key;
+        bool m_registered = false;
+    };
 
     std::string Drain(HANDLE pipe)
     {
@@ -48,7 +83,7 @@ namespace
         startup.hStdInput = nullptr;
         startup.hStdOutput = outWrite;
         startup.hStdError = errWrite;
-        std::wstring command = L"\"" + ClientPath() + L"\" " + arguments;
+        std::wstring command = L"\"" + BinaryPath(L"opchda_client.exe") + L"\" " + arguments;
         PROCESS_INFORMATION process = {};
         Outcome outcome;
         const BOOL started =
@@ -119,4 +154,19 @@ TEST(ClientProcess, UnreachableServersEndWithOneLineAndStatusOne)
     const Outcome badClsid = RunClient(L"--server {not-a-clsid} status");
     EXPECT_EQ(2u, badClsid.status) << badClsid.err;
     EXPECT_NE(std::string::npos, badClsid.err.find("bad CLSID")) << badClsid.err;
+}
+
+TEST(ClientProcess, AServerWithoutTheInterfaceSendsTheUserToTheProxyStub)
+{
+    // What a client meets when opchda_ps.dll is not registered: the server
+    // starts, but the interface cannot reach the client.
+    CRegisteredStubServer registration;
+    ASSERT_TRUE(registration.IsRegistered());
+    const Outcome outcome = RunClient(L"--server " + ClsidText(CLSID_OpcClientStubServer) + L" status");
+    EXPECT_EQ(1u, outcome.status) << outcome.err;
+    EXPECT_EQ(1u, Lines(outcome.err)) << outcome.err;
+    for (const char* part : {"cannot reach server", "E_NOINTERFACE", "proxy/stub DLL is probably not registered",
+                             "regsvr32 opchda_ps.dll"})
+        EXPECT_NE(std::string::npos, outcome.err.find(part)) << outcome.err;
+    EXPECT_TRUE(outcome.out.empty()) << outcome.out;
 }
