@@ -20,7 +20,6 @@ namespace
     const char kServerEnded[] =
         "the server process ended or stopped answering: run the command again (COM starts a new server); "
         "if it keeps failing, run the server by hand to see why it exits";
-    const char kAttributes[] = "list the attributes the server serves with 'opchda_client attributes'";
 
     // A topic's own advice comes first; General advice serves every topic.
     const Hint kHints[] = {
@@ -58,8 +57,10 @@ namespace
         {OPC_E_INVALIDITEMID, Topic::General, "list the item IDs with 'opchda_client browse --flat'"},
         {OPC_E_INVALIDAGGREGATE, Topic::General,
          "list the aggregates the server calculates with 'opchda_client aggregates'"},
-        {OPC_E_UNKNOWNATTRID, Topic::General, kAttributes},
-        {OPC_E_INVALIDATTRID, Topic::General, kAttributes},
+        {OPC_E_UNKNOWNATTRID, Topic::General, "list the attributes the server serves with 'opchda_client attributes'"},
+        {OPC_E_INVALIDATTRID, Topic::General,
+         "the item has no value of this attribute, or the server does not serve it: list the attributes with "
+         "'opchda_client attributes'"},
     };
 
     const char* Find(HRESULT result, Topic topic)

@@ -11,6 +11,7 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,11 @@ int main()
     {
         Report(error.what());
         return error.ExitStatus();
+    }
+    catch (const std::bad_alloc&)
+    {
+        Report("out of memory: the answer does not fit in this process; ask for a shorter range, fewer items or --max");
+        return COpcClientError::Failure;
     }
     catch (const std::exception& error)
     {
