@@ -1,0 +1,263 @@
+// Hostile clients against the demo host, out of process: malformed calls on
+// every synchronous method, several client processes at once, clients killed
+// mid-call, the oversized request and repeated rounds of all of it. After
+// each phase a new client connects and a plain read answers as before.
+// Seeded (OPC_HOSTILE_SEED replays another seed) and bounded in calls.
+#include "HostileSupport.h"
+#include "IntegrationSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <psapi.h>
+#include <tlhelp32.h>
+
+#include <cstdlib>
+#include <memory>
+
+using namespace OpcHostile;
+using OpcIntegrationTest::HostPath;
+using OpcIntegrationTest::BinaryDirectory;
+using OpcIntegrationTest::RunHost;
+
+namespace {
+
+unsigned Seed()
+{
+    const char* text = std::getenv("OPC_HOSTILE_SEED");
+    return text != nullptr ? static_cast<unsigned>(std::strtoul(text, nullptr, 10)) : 20261218u;
+}
+
+struct HandleCloser
+{
+    void operator()(HANDLE handle) const
+    {
+        if (handle != nullptr) ::CloseHandle(handle);
+    }
+};
+typedef std::unique_ptr<void, HandleCloser> COpcProcessHandle;
+
+// The demo host process COM launched, by its image name.
+COpcProcessHandle FindDemoHost()
+{
+    COpcProcessHandle found;
+    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return found;
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = ::Process32FirstW(snapshot, &entry); more && !found; more = ::Process32NextW(snapshot, &entry))
+    {
+        if (_wcsicmp(entry.szExeFile, L"opchda_demo.exe") != 0) continue;
+        found.reset(::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_TERMINATE | SYNCHRONIZE,
+                                  FALSE, entry.th32ProcessID));
+    }
+    ::CloseHandle(snapshot);
+    return found;
+}
+
+// A hostile client process; killed when it is still running at the end of its scope.
+class CClientProcess
+{
+public:
+    explicit CClientProcess(const std::wstring& arguments)
+    {
+        std::wstring command = L"\"" + HostPath(L"hostile_client") + L"\" " + arguments;
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION process = {};
+        if (::CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        {
+            ::CloseHandle(process.hThread);
+            m_process.reset(process.hProcess);
+        }
+    }
+
+    bool Started() const { return m_process != nullptr; }
+
+    // Its exit code, or 0xDEADBEEF when it did not end in time.
+    DWORD Wait(DWORD milliseconds) const
+    {
+        DWORD exitCode = 0xDEADBEEF;
+        if (::WaitForSingleObject(m_process.get(), milliseconds) == WAIT_OBJECT_0)
+            ::GetExitCodeProcess(m_process.get(), &exitCode);
+        return exitCode;
+    }
+
+    void Kill() const
+    {
+        ::TerminateProcess(m_process.get(), 0xDEADBEEF);
+        ::WaitForSingleObject(m_process.get(), 10000);
+    }
+
+    ~CClientProcess()
+    {
+        if (m_process && ::WaitForSingleObject(m_process.get(), 0) == WAIT_TIMEOUT) Kill();
+    }
+
+private:
+    COpcProcessHandle m_process;
+};
+
+class HostileTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_proxy = ::LoadLibraryW((BinaryDirectory() + L"opchda_ps.dll").c_str());
+        using Entry = HRESULT(STDAPICALLTYPE*)();
+        auto registerProxy =
+            s_proxy != nullptr ? reinterpret_cast<Entry>(::GetProcAddress(s_proxy, "DllRegisterServer")) : nullptr;
+        if (registerProxy == nullptr || FAILED(registerProxy())) return;
+        if (RunHost(L"opchda_demo", L"-regserver") != 0) return;
+
+        s_first = new Session();
+        if (FAILED(s_first->Connect())) return;
+        s_reference = PlainRead(*s_first);
+        s_host = FindDemoHost().release();
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete s_first;
+        s_first = nullptr;
+        if (s_host != nullptr)
+        {
+            ::TerminateProcess(s_host, 0);
+            ::WaitForSingleObject(s_host, 10000);
+            ::CloseHandle(s_host);
+            s_host = nullptr;
+        }
+        RunHost(L"opchda_demo", L"-unregserver");
+        if (s_proxy != nullptr) ::FreeLibrary(s_proxy);
+    }
+
+    void SetUp() override
+    {
+        ASSERT_NE(nullptr, s_host) << "the demo host was not registered and launched";
+        ASSERT_GT(s_reference.times.size(), 10u) << "the plain read found no values";
+    }
+
+    // After a phase: the host lives, a new client connects, a plain read answers as before.
+    static void ExpectServing(const char* phase)
+    {
+        EXPECT_EQ(WAIT_TIMEOUT, ::WaitForSingleObject(s_host, 0)) << phase << ": the server process ended";
+        Session fresh;
+        ASSERT_EQ(S_OK, fresh.Connect()) << phase << ": a new client could not connect";
+        EXPECT_TRUE(PlainRead(fresh) == s_reference) << phase << ": the plain read answers differently";
+        EXPECT_TRUE(PlainRead(*s_first) == s_reference) << phase << ": the first client's read answers differently";
+    }
+
+    static SIZE_T PrivateBytes()
+    {
+        PROCESS_MEMORY_COUNTERS_EX counters = {};
+        counters.cb = sizeof(counters);
+        ::GetProcessMemoryInfo(s_host, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof(counters));
+        // Both are the process's private commit; wine fills in only the older field.
+        return counters.PrivateUsage != 0 ? counters.PrivateUsage : counters.PagefileUsage;
+    }
+
+    static void RunMix(Session& session, unsigned seed, int calls)
+    {
+        CHostileCaller caller(seed);
+        for (int i = 0; i < calls; ++i)
+        {
+            std::string problem;
+            ASSERT_TRUE(caller.CallOnce(session, problem)) << "seed " << seed << ", call " << i << ": " << problem;
+        }
+    }
+
+    static std::wstring MixArguments(unsigned seed, int calls)
+    {
+        return L"mix " + std::to_wstring(seed) + L" " + std::to_wstring(calls);
+    }
+
+    static HMODULE s_proxy;
+    static HANDLE s_host;
+    static Session* s_first;
+    static PlainAnswer s_reference;
+};
+
+HMODULE HostileTest::s_proxy = nullptr;
+HANDLE HostileTest::s_host = nullptr;
+Session* HostileTest::s_first = nullptr;
+PlainAnswer HostileTest::s_reference;
+
+TEST_F(HostileTest, MalformedCallsOnEverySynchronousMethodKeepTheRules)
+{
+    const unsigned seed = Seed();
+    std::printf("hostile calls: seed %u\n", seed);
+    Session session;
+    ASSERT_EQ(S_OK, session.Connect());
+    RunMix(session, seed, 1500);
+    ExpectServing("malformed calls");
+}
+
+TEST_F(HostileTest, SeveralClientProcessesAtOnce)
+{
+    const unsigned seed = Seed();
+    std::vector<std::unique_ptr<CClientProcess>> clients;
+    for (unsigned i = 0; i < 4; ++i) clients.emplace_back(new CClientProcess(MixArguments(seed + 1 + i, 600)));
+    // This process meanwhile shares the server object with threads of its own.
+    RunMix(*s_first, seed + 100, 300);
+    for (size_t i = 0; i < clients.size(); ++i)
+    {
+        ASSERT_TRUE(clients[i]->Started());
+        EXPECT_EQ(0u, clients[i]->Wait(120000)) << "client " << i << " (seed " << seed + 1 + i << ")";
+    }
+    ExpectServing("several clients");
+}
+
+TEST_F(HostileTest, ClientsKilledMidCall)
+{
+    const unsigned seed = Seed();
+    std::vector<std::unique_ptr<CClientProcess>> clients;
+    for (unsigned i = 0; i < 3; ++i) clients.emplace_back(new CClientProcess(L"oversized 100"));
+    for (unsigned i = 0; i < 3; ++i) clients.emplace_back(new CClientProcess(MixArguments(seed + 10 + i, 100000)));
+    // Long enough for every one to be inside a call; the oversized reads take about a second each.
+    ::Sleep(4000);
+    for (const std::unique_ptr<CClientProcess>& client : clients)
+    {
+        ASSERT_TRUE(client->Started());
+        EXPECT_EQ(0xDEADBEEFu, client->Wait(0)) << "a client ended before it was killed";
+        client->Kill();
+    }
+    ExpectServing("clients killed mid-call");
+}
+
+TEST_F(HostileTest, TheOversizedRequestIsCutAndAnswered)
+{
+    HRESULT result = E_FAIL;
+    const ULONGLONG total = OversizedRead(*s_first, result);
+    EXPECT_EQ(S_FALSE, result);
+    EXPECT_EQ(OPCHDA_MAX_REPLY_VALUES, total);
+    ExpectServing("oversized request");
+}
+
+TEST_F(HostileTest, RepeatedRoundsReachAPlateau)
+{
+    // Identical rounds: a client process's mix, this process's mix and the
+    // oversized read. The first rounds fill what the server keeps (handles,
+    // the bounded annotation store); after them its memory stays level.
+    const unsigned seed = Seed() + 1000;
+    const int rounds = 6;
+    std::vector<SIZE_T> privateBytes;
+    for (int round = 0; round < rounds; ++round)
+    {
+        CClientProcess client(MixArguments(seed, 300));
+        Session session;
+        ASSERT_EQ(S_OK, session.Connect());
+        RunMix(session, seed + 1, 300);
+        HRESULT result = E_FAIL;
+        OversizedRead(session, result);
+        EXPECT_EQ(0u, client.Wait(120000)) << "round " << round;
+        privateBytes.push_back(PrivateBytes());
+        std::printf("round %d: server private bytes %lu KB\n", round,
+                    static_cast<unsigned long>(privateBytes.back() / 1024));
+    }
+    ASSERT_GT(privateBytes.back(), 0u) << "the server's private bytes could not be read";
+    const SIZE_T margin = 24u * 1024 * 1024;
+    EXPECT_LT(privateBytes[rounds - 1], privateBytes[rounds - 4] + margin)
+        << "the server grew over the last rounds: a leak";
+    ExpectServing("repeated rounds");
+}
+
+} // namespace
