@@ -1,14 +1,20 @@
 #include "api/OpcHdaBridge.h"
 
 #include "api/OpcHdaHostHandlers.h"
+#include "api/OpcHdaPagedFetch.h"
+#include "api/OpcHdaRecordSeries.h"
+#include "historian/OpcHdaHistorian.h"
 #include "historian/OpcHdaItem.h"
 #include "processing/OpcHdaAttributeValues.h"
 #include "processing/OpcHdaItemValues.h"
 #include "processing/OpcHdaTime.h"
 
+#include "OpcHdaDefs.h"
+
 #include <objbase.h>
 #include <oleauto.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -18,9 +24,6 @@ namespace
     // The count variable's value before the handler allocated anything.
     constexpr LONG NOTHING_ALLOCATED = -1;
 
-    // 2^27 records of 32 bytes have no 32-bit byte size.
-    constexpr LONG MAX_RECORDS = 0x8000000;
-
     // What the bridge knows about one handler call. The count variable is the
     // host's to write, so the array and its true size are kept here: whatever
     // the handler claims, nothing past the allocation is ever read.
@@ -29,6 +32,7 @@ namespace
         LONG* countVariable;
         OpcHdaRecord* records;
         LONG allocated;
+        bool outOfMemory;
         HandlerCall* outer;
     };
 
@@ -45,6 +49,7 @@ namespace
             m_call.countVariable = &m_count;
             m_call.records = nullptr;
             m_call.allocated = 0;
+            m_call.outOfMemory = false;
             m_call.outer = t_currentCall;
             t_currentCall = &m_call;
         }
@@ -71,6 +76,9 @@ namespace
         }
 
         const OpcHdaRecord* Records() const { return m_call.records; }
+
+        // The allocator found no memory for what the handler asked.
+        bool RanOutOfMemory() const { return m_call.outOfMemory; }
 
     private:
         LONG m_count = NOTHING_ALLOCATED;
@@ -133,38 +141,88 @@ namespace
         return call.DeliveredCount(returned);
     }
 
-    // One handler call, its records appended in array order to a new container
-    // for the item (append(container, record, value) knows what the tag means
-    // and returns the container's verdict). A record the container cannot take
-    // for lack of memory throws std::bad_alloc, as the container's own
-    // allocation does: a read never answers with records silently missing.
-    template <class TContainer, class THandler, class TAppend>
-    TContainer* Fetch(THandler handler, COpcHdaItem& item, ULONGLONG start, ULONGLONG end, const TAppend& append)
+    // Holds the item's historian lock for one handler call: calls never
+    // overlap, and other reads get their turn between the calls of a long one.
+    class CHostCallLock
     {
+    public:
+        explicit CHostCallLock(COpcHdaItem& item) : m_historian(item.GetHistorian())
+        {
+            if (m_historian != nullptr) m_historian->Lock();
+        }
+        ~CHostCallLock()
+        {
+            if (m_historian != nullptr) m_historian->Unlock();
+        }
+        CHostCallLock(const CHostCallLock&) = delete;
+        CHostCallLock& operator=(const CHostCallLock&) = delete;
+
+    private:
+        COpcHdaHistorian* m_historian;
+    };
+
+    // One handler call, its usable records added in array order to page.
+    // Records earlier than an accepted one are dropped, as the protocol says;
+    // a record lost for lack of memory throws std::bad_alloc, so a read never
+    // answers with records silently missing.
+    template <class THandler>
+    void CallPage(THandler handler, COpcHdaItem& item, ULONGLONG start, ULONGLONG end, COpcHdaRecordSeries& page)
+    {
+        CHostCallLock lock(item);
         CHandlerCallScope call;
         const LONG count = CallHandler(handler, item.GetHostHandle(), start, end, call);
-
-        std::unique_ptr<TContainer> container(new TContainer(&item, static_cast<DWORD>(count)));
+        // Records the host could not hand over for lack of memory are not the
+        // end of its data: the read fails instead of answering from part of it.
+        if (call.RanOutOfMemory()) throw std::bad_alloc();
         const OpcHdaRecord* records = call.Records();
-        bool anyAccepted = false;
-        LONGLONG latest = 0;
         for (LONG i = 0; i < count; ++i)
         {
             if (!IsRepresentable(records[i].timestamp)) continue;
-            // Records earlier than an accepted one are dropped, as the protocol says.
             const LONGLONG t = FileTimeToTicks(records[i].timestamp);
-            if (anyAccepted && t < latest) continue;
-            bool appended = false;
+            if (!page.IsEmpty() && t < page.LastTime()) continue;
+            // A value that cannot be copied is dropped, as one that leads nowhere.
             const bool kept = AppendHostValue(records[i].value, [&](const VARIANT& value) {
-                appended = append(*container, records[i], value);
-                return appended;
+                page.Add(t, records[i].tag, value);
+                return true;
             });
             if (!kept) throw std::bad_alloc();
-            if (appended)
+        }
+    }
+
+    bool IsGoodTag(DWORD quality) { return (quality & OPC_QUALITY_GOOD) == OPC_QUALITY_GOOD; }
+
+    // The conversation for one read, its records gathered into series.
+    template <class THandler>
+    bool Converse(THandler handler, COpcHdaItem& item, const OpcHdaFetchRequest& request,
+                  COpcHdaRecordSeries& series)
+    {
+        if (handler == nullptr) return false;
+        COpcHdaPagedFetch fetch(
+            [&](ULONGLONG start, ULONGLONG end, COpcHdaRecordSeries& page) { CallPage(handler, item, start, end, page); },
+            IsGoodTag, series);
+        fetch.ReadRange(request.start, request.end, request.wanted);
+        if (request.withContext && request.start != 0 && request.end != 0)
+        {
+            const ULONGLONG lo = std::min(request.start, request.end);
+            const ULONGLONG hi = std::max(request.start, request.end);
+            if (hi <= static_cast<ULONGLONG>(OPCHDA_TIME_OPEN_END))
             {
-                anyAccepted = true;
-                latest = t;
+                fetch.CompleteBefore(static_cast<LONGLONG>(lo), hi - lo);
+                fetch.CompleteAfter(static_cast<LONGLONG>(hi), hi - lo);
             }
+        }
+        return fetch.WasCut();
+    }
+
+    // The series in time order into a new container for the item
+    // (append(container, record) knows what the tag means).
+    template <class TContainer, class TAppend>
+    TContainer* Build(COpcHdaItem& item, const COpcHdaRecordSeries& series, const TAppend& append)
+    {
+        std::unique_ptr<TContainer> container(new TContainer(&item, static_cast<DWORD>(series.GetCount())));
+        for (size_t i = 0; i < series.GetCount(); ++i)
+        {
+            if (!append(*container, series[i])) throw std::bad_alloc();
         }
         return container.release();
     }
@@ -175,13 +233,18 @@ OpcHdaRecord* OPCHDA_CALL OpcHdaAllocateRecords(LONG count, LONG* countVariable)
     HandlerCall* call = t_currentCall;
     if (call == nullptr || countVariable != call->countVariable) return nullptr;
     if (count < 0 || call->records != nullptr || *countVariable != NOTHING_ALLOCATED) return nullptr;
-    if (count >= MAX_RECORDS) return nullptr;
+    // One call never holds the lock for more than this many records.
+    if (count > OpcHdaFetchLimits::MAX_RECORDS_PER_CALL) return nullptr;
 
     // Zero-filled, so records the handler leaves unfilled read as empty values;
     // an empty request still gets a valid array.
     const SIZE_T bytes = static_cast<SIZE_T>(count) * sizeof(OpcHdaRecord);
     void* memory = CoTaskMemAlloc(bytes != 0 ? bytes : sizeof(OpcHdaRecord));
-    if (memory == nullptr) return nullptr;
+    if (memory == nullptr)
+    {
+        call->outOfMemory = true;
+        return nullptr;
+    }
     std::memset(memory, 0, bytes);
 
     call->records = static_cast<OpcHdaRecord*>(memory);
@@ -190,19 +253,33 @@ OpcHdaRecord* OPCHDA_CALL OpcHdaAllocateRecords(LONG count, LONG* countVariable)
     return call->records;
 }
 
+COpcHdaItemValues* FetchItemValues(COpcHdaItem& item, const OpcHdaFetchRequest& request, OpcHdaFetchOutcome* outcome)
+{
+    COpcHdaRecordSeries series;
+    const bool cut = Converse(GetValuesHandler(), item, request, series);
+    if (outcome != nullptr) outcome->cut = cut;
+    return Build<COpcHdaItemValues>(item, series, [](COpcHdaItemValues& values, const OpcHdaSeriesRecord& record) {
+        return values.Append(record.value, record.time, record.tag);
+    });
+}
+
 COpcHdaItemValues* FetchItemValues(COpcHdaItem& item, ULONGLONG start, ULONGLONG end)
 {
-    return Fetch<COpcHdaItemValues>(GetValuesHandler(), item, start, end,
-                                    [](COpcHdaItemValues& values, const OpcHdaRecord& record, const VARIANT& value) {
-                                        return values.Append(value, record.timestamp, record.tag);
-                                    });
+    OpcHdaFetchRequest request;
+    request.start = start;
+    request.end = end;
+    return FetchItemValues(item, request);
 }
 
 COpcHdaAttributeValues* FetchItemAttributes(COpcHdaItem& item, ULONGLONG start, ULONGLONG end)
 {
-    return Fetch<COpcHdaAttributeValues>(
-        GetAttributesHandler(), item, start, end,
-        [](COpcHdaAttributeValues& values, const OpcHdaRecord& record, const VARIANT& value) {
-            return values.Append(record.tag, value, record.timestamp);
-        });
+    OpcHdaFetchRequest request;
+    request.start = start;
+    request.end = end;
+    COpcHdaRecordSeries series;
+    Converse(GetAttributesHandler(), item, request, series);
+    return Build<COpcHdaAttributeValues>(item, series,
+                                         [](COpcHdaAttributeValues& values, const OpcHdaSeriesRecord& record) {
+                                             return values.Append(record.tag, record.value, record.time);
+                                         });
 }

@@ -6,16 +6,62 @@ class COpcHdaItem;
 class COpcHdaItemValues;
 class COpcHdaAttributeValues;
 
-// The host data bridge: one call of the host's handler per item and read, its
-// records copied into a fresh container for that read. The caller holds the
-// historian lock, so handler calls never overlap, and deletes the container.
-// Never null: without a handler, or when the handler delivers nothing usable,
-// the container is empty. Memory running out for the container or for any
-// record the host delivered throws std::bad_alloc (nothing is left allocated),
-// so that no read answers with part of what the host gave.
+// The host data bridge: the host's handler asked for one item over a range,
+// its records copied into a fresh container for that read, which the caller
+// deletes. Never null: without a handler, or when the handler delivers nothing
+// usable, the container is empty. Memory running out for the container or for
+// any record the host delivered throws std::bad_alloc (nothing is left
+// allocated), so that no read answers with part of what the host gave.
+//
+// Nothing tells the library that a host capped an answer, so the bridge asks
+// again from the last time it received, in the read's direction, until a record
+// at or past the far end arrives or a call brings nothing new; the pages form
+// one time-ordered container. Each handler call is made under the historian
+// lock, which is released between calls, so handler calls never overlap and
+// one long read does not hold every other client back in one piece.
 
-COpcHdaItemValues* FetchItemValues(COpcHdaItem& item, ULONGLONG start, ULONGLONG end);
+// What one read may ask of the host.
+struct OpcHdaFetchLimits
+{
+    // Records one handler call may allocate; a larger request gets null.
+    static const LONG MAX_RECORDS_PER_CALL = 100000;
+    // Handler calls for one read.
+    static const DWORD MAX_CALLS_PER_READ = 1024;
+    // Records kept for one read.
+    static const size_t MAX_RECORDS_PER_READ = 500000;
+    // Context is looked for in spans that start at the read's width (at least
+    // this) and grow fourfold at every step; the last of these steps on each
+    // side, and the first to pass now, reaches to the end of time.
+    static const ULONGLONG FIRST_CONTEXT_SPAN = 36000000000ull; // one hour
+    static const ULONGLONG CONTEXT_GROWTH = 4;
+    static const DWORD MAX_CONTEXT_STEPS = 8;
+};
+
+struct OpcHdaFetchRequest
+{
+    // The read's times as it holds them after resolution (0: not given); the
+    // start may be later than the end.
+    ULONGLONG start = 0;
+    ULONGLONG end = 0;
+    // Records from the read's start on that answer it (0: the whole range).
+    size_t wanted = 0;
+    // On each side of the range, the records outside it up to and including the
+    // nearest good one, when the host has them.
+    bool withContext = false;
+};
+
+struct OpcHdaFetchOutcome
+{
+    // A bound was reached before the range (or its context) was covered.
+    bool cut = false;
+};
+
+COpcHdaItemValues* FetchItemValues(COpcHdaItem& item, const OpcHdaFetchRequest& request,
+                                   OpcHdaFetchOutcome* outcome = nullptr);
 COpcHdaAttributeValues* FetchItemAttributes(COpcHdaItem& item, ULONGLONG start, ULONGLONG end);
+
+// The whole range, no context.
+COpcHdaItemValues* FetchItemValues(COpcHdaItem& item, ULONGLONG start, ULONGLONG end);
 
 // The allocator handed to every handler call (one array per call).
 OpcHdaRecord* OPCHDA_CALL OpcHdaAllocateRecords(LONG count, LONG* countVariable);

@@ -22,7 +22,9 @@ class COpcHdaItem;
 // browse tree built from their IDs, the status reported to clients and the
 // worker objects of the asynchronous requests. Every operation runs under the
 // historian's recursive lock, which is also held during every call of a host
-// handler, so handler calls never overlap. Lock order: the global historian
+// handler, so handler calls never overlap; a read takes it for each host call
+// and computes its answer from its own copy in between, so one long read lets
+// the others in between its calls. Lock order: the global historian
 // user lock, a server object's or a browser's lock, then this lock, then a
 // worker object's lock.
 class COpcHdaHistorian : public COpcSynchObject, private IOpcThreadMessageTarget, private IOpcTickTarget
@@ -143,9 +145,20 @@ public:
     HRESULT ReadProcessed(ULONGLONG start, ULONGLONG end, LONGLONG resampleInterval, DWORD aggregate,
                           COpcHdaItem* item, OPCHDA_ITEM& result);
 
+    // The processed reads of one request over one range: results[i] and
+    // errors[i] for items[i] and aggregates[i] (a null item gets
+    // OPC_E_INVALIDHANDLE, an aggregate outside the catalogue
+    // OPC_E_INVALIDAGGREGATE). The host is asked once per distinct item, and
+    // an item that runs out of memory fails alone. E_OUTOFMEMORY, with nothing
+    // read, when the request cannot even be grouped.
+    HRESULT ReadProcessed(ULONGLONG start, ULONGLONG end, LONGLONG resampleInterval, DWORD count,
+                          COpcHdaItem* const* items, const DWORD* aggregates, OPCHDA_ITEM* results, HRESULT* errors);
+
     // One value per timestamp, in request order: the raw value there (the first
     // good one of a run, else its first), or the interpolated one, or
-    // OPCHDA_NODATA. OPC_S_NODATA when none has a value.
+    // OPCHDA_NODATA; each from the history around its own time only.
+    // OPC_S_NODATA when none has a value; OPC_E_MAXEXCEEDED when the history
+    // around a time needs more than a read may ask of the host.
     HRESULT ReadAtTime(DWORD count, const FILETIME* timestamps, COpcHdaItem* item, OPCHDA_ITEM& result);
 
     HRESULT ReadModified(ULONGLONG start, ULONGLONG end, DWORD numValues, COpcHdaItem* item,

@@ -4,21 +4,26 @@
 #include "api/OpcHdaBridge.h"
 #include "historian/OpcHdaItem.h"
 #include "historian/OpcHdaTaskArray.h"
+#include "processing/OpcHdaAggregates.h"
 #include "processing/OpcHdaItemValues.h"
 #include "processing/OpcHdaTime.h"
 
 #include "OpcHdaDefs.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
+#include <unordered_map>
+#include <vector>
 
 namespace
 {
 
-// At-time reads ask the host for this much beyond the requested timestamps, so
-// that the values in force at the first one and after the last one are seen.
-const ULONGLONG AT_TIME_MARGIN = 36000000000ull; // one hour
 const ULONGLONG LATEST_TIME = OPCHDA_TIME_OPEN_END;
+
+// Requested at-time timestamps this close to each other share one fetch; the
+// answers do not depend on it, only the number of host calls does.
+const ULONGLONG AT_TIME_CLUSTER_GAP = 36000000000ull; // one hour
 
 // The value the item had at t: the raw value stamped t (the first good one of
 // the run, else the first of the run), else the interpolated value, else none
@@ -60,6 +65,82 @@ HRESULT ValueAt(const COpcHdaItemValues& values, LONGLONG t, VARIANT& value, DWO
     value.dblVal = interpolated;
     quality = interpolatedQuality;
     return S_OK;
+}
+
+// The values around [lo, hi] that processed and at-time reads compute from: the
+// range and, on each side, the values up to the nearest good one. Null when the
+// read's bounds were reached first: a value computed from part of the history
+// would pass for the true one.
+std::unique_ptr<COpcHdaItemValues> FetchWithContext(COpcHdaItem& item, ULONGLONG start, ULONGLONG end)
+{
+    OpcHdaFetchRequest request;
+    request.start = start;
+    request.end = end;
+    request.withContext = true;
+    OpcHdaFetchOutcome outcome;
+    std::unique_ptr<COpcHdaItemValues> values(FetchItemValues(item, request, &outcome));
+    if (outcome.cut) values.reset();
+    return values;
+}
+
+// Records a raw read over its range needs: its limit (never more than the
+// most a read returns) and two more, to tell whether more follow and to bound it.
+size_t RawRecordsWanted(DWORD numValues, DWORD delivered)
+{
+    const ULONGLONG limit = numValues != 0 ? static_cast<ULONGLONG>(numValues) + delivered
+                                           : COpcHdaHistorian::MAX_RETURN_VALUES;
+    return static_cast<size_t>(std::min<ULONGLONG>(limit, COpcHdaHistorian::MAX_RETURN_VALUES)) + 2;
+}
+
+// The indices of timestamps with a time to answer, in time order, cut into
+// runs whose neighbours lie at most AT_TIME_CLUSTER_GAP apart.
+std::vector<std::vector<DWORD>> ClusterTimes(DWORD count, const FILETIME* timestamps)
+{
+    std::vector<DWORD> order;
+    for (DWORD i = 0; i < count; ++i)
+    {
+        const ULONGLONG t = FileTimeToUInt64(timestamps[i]);
+        if (t != 0 && t <= LATEST_TIME) order.push_back(i);
+    }
+    std::stable_sort(order.begin(), order.end(), [&](DWORD a, DWORD b) {
+        return FileTimeToUInt64(timestamps[a]) < FileTimeToUInt64(timestamps[b]);
+    });
+
+    std::vector<std::vector<DWORD>> clusters;
+    ULONGLONG previous = 0;
+    for (DWORD i : order)
+    {
+        const ULONGLONG t = FileTimeToUInt64(timestamps[i]);
+        if (clusters.empty() || t - previous > AT_TIME_CLUSTER_GAP) clusters.emplace_back();
+        clusters.back().push_back(i);
+        previous = t;
+    }
+    return clusters;
+}
+
+// The answers for one cluster of at-time timestamps from one fetch around it:
+// S_OK when any has a value, S_FALSE when none has, a failure when the
+// history could not be read whole or a value could not be copied.
+HRESULT AnswerAtTimes(COpcHdaItem& item, const FILETIME* timestamps, const std::vector<DWORD>& cluster,
+                      VARIANT* values, DWORD* qualities)
+{
+    std::unique_ptr<COpcHdaItemValues> raw =
+        FetchWithContext(item, FileTimeToUInt64(timestamps[cluster.front()]), FileTimeToUInt64(timestamps[cluster.back()]));
+    if (raw == nullptr)
+    {
+        return OPC_E_MAXEXCEEDED;
+    }
+    // A current summary bounds every interpolation's walk to a good value.
+    raw->UpdateSummary();
+    bool anyValue = false;
+    for (DWORD i : cluster)
+    {
+        const HRESULT found =
+            ValueAt(*raw, static_cast<LONGLONG>(FileTimeToUInt64(timestamps[i])), values[i], qualities[i]);
+        if (FAILED(found)) return found;
+        anyValue = anyValue || found == S_OK;
+    }
+    return anyValue ? S_OK : S_FALSE;
 }
 
 // Runs one item operation per index into a fresh error array.
@@ -107,31 +188,90 @@ HRESULT RunBatch(DWORD count, COpcHdaItem* const* items, HRESULT** errors, TOper
 HRESULT COpcHdaHistorian::ReadRaw(ULONGLONG start, ULONGLONG end, DWORD numValues, bool bounds, DWORD delivered,
                                   COpcHdaItem* item, OPCHDA_ITEM& result)
 {
-    COpcLock lock(*this);
     if (item == nullptr)
     {
         return OPC_E_INVALIDHANDLE;
     }
-    std::unique_ptr<COpcHdaItemValues> values(FetchItemValues(*item, start, end));
-    return values->ReadRaw(start, end, numValues, bounds, delivered, result);
+    // The bridge takes the lock for each host call; the selection works on the read's own copy.
+    OpcHdaFetchRequest request;
+    request.start = start;
+    request.end = end;
+    request.wanted = RawRecordsWanted(numValues, delivered);
+    OpcHdaFetchOutcome outcome;
+    std::unique_ptr<COpcHdaItemValues> values(FetchItemValues(*item, request, &outcome));
+    const HRESULT selected = values->ReadRaw(start, end, numValues, bounds, delivered, result);
+    // A host that gave too little per call for the read's bounds: the client continues from the last value.
+    return (outcome.cut && selected == S_OK) ? OPC_S_MOREDATA : selected;
 }
 
 HRESULT COpcHdaHistorian::ReadProcessed(ULONGLONG start, ULONGLONG end, LONGLONG resampleInterval, DWORD aggregate,
                                         COpcHdaItem* item, OPCHDA_ITEM& result)
 {
-    COpcLock lock(*this);
-    if (item == nullptr)
+    HRESULT code = S_OK;
+    const HRESULT read = ReadProcessed(start, end, resampleInterval, 1, &item, &aggregate, &result, &code);
+    return FAILED(read) ? read : code;
+}
+
+HRESULT COpcHdaHistorian::ReadProcessed(ULONGLONG start, ULONGLONG end, LONGLONG resampleInterval, DWORD count,
+                                        COpcHdaItem* const* items, const DWORD* aggregates, OPCHDA_ITEM* results,
+                                        HRESULT* errors)
+{
+    // The entries of each distinct item, in order of first appearance.
+    std::vector<std::vector<DWORD>> groups;
+    try
     {
-        return OPC_E_INVALIDHANDLE;
+        std::unordered_map<COpcHdaItem*, size_t> groupOf;
+        for (DWORD i = 0; i < count; ++i)
+        {
+            errors[i] = S_OK;
+            if (items[i] == nullptr)
+            {
+                errors[i] = OPC_E_INVALIDHANDLE;
+                continue;
+            }
+            // The catalogue is all this server computes: no made-up values for other ids.
+            if (COpcHdaAggregates::Find(aggregates[i]) == nullptr)
+            {
+                errors[i] = OPC_E_INVALIDAGGREGATE;
+                continue;
+            }
+            auto found = groupOf.emplace(items[i], groups.size());
+            if (found.second) groups.emplace_back();
+            groups[found.first->second].push_back(i);
+        }
     }
-    std::unique_ptr<COpcHdaItemValues> values(FetchItemValues(*item, start, end));
-    return values->CalculateProcessed(start, end, resampleInterval, aggregate, result, false);
+    catch (const std::bad_alloc&)
+    {
+        return E_OUTOFMEMORY;
+    }
+
+    for (const std::vector<DWORD>& group : groups)
+    {
+        // One fetch serves every aggregate asked of the item; an item that runs
+        // out of memory fails alone.
+        size_t done = 0;
+        try
+        {
+            std::unique_ptr<COpcHdaItemValues> values = FetchWithContext(*items[group.front()], start, end);
+            for (; done < group.size(); ++done)
+            {
+                const DWORD i = group[done];
+                errors[i] = values == nullptr ? OPC_E_MAXEXCEEDED
+                                              : values->CalculateProcessed(start, end, resampleInterval, aggregates[i],
+                                                                           results[i], false);
+            }
+        }
+        catch (const std::bad_alloc&)
+        {
+            for (; done < group.size(); ++done) errors[group[done]] = E_OUTOFMEMORY;
+        }
+    }
+    return S_OK;
 }
 
 HRESULT COpcHdaHistorian::ReadAtTime(DWORD count, const FILETIME* timestamps, COpcHdaItem* item,
                                      OPCHDA_ITEM& result)
 {
-    COpcLock lock(*this);
     if (item == nullptr)
     {
         return OPC_E_INVALIDHANDLE;
@@ -150,48 +290,33 @@ HRESULT COpcHdaHistorian::ReadAtTime(DWORD count, const FILETIME* timestamps, CO
     {
         return E_OUTOFMEMORY;
     }
-
-    // One fetch over the span of the given timestamps, widened on both sides.
-    ULONGLONG earliest = LATEST_TIME;
-    ULONGLONG latest = 0;
-    for (DWORD i = 0; i < count; ++i)
-    {
-        ULONGLONG t = FileTimeToUInt64(timestamps[i]);
-        if (t == 0 || t > LATEST_TIME) continue;
-        earliest = t < earliest ? t : earliest;
-        latest = t > latest ? t : latest;
-    }
-
-    std::unique_ptr<COpcHdaItemValues> raw;
-    if (latest != 0)
-    {
-        ULONGLONG from = earliest > AT_TIME_MARGIN ? earliest - AT_TIME_MARGIN : 1;
-        ULONGLONG to = latest < LATEST_TIME - AT_TIME_MARGIN ? latest + AT_TIME_MARGIN : LATEST_TIME;
-        raw.reset(FetchItemValues(*item, from, to));
-        // A current summary bounds every interpolation's walk to a good value.
-        raw->UpdateSummary();
-    }
-
-    bool anyValue = false;
     for (DWORD i = 0; i < count; ++i)
     {
         times[i] = timestamps[i];
-        ULONGLONG t = FileTimeToUInt64(timestamps[i]);
-        if (raw != nullptr && t <= LATEST_TIME)
+        qualities[i] = OPCHDA_NODATA;
+    }
+    // A failure clears the values already copied.
+    auto fail = [&](HRESULT code) {
+        for (DWORD i = 0; i < count; ++i) ::VariantClear(&values[i]);
+        return code;
+    };
+
+    // Each answer comes from the history around its own time, wherever the
+    // other requested times lie: every cluster's fetch reaches the nearest good
+    // values on both sides of it.
+    bool anyValue = false;
+    try
+    {
+        for (const std::vector<DWORD>& cluster : ClusterTimes(count, timestamps))
         {
-            HRESULT found = ValueAt(*raw, static_cast<LONGLONG>(t), values[i], qualities[i]);
-            if (FAILED(found))
-            {
-                // A value that cannot be copied fails the item, as in raw reads.
-                for (DWORD copied = 0; copied < i; ++copied) ::VariantClear(&values[copied]);
-                return found;
-            }
-            anyValue = anyValue || found == S_OK;
+            const HRESULT answered = AnswerAtTimes(*item, timestamps, cluster, values.Get(), qualities.Get());
+            if (FAILED(answered)) return fail(answered);
+            anyValue = anyValue || answered == S_OK;
         }
-        else
-        {
-            qualities[i] = OPCHDA_NODATA;
-        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        return fail(E_OUTOFMEMORY);
     }
 
     result.haAggregate = 0;

@@ -237,16 +237,56 @@ HRESULT COpcHdaItem::SetExtraAttributeValue(DWORD attributeId, const COpcTypedVa
 
 HRESULT COpcHdaItem::ReadCurrentAttribute(OPCHDA_ATTRIBUTE& result)
 {
+    return PlaceCurrentValue(result, nullptr);
+}
+
+HRESULT COpcHdaItem::CurrentValueFrom(const COpcHdaAttributeValues* history, DWORD attributeId, VARIANT& value) const
+{
+    ::VariantInit(&value);
+    const LONG latest = history != nullptr ? LatestHostValue(*history, attributeId) : NOT_SERVED;
+    if (latest == NOT_SERVED)
+    {
+        return CurrentValueInto(attributeId, value);
+    }
+    if (latest < 0)
+    {
+        return S_FALSE;  // the host's values all lie ahead of now
+    }
+    return OpcHdaCopyVariant(value, history->GetBuffer()[latest].value);
+}
+
+LONG COpcHdaItem::LatestHostValue(const COpcHdaAttributeValues& history, DWORD attributeId)
+{
+    const COpcHdaAttributeValues::Buffer& records = history.GetBuffer();
+    const LONGLONG now = static_cast<LONGLONG>(CurrentHdaTime());
+    LONG latest = NOT_SERVED;
+    for (LONG i = static_cast<LONG>(records.GetCount()) - 1; i >= 0; --i)
+    {
+        if (records[i].attributeId != attributeId) continue;
+        if (records.Timestamp(i) <= now) return i;
+        latest = NOT_YET;
+    }
+    return latest;
+}
+
+HRESULT COpcHdaItem::PlaceCurrentValue(OPCHDA_ATTRIBUTE& result, const COpcHdaAttributeValues* history)
+{
     COpcItemLock lock(m_historian);
     result.dwNumValues = 0;
     result.ftTimeStamps = nullptr;
     result.vAttributeValues = nullptr;
 
     VARIANT current;
-    const HRESULT converted = CurrentValueInto(result.dwAttributeID, current);
+    const HRESULT converted = CurrentValueFrom(history, result.dwAttributeID, current);
     if (converted == S_FALSE)
     {
-        return OPC_E_INVALIDATTRID;
+        return history != nullptr && LatestHostValue(*history, result.dwAttributeID) == NOT_YET
+                   ? OPC_S_NODATA
+                   : OPC_E_INVALIDATTRID;
+    }
+    if (converted == E_OUTOFMEMORY)
+    {
+        return E_OUTOFMEMORY;
     }
 
     COpcTaskArray<FILETIME> timestamps(1);
@@ -268,22 +308,25 @@ HRESULT COpcHdaItem::ReadCurrentAttribute(OPCHDA_ATTRIBUTE& result)
 
 HRESULT COpcHdaItem::ReadAttribute(ULONGLONG start, ULONGLONG end, DWORD attributeId, OPCHDA_ATTRIBUTE& result)
 {
-    COpcItemLock lock(m_historian);
-
     OPCHANDLE client = result.hClient;
     memset(&result, 0, sizeof(result));
     result.hClient = client;
     result.dwAttributeID = attributeId;
 
+    // The host is asked first, under the lock of each of its calls: its latest
+    // value is the current one of every attribute it serves.
+    std::unique_ptr<COpcHdaAttributeValues> history(FetchItemAttributes(*this, start, end));
+    const COpcHdaAttributeValues::Buffer& records = history->GetBuffer();
+
     const ULONGLONG now = CurrentHdaTime();
     if (end == 0 && IsFromNow(start, now))
     {
-        return ReadCurrentAttribute(result);
+        return PlaceCurrentValue(result, history.get());
     }
 
     // The current value stands in when the host knows nothing about the range.
-    auto currentInstead = [this, &result]() {
-        HRESULT hr = ReadCurrentAttribute(result);
+    auto currentInstead = [this, &result, &history]() {
+        HRESULT hr = PlaceCurrentValue(result, history.get());
         return SUCCEEDED(hr) ? OPC_S_CURRENTVALUE : hr;
     };
 
@@ -291,9 +334,6 @@ HRESULT COpcHdaItem::ReadAttribute(ULONGLONG start, ULONGLONG end, DWORD attribu
     range.OpenAtOrAfter(now);
     const LONGLONG lo = static_cast<LONGLONG>(range.Low());
     const LONGLONG hi = static_cast<LONGLONG>(range.High());
-
-    std::unique_ptr<COpcHdaAttributeValues> history(FetchItemAttributes(*this, start, end));
-    const COpcHdaAttributeValues::Buffer& records = history->GetBuffer();
 
     LONG first = records.FindAtOrAfter(lo);
     LONG last = records.FindAtOrBefore(hi);
@@ -304,10 +344,7 @@ HRESULT COpcHdaItem::ReadAttribute(ULONGLONG start, ULONGLONG end, DWORD attribu
         {
             return currentInstead();
         }
-        if (range.IsOpenEnded())
-        {
-            return ReadCurrentAttribute(result);
-        }
+        // Every record lies before lo: the one in force there opens the answer.
         first = last;
         allBeforeLow = true;
     }
@@ -337,9 +374,10 @@ HRESULT COpcHdaItem::ReadAttribute(ULONGLONG start, ULONGLONG end, DWORD attribu
     }
 
     const DWORD historyCount = matching + (inForce >= 0 ? 1 : 0);
-    const bool withCurrent = range.IsOpenEnded();
+    const LONG hostLatest = LatestHostValue(*history, attributeId);
+    const bool withCurrent = range.IsOpenEnded() && hostLatest != NOT_YET;
     const DWORD count = historyCount + (withCurrent ? 1 : 0);
-    if (count == 0)
+    if (historyCount == 0)
     {
         return allBeforeLow ? currentInstead() : OPC_S_NODATA;
     }
@@ -373,7 +411,7 @@ HRESULT COpcHdaItem::ReadAttribute(ULONGLONG start, ULONGLONG end, DWORD attribu
     {
         const DWORD currentAt = backward ? 0 : count - 1;
         timestamps[currentAt] = UInt64ToFileTime(now);
-        copied = CurrentValueInto(attributeId, values[currentAt]);
+        copied = CurrentValueFrom(history.get(), attributeId, values[currentAt]);
     }
     if (FAILED(copied))
     {

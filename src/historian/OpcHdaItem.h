@@ -9,6 +9,7 @@
 #include "opchda.h"
 
 
+class COpcHdaAttributeValues;
 class COpcHdaHistorian;
 
 // What the annotation store keeps, so that no client can fill the process's
@@ -94,11 +95,13 @@ public:
     static LONG GetStoredAnnotationCount();
 
     // Attribute history over the range, with the current value where the range
-    // reaches now. S_OK, OPC_S_NODATA, OPC_S_CURRENTVALUE, OPC_E_INVALIDATTRID or E_FAIL.
+    // reaches now: for an attribute the host serves, its latest value at or
+    // before now; the item's own value only for one it does not serve.
+    // S_OK, OPC_S_NODATA, OPC_S_CURRENTVALUE, OPC_E_INVALIDATTRID or E_FAIL.
     HRESULT ReadAttribute(ULONGLONG start, ULONGLONG end, DWORD attributeId, OPCHDA_ATTRIBUTE& result);
 
-    // The current value of result.dwAttributeID, stamped now; the value fields
-    // are reset first. S_OK, OPC_E_INVALIDATTRID or E_FAIL.
+    // The item's own current value of result.dwAttributeID, stamped now; the
+    // value fields are reset first. S_OK, OPC_E_INVALIDATTRID or E_FAIL.
     HRESULT ReadCurrentAttribute(OPCHDA_ATTRIBUTE& result);
 
 private:
@@ -120,6 +123,20 @@ private:
 
     // Empties the annotation array, giving its share of the store back.
     void ReleaseAnnotations();
+
+    // LatestHostValue: the index of the host's latest record of the attribute
+    // at or before now, or one of these.
+    static const LONG NOT_SERVED = -1;  // the host returned no record of it
+    static const LONG NOT_YET = -2;     // all of its records lie after now
+    static LONG LatestHostValue(const COpcHdaAttributeValues& history, DWORD attributeId);
+
+    // The current value: the host's (history may be null) or, for an attribute
+    // it does not serve, the item's own. S_OK; S_FALSE (empty) when there is
+    // none; a failure (empty) when it cannot be copied or converted.
+    HRESULT CurrentValueFrom(const COpcHdaAttributeValues* history, DWORD attributeId, VARIANT& value) const;
+
+    // result.dwAttributeID's current value as the one entry of result, stamped now.
+    HRESULT PlaceCurrentValue(OPCHDA_ATTRIBUTE& result, const COpcHdaAttributeValues* history);
 
     HRESULT PassEditToHost(DWORD kind, ULONGLONG timestampOrStart, ULONGLONG end, const VARIANT* value,
                            DWORD quality);

@@ -3,7 +3,6 @@
 #include "server/OpcHdaServer.h"
 
 #include "historian/OpcHdaHistorian.h"
-#include "processing/OpcHdaAggregates.h"
 #include "server/OpcHdaReplyBound.h"
 
 STDMETHODIMP COpcHdaServer::ReadRaw(OPCHDA_TIME* start, OPCHDA_TIME* end, DWORD numValues, BOOL bounds,
@@ -32,6 +31,8 @@ STDMETHODIMP COpcHdaServer::ReadProcessed(OPCHDA_TIME* start, OPCHDA_TIME* end, 
 {
     COpcLock lock(*this);
     if (count == 0 || !AllGiven(start, end, serverHandles, aggregates, results, errors)) return E_INVALIDARG;
+    *results = nullptr;
+    *errors = nullptr;
 
     // The synchronous read takes its times as given: no fixed-mode alignment.
     const LONGLONG interval = DurationTicks(resampleInterval);
@@ -42,17 +43,40 @@ STDMETHODIMP COpcHdaServer::ReadProcessed(OPCHDA_TIME* start, OPCHDA_TIME* end, 
         if (FAILED(valid)) return valid;
         return budget.Admits(count, ProcessedIntervalCount(from, to, interval)) ? valid : OPC_E_MAXEXCEEDED;
     };
-    HRESULT read = ReadRangeEachHandle(start, end, rule, count, serverHandles, results, errors,
-                               [&](COpcHdaHistorian& historian, const OpcHdaRequestRange& range, COpcHdaItem* item,
-                                   OPCHDA_ITEM& entry, DWORD i) -> HRESULT {
-                                   // The catalogue is all this server computes: no made-up values for other ids.
-                                   if (COpcHdaAggregates::Find(aggregates[i]) == nullptr) return OPC_E_INVALIDAGGREGATE;
-                                   return OpcHdaReadWhole(budget, entry, [&] {
-                                       return historian.ReadProcessed(range.start, range.end, interval,
-                                                                      aggregates[i], item, entry);
-                                   });
-                               });
-    return OpcHdaRefuseOverflow(budget, read, count, results, errors);
+    OpcHdaRequestRange range;
+    COpcHdaHistorian* historian = nullptr;
+    HRESULT begun = BeginRange(start, end, rule, range, historian);
+    if (FAILED(begun)) return begun;
+
+    COpcTaskArray<OPCHDA_ITEM> entries(count);
+    COpcTaskArray<HRESULT> codes(count);
+    COpcTaskArray<COpcHdaItem*> items(count);
+    if (!entries.IsValid() || !codes.IsValid() || !items.IsValid()) return E_OUTOFMEMORY;
+    for (DWORD i = 0; i < count; ++i)
+    {
+        const COpcHdaItemHandle* handle = m_handles.Find(serverHandles[i]);
+        items[i] = handle != nullptr ? handle->GetItem() : nullptr;
+    }
+
+    // The whole request goes down at once, so that the host is asked once per
+    // distinct item however many aggregates name it.
+    HRESULT read = Guarded([&] {
+        return historian->ReadProcessed(range.start, range.end, interval, count, items.Get(), aggregates,
+                                        entries.Get(), codes.Get());
+    });
+    if (FAILED(read)) return read;
+
+    bool partial = false;
+    for (DWORD i = 0; i < count; ++i)
+    {
+        const COpcHdaItemHandle* handle = m_handles.Find(serverHandles[i]);
+        if (handle != nullptr) entries[i].hClient = handle->GetClientHandle();
+        if (!budget.Keep(entries[i])) codes[i] = OPC_E_MAXEXCEEDED;
+        partial = partial || codes[i] != S_OK;
+    }
+    *results = entries.Detach();
+    *errors = codes.Detach();
+    return OpcHdaRefuseOverflow(budget, partial ? S_FALSE : S_OK, count, results, errors);
 }
 
 STDMETHODIMP COpcHdaServer::ReadAtTime(DWORD timestampCount, FILETIME* timestamps, DWORD count,

@@ -1,13 +1,15 @@
-// Random at-time reads through the historian compared with a literal model:
-// each requested time, in the requested order, gets the raw value stamped
-// exactly then (the first good one of a run, else the first of the run), else
-// the interpolated value, else no data. The host serves values of several
-// types and every quality class, with runs and records out of order.
+// Random at-time reads through the historian compared with a literal model of
+// the whole history: each requested time, in the requested order, gets the raw
+// value stamped exactly then (the first good one of a run, else the first of
+// the run), else the value interpolated between the nearest good values around
+// it, wherever they lie, else no data. The host serves values of several types
+// and every quality class, with runs, only inside the range it is asked for.
 //
 // Reproducible: OPC_AT_TIME_MODEL_SEED in the environment replays another seed.
 #include "HistorianTestHost.h"
 #include "support/RandomSamples.h"
 
+#include <algorithm>
 #include <climits>
 #include <sstream>
 #include <string>
@@ -182,10 +184,11 @@ public:
                                             LONG* count)
     {
         SampleHost* host = Current();
+        const ULONGLONG lo = std::min(start, end), hi = std::max(start, end);
         std::vector<const Entry*> inRange;
         for (const Entry& e : host->m_records)
         {
-            if (e.time >= start && e.time <= end) inRange.push_back(&e);
+            if (e.time >= lo && e.time <= hi) inRange.push_back(&e);
         }
         OpcHdaRecord* array = allocator(static_cast<LONG>(inRange.size()), count);
         for (size_t i = 0; array != nullptr && i < inRange.size(); ++i)
@@ -212,12 +215,16 @@ private:
 
 // ---- random cases -------------------------------------------------------------------
 
-const ULONGLONG STEP = 10 * SECOND;
-const DWORD SPAN_STEPS = 240;  // the records lie within 40 minutes
+// Records lie within SPAN_STEPS steps of a case's step: ten seconds, so that
+// one fetch sees them all, or ten minutes, so that the requested times lie in
+// separate fetches and the values around them far outside each.
+const ULONGLONG STEPS[] = {10 * SECOND, 10 * MINUTE};
+const DWORD SPAN_STEPS = 240;
 
-// Steps of ten seconds with runs and now and then one out of order; all within
-// the span, so that the historian's fetch around the requested times sees them all.
-std::vector<Entry> RandomRecords(Random& random)
+// Steps with runs, within the span. (A host that delivers
+// records out of order loses some of them, and which ones depends on the ranges
+// it is asked for: the bridge tests cover that.)
+std::vector<Entry> RandomRecords(Random& random, ULONGLONG step)
 {
     const DWORD roll = random.Below(100);
     const DWORD n = roll < 8 ? 0 : (roll < 18 ? 1 : 2 + random.Below(30));
@@ -227,19 +234,16 @@ std::vector<Entry> RandomRecords(Random& random)
     {
         if (i > 0)
         {
-            const DWORD step = random.Below(100);
-            if (step < 25) k += 0;
-            else if (step < 92) k += 1 + random.Below(12);
-            else k = k > 3 ? k - 1 - random.Below(3) : k;
+            if (random.Below(100) >= 25) k += 1 + random.Below(12);
         }
-        records.push_back(Entry{BASE + k * STEP, random.Of(QUALITIES), RandomSample(random)});
+        records.push_back(Entry{BASE + k * step, random.Of(QUALITIES), RandomSample(random)});
     }
     return records;
 }
 
 // Requested times: a record's own, any tick within the span and a little around
 // it, not given (0), or past the latest representable time.
-std::vector<ULONGLONG> RandomTimes(Random& random, const std::vector<Entry>& records)
+std::vector<ULONGLONG> RandomTimes(Random& random, ULONGLONG step, const std::vector<Entry>& records)
 {
     const DWORD count = random.Chance(3) ? 0 : 1 + random.Below(10);
     std::vector<ULONGLONG> times;
@@ -249,7 +253,7 @@ std::vector<ULONGLONG> RandomTimes(Random& random, const std::vector<Entry>& rec
         if (roll < 5) times.push_back(0);
         else if (roll < 8) times.push_back(random.Chance(50) ? 0x8000000000000000ull : ~0ull);
         else if (roll < 55 && !records.empty()) times.push_back(records[random.Below(records.size())].time);
-        else times.push_back(BASE - 5 * MINUTE + random.Below(50 * 60) * SECOND + random.Below(3) * random.Below(STEP));
+        else times.push_back(BASE - 30 * step + random.Below(300) * step + random.Below(3) * random.Below(step));
     }
     return times;
 }
@@ -306,23 +310,34 @@ TEST_F(AtTimeModelTest, RandomReadsAnswerAsTheModel)
     int failures = 0;
     for (int c = 0; c < CASES && failures < MAX_REPORTED_FAILURES; ++c)
     {
-        const std::vector<Entry> records = RandomRecords(random);
+        const ULONGLONG step = random.Of(STEPS);
+        const std::vector<Entry> records = RandomRecords(random, step);
         sampleHost.Serve(records);
         AtTimeModel model;
         for (const Entry& e : records) model.Append(e);
 
-        const std::vector<ULONGLONG> times = RandomTimes(random, records);
+        const std::vector<ULONGLONG> times = RandomTimes(random, step, records);
         const Answer expected = model.Read(times);
         std::string fault;
         const Answer actual = Read(item, times, fault);
-        if (!fault.empty() || !SameAnswer(expected, actual))
+        // Each time asked alone answers as it does among the others.
+        std::string alone;
+        for (size_t i = 0; i < times.size() && i < actual.rows.size() && alone.empty(); ++i)
+        {
+            const Answer single = Read(item, {times[i]}, fault);
+            if (single.rows.size() != 1 || !SameAnswer(Answer{S_OK, {single.rows[0]}}, Answer{S_OK, {actual.rows[i]}}))
+            {
+                alone = "\nalone, " + DescribeTime(times[i]) + " gives " + Describe(single);
+            }
+        }
+        if (!fault.empty() || !alone.empty() || !SameAnswer(expected, actual))
         {
             ++failures;
             std::ostringstream request;
             for (ULONGLONG t : times) request << " " << DescribeTime(t);
             ADD_FAILURE() << "seed " << seed << ", case " << c << ": times" << request.str() << "\nrecords:"
                           << Describe(records) << "\nexpected " << Describe(expected) << "\nactual   "
-                          << Describe(actual) << " " << fault;
+                          << Describe(actual) << " " << fault << alone;
         }
     }
 }

@@ -128,10 +128,10 @@ TEST_F(HistorianReadTest, AtTimeAnswersEachTimestampInRequestOrder)
     EXPECT_EQ(50.0, read.values[6]) << "the value recorded then, not one interpolated across it";
     EXPECT_EQ(BAD, read.qualities[6]);
 
-    // One fetch, widened on both sides of the requested span.
-    ASSERT_EQ(1u, host.valueRequests.size());
-    EXPECT_LT(host.valueRequests[0].start, BASE - MINUTE);
-    EXPECT_GT(host.valueRequests[0].end, BASE + 30 * MINUTE);
+    // Times this close share one fetch of their span; the context around it follows.
+    ASSERT_FALSE(host.valueRequests.empty());
+    EXPECT_EQ(BASE - MINUTE, host.valueRequests[0].start);
+    EXPECT_EQ(BASE + 30 * MINUTE, host.valueRequests[0].end);
 }
 
 TEST_F(HistorianReadTest, AtTimeSeesTheValueInForceBeforeTheFirstTimestamp)

@@ -199,6 +199,8 @@ TEST_F(ItemAttributesTest, HostWithoutHistoryGivesTheCurrentValue)
     EXPECT_EQ(OPC_S_CURRENTVALUE, ReadAttribute(item, BASE, BASE + HOUR, OPCHDA_ENG_UNITS).hr);
 }
 
+// The current value of an attribute the host serves is the host's latest one;
+// the item's own value stands in only for attributes the host does not serve.
 TEST_F(ItemAttributesTest, RangeIntoTheFutureEndsWithTheCurrentValue)
 {
     COpcHdaItem* item = Declare(L"Temp", 1);
@@ -214,18 +216,29 @@ TEST_F(ItemAttributesTest, RangeIntoTheFutureEndsWithTheCurrentValue)
     EXPECT_EQ(lo + MINUTE, forward.times[0]);
     EXPECT_EQ(lo + 2 * MINUTE, forward.times[1]);
     EXPECT_GE(forward.times[2], before);
-    EXPECT_EQ((std::vector<double>{5.0, 6.0, 1000.0}), forward.values);
+    EXPECT_EQ((std::vector<double>{5.0, 6.0, 6.0}), forward.values);
 
     // Backward reads are newest first: the current value leads.
     Read backward = ReadAttribute(item, Now() + HOUR, lo, OPCHDA_NORMAL_MAXIMUM);
     EXPECT_EQ(S_OK, backward.hr);
-    EXPECT_EQ((std::vector<double>{1000.0, 6.0, 5.0}), backward.values);
+    EXPECT_EQ((std::vector<double>{6.0, 6.0, 5.0}), backward.values);
 
-    // A host ID the item holds no current value for: the entry stays empty.
+    // A host ID the item holds no value for: the host's value is the current one.
     host.attributes[1] = {{HOST_ATTRIBUTE, lo + MINUTE, 7.0}};
-    Read host = ReadAttribute(item, lo, Now() + HOUR, HOST_ATTRIBUTE);
-    EXPECT_EQ(S_OK, host.hr);
-    EXPECT_EQ((std::vector<VARTYPE>{VT_R8, VT_EMPTY}), host.types);
+    Read served = ReadAttribute(item, lo, Now() + HOUR, HOST_ATTRIBUTE);
+    EXPECT_EQ(S_OK, served.hr);
+    EXPECT_EQ((std::vector<double>{7.0, 7.0}), served.values);
+
+    // Every value before the range: the one in force at lo, then the current one.
+    Read later = ReadAttribute(item, lo + HOUR, Now() + HOUR, HOST_ATTRIBUTE);
+    EXPECT_EQ(S_OK, later.hr);
+    ASSERT_EQ(2u, later.times.size());
+    EXPECT_EQ(lo + HOUR, later.times[0]);
+    EXPECT_EQ((std::vector<double>{7.0, 7.0}), later.values);
+
+    // A value the host holds only from a time ahead of now is not current yet.
+    host.attributes[1] = {{HOST_ATTRIBUTE, Now() + 2 * HOUR, 8.0}};
+    EXPECT_EQ(OPC_S_NODATA, ReadAttribute(item, Now() - 5 * SECOND, 0, HOST_ATTRIBUTE).hr);
 }
 
 TEST_F(ItemAttributesTest, NowDecidesBetweenHistoryAndTheCurrentValue)
@@ -244,13 +257,13 @@ TEST_F(ItemAttributesTest, NowDecidesBetweenHistoryAndTheCurrentValue)
         std::vector<ULONGLONG> times;
         std::vector<double> values;
     } cases[] = {
-        {"no end, start 5 s ago", now - 5 * SECOND, 0, {now}, {1000.0}},
-        {"no end, start just inside 10 s", now - 10 * SECOND + 1, 0, {now}, {1000.0}},
+        {"no end, start 5 s ago", now - 5 * SECOND, 0, {now}, {6.0}},
+        {"no end, start just inside 10 s", now - 10 * SECOND + 1, 0, {now}, {6.0}},
         {"no end, start 10 s ago", now - 10 * SECOND, 0, {now - 10 * SECOND, now - 8 * SECOND, now},
-         {5.0, 6.0, 1000.0}},
-        {"no end, start beyond the latest time", beyondLatest, 0, {now}, {1000.0}},
+         {5.0, 6.0, 6.0}},
+        {"no end, start beyond the latest time", beyondLatest, 0, {now}, {6.0}},
         {"end one tick before now", now - HOUR, now - 1, {now - HOUR, now - 8 * SECOND}, {5.0, 6.0}},
-        {"end at now", now - HOUR, now, {now - HOUR, now - 8 * SECOND, now}, {5.0, 6.0, 1000.0}},
+        {"end at now", now - HOUR, now, {now - HOUR, now - 8 * SECOND, now}, {5.0, 6.0, 6.0}},
     };
     for (const Case& c : cases)
     {
