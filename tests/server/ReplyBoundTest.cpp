@@ -4,6 +4,7 @@
 #include "server/OpcHdaReplyBound.h"
 #include "server/ServerTestSupport.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -126,7 +127,10 @@ TEST_F(ReplyBoundTest, ARawReadPastTheBoundIsCutWithMoreData)
         EXPECT_EQ(i == full ? OPCHDA_MAX_REPLY_VALUES % perItem : 0u, results[i].dwCount) << i;
     }
     EXPECT_EQ(OPCHDA_MAX_REPLY_VALUES, total);
-    EXPECT_EQ(full + 1u, host.valueRequests.size());
+    // Every item read starts asking at the range's start (and may go on from its last value).
+    const auto reads = std::count_if(host.valueRequests.begin(), host.valueRequests.end(),
+                                     [](const HistorianTest::FakeHost::Request& r) { return r.start == BASE; });
+    EXPECT_EQ(full + 1u, static_cast<DWORD>(reads));
 
     // The cut item goes on from its last timestamp, as any continued raw read.
     const OPCHDA_ITEM& cut = results[full];
