@@ -9,6 +9,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -39,10 +40,11 @@ namespace
     class CRegisteredStubServer
     {
     public:
-        CRegisteredStubServer() : m_key(L"CLSID\\" + ClsidText(CLSID_OpcClientStubServer))
+        explicit CRegisteredStubServer(const wchar_t* switches = L"")
+            : m_key(L"CLSID\\" + ClsidText(CLSID_OpcClientStubServer))
         {
             HKEY server = nullptr;
-            const std::wstring command = L"\"" + BinaryPath(L"client_stub_server.exe") + L"\"";
+            const std::wstring command = L"\"" + BinaryPath(L"client_stub_server.exe") + L"\" " + switches;
             m_registered = RegCreateKeyExW(HKEY_CLASSES_ROOT, (m_key + L"\\LocalServer32").c_str(), 0, nullptr, 0,
                                            KEY_WRITE, nullptr, &server, nullptr) == ERROR_SUCCESS &&
                            RegSetValueExW(server, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
@@ -156,17 +158,23 @@ TEST(ClientProcess, UnreachableServersEndWithOneLineAndStatusOne)
     EXPECT_NE(std::string::npos, badClsid.err.find("bad CLSID")) << badClsid.err;
 }
 
-TEST(ClientProcess, AServerWithoutTheInterfaceSendsTheUserToTheProxyStub)
+TEST(ClientProcess, ServersThatStartBadlyGiveOneLineWithWhatToTry)
 {
-    // What a client meets when opchda_ps.dll is not registered: the server
-    // starts, but the interface cannot reach the client.
-    CRegisteredStubServer registration;
-    ASSERT_TRUE(registration.IsRegistered());
-    const Outcome outcome = RunClient(L"--server " + ClsidText(CLSID_OpcClientStubServer) + L" status");
-    EXPECT_EQ(1u, outcome.status) << outcome.err;
-    EXPECT_EQ(1u, Lines(outcome.err)) << outcome.err;
-    for (const char* part : {"cannot reach server", "E_NOINTERFACE", "proxy/stub DLL is probably not registered",
-                             "regsvr32 opchda_ps.dll"})
-        EXPECT_NE(std::string::npos, outcome.err.find(part)) << outcome.err;
-    EXPECT_TRUE(outcome.out.empty()) << outcome.out;
+    // Without opchda_ps.dll registered the server starts, but the interface
+    // cannot reach the client; a server that dies is named as such.
+    const struct { const wchar_t* switches; std::vector<const char*> parts; } cases[] = {
+        {L"", {"cannot reach server", "E_NOINTERFACE", "proxy/stub DLL is probably not registered",
+               "regsvr32 opchda_ps.dll"}},
+        {L"-exit-on-create", {"cannot reach server", "server process ended", "run the server by hand"}},
+    };
+    for (const auto& c : cases)
+    {
+        CRegisteredStubServer registration(c.switches);
+        ASSERT_TRUE(registration.IsRegistered());
+        const Outcome outcome = RunClient(L"--server " + ClsidText(CLSID_OpcClientStubServer) + L" status");
+        EXPECT_EQ(1u, outcome.status) << outcome.err;
+        EXPECT_EQ(1u, Lines(outcome.err)) << outcome.err;
+        for (const char* part : c.parts) EXPECT_NE(std::string::npos, outcome.err.find(part)) << outcome.err;
+        EXPECT_TRUE(outcome.out.empty()) << outcome.out;
+    }
 }

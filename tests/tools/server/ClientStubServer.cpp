@@ -1,14 +1,19 @@
 // client_stub_server.exe: a COM local server whose objects answer only
 // IUnknown, as a server looks to a client when the interface it asks for
-// cannot be marshalled (the proxy/stub DLL is not registered). It serves
-// until its first object has been asked for, or for a minute at most.
+// cannot be marshalled (the proxy/stub DLL is not registered). It serves one
+// activation (each one starts a process of its own), until its object has
+// been asked for or for a minute at most. With -exit-on-create the process
+// ends instead of answering, as a crashing server does.
 #include "ClientStubServer.h"
 
 #include <objbase.h>
 
+#include <cwchar>
+
 namespace
 {
     HANDLE g_asked = nullptr;
+    bool g_exitOnCreate = false;
 
     class CStubObject final : public IUnknown
     {
@@ -52,6 +57,7 @@ namespace
         {
             if (object == nullptr) return E_POINTER;
             *object = nullptr;
+            if (g_exitOnCreate) ExitProcess(3);
             SetEvent(g_asked);
             if (outer != nullptr) return CLASS_E_NOAGGREGATION;
             CStubObject* created = new CStubObject;
@@ -66,11 +72,12 @@ namespace
 int main()
 {
     if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 1;
+    g_exitOnCreate = std::wcsstr(GetCommandLineW(), L"-exit-on-create") != nullptr;
     g_asked = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     static CStubFactory factory;
     DWORD cookie = 0;
     const HRESULT registered =
-        CoRegisterClassObject(CLSID_OpcClientStubServer, &factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+        CoRegisterClassObject(CLSID_OpcClientStubServer, &factory, CLSCTX_LOCAL_SERVER, REGCLS_SINGLEUSE, &cookie);
     if (SUCCEEDED(registered))
     {
         WaitForSingleObject(g_asked, 60000);
