@@ -10,15 +10,33 @@
  * only reads. Times are FILETIME values (100-ns ticks since 1601-01-01 UTC)
  * carried as unsigned 64-bit numbers.
  *
- * Calling order:
- *   1. OpcHdaInitialize
- *   2. OpcHdaRegisterValuesHandler / OpcHdaRegisterAttributesHandler /
- *      OpcHdaRegisterUpdateHandler (any time; a new handler serves the next request)
- *   3. OpcHdaSetProcessedFixedMode (any time)
- *   4. OpcHdaCreateAttribute for every attribute, then OpcHdaCreateItem for
- *      every item (OpcHdaDeleteItem withdraws one from browsing)
- *   5. optionally OpcHdaRegister or OpcHdaUnregister
- *   6. OpcHdaStart (blocks until the server shuts down) or OpcHdaStartThreaded
+ * Calling order (a call out of this order does nothing, or returns null or a
+ * failure code):
+ *   1. OpcHdaRegisterValuesHandler / OpcHdaRegisterAttributesHandler /
+ *      OpcHdaRegisterUpdateHandler and OpcHdaSetProcessedFixedMode: any time,
+ *      before or after OpcHdaInitialize; a new handler serves the next request.
+ *   2. OpcHdaCreateAttribute for every attribute: before or after
+ *      OpcHdaInitialize, but before step 5.
+ *   3. OpcHdaInitialize: reads the configuration file and starts the
+ *      historian. A non-zero result means the library cannot serve; it has
+ *      said why on standard error, and the host should exit with that code.
+ *   4. OpcHdaCreateItem for every item (OpcHdaDeleteItem withdraws one from
+ *      browsing): only after OpcHdaInitialize, which creates what holds them.
+ *   5. OpcHdaStart (blocks until the server shuts down; return its result
+ *      from main) or OpcHdaStartThreaded. An installer may call
+ *      OpcHdaRegister or OpcHdaUnregister instead and exit.
+ *
+ * Exit codes: the lifecycle exports return 0 (S_OK) or an HRESULT, meant as
+ * the process's exit code. The command-line switches -regserver, -service and
+ * -unregserver return their registration's result through OpcHdaStart. A
+ * configuration file that is missing, not well-formed, not a <Configuration>
+ * document or without a whole SelfRegInfo section gives OPCHDA_E_CONFIGURATION
+ * from OpcHdaInitialize and every later lifecycle call, after one line on
+ * standard error naming the file and what is wrong (as a service: the
+ * Application event log and the service's stopped status). A lifecycle call
+ * before OpcHdaInitialize, a second start or a call after the run has ended
+ * gives E_UNEXPECTED. Hosts written when these exports returned nothing keep
+ * working: under cdecl the result is simply not read.
  */
 #ifndef OPCHDASERVER_H
 #define OPCHDASERVER_H
@@ -125,12 +143,20 @@ typedef struct OpcHdaItemObject* OpcHdaItemRef;
 
 /* ---- exports ------------------------------------------------------------ */
 
-/* Creates the server module and the historian; a second call changes nothing. */
-OPCHDA_API void OPCHDA_CALL OpcHdaInitialize(void);
+/* The configuration file beside the executable cannot name the server
+ * (ERROR_BAD_CONFIGURATION as an HRESULT). */
+#define OPCHDA_E_CONFIGURATION ((HRESULT)0x8007064AL)
 
-/* Writes or removes the server's registry entries. */
-OPCHDA_API void OPCHDA_CALL OpcHdaRegister(void);
-OPCHDA_API void OPCHDA_CALL OpcHdaUnregister(void);
+/* Creates the server module and the historian: 0 when the library can serve,
+ * otherwise the failure (already reported on standard error). A second call
+ * changes nothing and returns the first one's result. */
+OPCHDA_API int OPCHDA_CALL OpcHdaInitialize(void);
+
+/* Writes or removes the server's registry entries: S_OK, SELFREG_E_CLASS for a
+ * registration that failed (and left nothing behind), or the initialisation's
+ * failure. */
+OPCHDA_API HRESULT OPCHDA_CALL OpcHdaRegister(void);
+OPCHDA_API HRESULT OPCHDA_CALL OpcHdaUnregister(void);
 
 /* Replace the handler; null removes it. */
 OPCHDA_API void OPCHDA_CALL OpcHdaRegisterValuesHandler(OpcHdaValuesHandler handler);
@@ -152,11 +178,15 @@ OPCHDA_API OpcHdaItemRef OPCHDA_CALL OpcHdaCreateItem(const WCHAR* itemId, DWORD
 /* Withdraws an item (and the items below its path) from browsing. */
 OPCHDA_API void OPCHDA_CALL OpcHdaDeleteItem(const WCHAR* itemId);
 
-/* Runs the server in the calling thread until it shuts down. */
-OPCHDA_API void OPCHDA_CALL OpcHdaStart(void);
+/* Runs the server in the calling thread until it shuts down, or performs the
+ * command line's switch; returns the process's exit code: 0 after a normal
+ * shutdown, the registration's HRESULT for a switch, the initialisation's
+ * failure, or E_UNEXPECTED when no start is allowed now. */
+OPCHDA_API int OPCHDA_CALL OpcHdaStart(void);
 
-/* Runs the server in a new thread; the caller owns and closes the handle.
- * Null when the thread cannot be created or the server cannot run. */
+/* Runs the server in a new thread; the caller owns and closes the handle, and
+ * the thread's exit code is what OpcHdaStart would return. Null when the
+ * thread cannot be created or the server cannot run. */
 OPCHDA_API HANDLE OPCHDA_CALL OpcHdaStartThreaded(void);
 
 #ifdef __cplusplus

@@ -1,16 +1,20 @@
-// The host interface of the DLL: the exports of OpcHdaServer.h. They report no
-// errors; bad arguments (null strings, calls out of order) do nothing.
+// The host interface of the DLL: the exports of OpcHdaServer.h. Bad arguments
+// (null strings, calls out of order) do nothing; a library that cannot serve
+// says why on standard error once, and the lifecycle exports return the code
+// the process should exit with.
 
 #define OPCHDA_EXPORTS
 #include "OpcHdaServer.h"
 
 #include "api/OpcHdaHostHandlers.h"
 #include "com/OpcComModule.h"
+#include "com/OpcStartupReport.h"
 #include "foundation/OpcSynchObject.h"
 #include "historian/OpcHdaHistorian.h"
 #include "historian/OpcHdaHistorianUsers.h"
 #include "server/OpcHdaServerImpl.h"
 
+#include <cwchar>
 #include <new>
 
 namespace
@@ -24,6 +28,13 @@ namespace
 
     bool g_initialised = false;
     bool g_started = false;
+
+    // What OpcHdaInitialize found: S_OK, or why the library cannot serve
+    // (already reported), which every later lifecycle export returns.
+    HRESULT g_initialiseResult = S_OK;
+
+    // The host sees the same code the module's header names.
+    static_assert(OPCHDA_E_CONFIGURATION == OPC_E_CONFIGURATION, "one configuration failure code");
 
     // ---- the server process ----------------------------------------------------
 
@@ -68,23 +79,65 @@ namespace
         return COpcComModule::PostQuit(exitCode) ? S_OK : S_FALSE;
     }
 
-    // No memory for the module leaves the library loaded but without a server.
-    bool CreateModule()
+    void ReportFailure(const WCHAR* what, HRESULT hr)
+    {
+        WCHAR line[256];
+        swprintf(line, ARRAYSIZE(line), L"opchda: %ls (0x%08lX). The server did not start.", what,
+                 static_cast<unsigned long>(hr));
+        WriteStandardError(line);
+    }
+
+    void DestroyModule()
+    {
+        delete g_module;
+        g_module = nullptr;
+    }
+
+    // The module with its identity from the configuration file; a file that
+    // cannot name the server leaves no module, only the reported failure.
+    HRESULT CreateModule()
     {
         g_module = new (std::nothrow) COpcComModule(L"UnknownVendor", L"UnknownApplication", L"Nondescript",
                                                     APPID_OpcHdaServer, kServerClasses, kServerCategories);
-        if (g_module == nullptr) return false;
+        if (g_module == nullptr)
+        {
+            ReportFailure(L"not enough memory for the server module", E_OUTOFMEMORY);
+            return E_OUTOFMEMORY;
+        }
         g_module->Initialize(GetModuleHandleW(nullptr));
+        if (!g_module->IsConfigured())
+        {
+            const HRESULT hr = g_module->ReportConfigurationFailure();
+            DestroyModule();
+            return hr;
+        }
         SetEndServerLoop(EndServerLoop);
-        return true;
+        return S_OK;
     }
 
-    void CreateKeptServerObject()
+    HRESULT CreateKeptServerObject()
     {
         // Made as the class factory would, under the class the module serves.
         // A failed creation leaves no object and no historian behind.
         const OpcClassEntry& server = g_module->GetClasses()[0];
-        server.create(&g_keptServerObject, server.clsid);
+        const HRESULT hr = server.create(&g_keptServerObject, server.clsid);
+        if (SUCCEEDED(hr)) return S_OK;
+        ReportFailure(L"the historian could not be started", hr);
+        DestroyModule();
+        return hr;
+    }
+
+    HRESULT InitialiseLibrary()
+    {
+        const HRESULT hr = CreateModule();
+        return FAILED(hr) ? hr : CreateKeptServerObject();
+    }
+
+    // Why there is no module to use: the initialisation's failure, or a call
+    // before OpcHdaInitialize or after the run has ended.
+    HRESULT NoModuleResult()
+    {
+        return (g_initialised && FAILED(g_initialiseResult)) ? g_initialiseResult : E_UNEXPECTED;
     }
 
     bool CanRunServer() { return g_module != nullptr; }
@@ -107,25 +160,16 @@ namespace
         return exitCode;
     }
 
-    void RegisterServer()
-    {
-        if (g_module != nullptr) g_module->RegisterServer(false);
-    }
-
-    void UnregisterServer()
-    {
-        if (g_module != nullptr) g_module->UnregisterServer();
-    }
 
     DWORD WINAPI RunServerThread(LPVOID) { return RunServer(); }
 
-    // Marks the one start the process gets; false when it is not allowed now.
-    bool BeginStart()
+    // Marks the one start the process gets; otherwise why it is not allowed now.
+    HRESULT BeginStart()
     {
         COpcLock lock(LifecycleLock());
-        if (!g_initialised || g_started || !CanRunServer()) return false;
+        if (!g_initialised || g_started || !CanRunServer()) return NoModuleResult();
         g_started = true;
-        return true;
+        return S_OK;
     }
 
     // The start did not happen after all (no thread): a later one may try.
@@ -138,24 +182,27 @@ namespace
 
 extern "C" {
 
-void OPCHDA_CALL OpcHdaInitialize(void)
+int OPCHDA_CALL OpcHdaInitialize(void)
 {
     COpcLock lock(LifecycleLock());
-    if (g_initialised) return;
-    g_initialised = true;
-    if (CreateModule()) CreateKeptServerObject();
+    if (!g_initialised)
+    {
+        g_initialised = true;
+        g_initialiseResult = InitialiseLibrary();
+    }
+    return g_initialiseResult;
 }
 
-void OPCHDA_CALL OpcHdaRegister(void)
+HRESULT OPCHDA_CALL OpcHdaRegister(void)
 {
     COpcLock lock(LifecycleLock());
-    if (g_initialised) RegisterServer();
+    return CanRunServer() ? g_module->RegisterServer(false) : NoModuleResult();
 }
 
-void OPCHDA_CALL OpcHdaUnregister(void)
+HRESULT OPCHDA_CALL OpcHdaUnregister(void)
 {
     COpcLock lock(LifecycleLock());
-    if (g_initialised) UnregisterServer();
+    return CanRunServer() ? g_module->UnregisterServer() : NoModuleResult();
 }
 
 void OPCHDA_CALL OpcHdaRegisterValuesHandler(OpcHdaValuesHandler handler)
@@ -206,14 +253,16 @@ void OPCHDA_CALL OpcHdaDeleteItem(const WCHAR* itemId)
     });
 }
 
-void OPCHDA_CALL OpcHdaStart(void)
+int OPCHDA_CALL OpcHdaStart(void)
 {
-    if (BeginStart()) RunServer();
+    const HRESULT refused = BeginStart();
+    if (FAILED(refused)) return refused;
+    return static_cast<int>(RunServer());
 }
 
 HANDLE OPCHDA_CALL OpcHdaStartThreaded(void)
 {
-    if (!BeginStart()) return nullptr;
+    if (FAILED(BeginStart())) return nullptr;
     HANDLE thread = CreateThread(nullptr, 0, RunServerThread, nullptr, 0, nullptr);
     if (thread == nullptr) AbandonStart();
     return thread;

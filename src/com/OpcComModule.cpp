@@ -3,12 +3,13 @@
 #include "com/OpcClassFactory.h"
 #include "com/OpcRegistry.h"
 #include "com/OpcSecurityDescriptor.h"
+#include "com/OpcStartupReport.h"
 #include "foundation/OpcComPtr.h"
+#include "foundation/OpcConfigFile.h"
 #include "foundation/OpcMtaScope.h"
 #include "foundation/OpcSelfRegInfo.h"
 #include "foundation/OpcSynchObject.h"
 #include "foundation/OpcTokenReader.h"
-#include "foundation/OpcXmlDocument.h"
 #include "historian/OpcHdaHistorian.h"
 
 #include <deque>
@@ -110,6 +111,22 @@ bool SkipProgramName(COpcTokenReader& reader, const WCHAR* commandLine)
     reader.SetText(commandLine + program.GetFirst() + 1);
     COpcToken quoted = COpcToken::MakeDelimited(L"\"");
     return reader.ReadToken(quoted);
+}
+
+// What did not happen because the configuration failed, for the process's command.
+const WCHAR* ConsequenceOf(OpcModuleCommand command)
+{
+    switch (command)
+    {
+    case OpcModuleCommand::RegServer:
+    case OpcModuleCommand::Service:
+        return L"Nothing was registered.";
+    case OpcModuleCommand::UnregServer:
+        return L"Nothing was unregistered.";
+    case OpcModuleCommand::RunServer:
+        break;
+    }
+    return L"The server did not start.";
 }
 
 } // namespace
@@ -250,19 +267,21 @@ HRESULT COpcComModule::Initialize(HINSTANCE module)
 
     // The options decide the process security, so they are read first; the
     // file's identity is taken only once security is in place. Running out
-    // of memory on the way keeps whatever identity is whole by then.
+    // of memory on the way fails the configuration: a server that went on
+    // under the built-in identity would register and serve what nobody asked for.
     bool secured = false;
     HRESULT hr = S_OK;
     try
     {
-        COpcXmlDocument document;
-        const bool loaded = LoadConfiguration(GetConfigPath(module), document);
+        COpcConfigFile config;
+        const bool usable = OpenConfiguration(GetConfigPath(module), config);
         hr = InitializeProcessSecurity();
         secured = SUCCEEDED(hr);
-        if (secured && loaded) ApplySelfRegInfo(document);
+        if (secured && usable) ApplyConfiguration(config);
     }
     catch (const std::bad_alloc&)
     {
+        m_configurationFailed = true;
         hr = secured ? S_OK : E_OUTOFMEMORY;
     }
     // Options without the security they asked for would register what the process does not grant.
@@ -274,54 +293,51 @@ bool COpcComModule::ReadConfiguration(const COpcSharedString& configPath)
 {
     try
     {
-        COpcXmlDocument document;
-        if (!LoadConfiguration(configPath, document)) return false;
-        ApplySelfRegInfo(document);
+        COpcConfigFile config;
+        if (!OpenConfiguration(configPath, config)) return false;
+        ApplyConfiguration(config);
         return true;
     }
     catch (const std::bad_alloc&)
     {
+        m_configurationFailed = true;
         return false;
     }
 }
 
-bool COpcComModule::LoadConfiguration(const COpcSharedString& configPath, COpcXmlDocument& document)
+bool COpcComModule::OpenConfiguration(const COpcSharedString& configPath, COpcConfigFile& config)
 {
-    if (configPath.IsEmpty() || !document.Load(configPath)) return false;
-    const COpcXmlElement root = document.GetRoot();
-    if (root.IsNull()) return false;
-    root.ReadAttributes(m_options);
+    m_configurationFailed = true;  // until the file has named the server
+    m_configurationPath = configPath;
+    m_configurationProblem = COpcSharedString();
+    if (!config.Load(configPath))
+    {
+        m_configurationProblem = config.GetProblem();
+        return false;
+    }
+    config.GetRoot().ReadAttributes(m_options);
+    m_configurationFailed = false;
     return true;
 }
 
-void COpcComModule::ApplySelfRegInfo(COpcXmlDocument& document)
+void COpcComModule::ApplyConfiguration(COpcConfigFile& config)
 {
-    COpcXmlElement root = document.GetRoot();
-    const COpcXmlElement section = COpcSelfRegInfo::FindSection(root);
-    if (section.IsNull())
+    if (!config.HasSelfRegInfo())
     {
-        // First start: record the identity in force, so the next start finds it.
-        GetCurrentSelfRegInfo().Write(root);
-        document.Save();
+        // An empty <Configuration>, as an installer lays it out: record the
+        // identity in force, so the next start finds it.
+        config.RecordSelfRegInfo(GetCurrentSelfRegInfo());
         return;
     }
+    if (m_classes == nullptr || m_classes->className == nullptr) return;
 
-    COpcSelfRegInfo info;
-    if (!info.Read(section) || m_classes == nullptr || m_classes->className == nullptr) return;
+    const COpcSelfRegInfo& info = config.GetSelfRegInfo();
+    std::unique_ptr<COpcOwnedTables> tables(new COpcOwnedTables());
+    tables->AddClass(info.clsid, info.className, info.classVersion, info.classDescription, m_classes->create);
+    tables->AddCategoriesFrom(m_categories);
+    tables->Classes();  // sealed here, so that reading them later allocates nothing
 
-    // Without memory for the tables the identity stays as it is, whole.
-    std::unique_ptr<COpcOwnedTables> tables;
-    try
-    {
-        tables.reset(new COpcOwnedTables());
-        tables->AddClass(info.clsid, info.className, info.classVersion, info.classDescription, m_classes->create);
-        tables->AddCategoriesFrom(m_categories);
-        tables->Classes();  // sealed here, so that reading them later allocates nothing
-    }
-    catch (const std::bad_alloc&)
-    {
-        return;
-    }
+    // Nothing below allocates: the identity changes whole.
     m_classes = tables->Classes();
     m_categories = tables->Categories();
     m_ownedTables = std::move(tables);
@@ -330,6 +346,34 @@ void COpcComModule::ApplySelfRegInfo(COpcXmlDocument& document)
     m_applicationDescription = info.applicationDescription;
     m_appId = info.appId;
     m_serverWrapper = IsOptionTrue(kServerWrapperOption);
+}
+
+COpcSharedString COpcComModule::DescribeConfigurationFailure() const
+{
+    if (!m_configurationFailed) return COpcSharedString();
+    const COpcSharedString problem =
+        m_configurationProblem.IsEmpty() ? COpcSharedString(L"could not be read: not enough memory")
+                                         : m_configurationProblem;
+    return L"opchda: the configuration file \"" + m_configurationPath + L"\" " + problem + L". " +
+           ConsequenceOf(ParseCommandLine(GetCommandLineW()));
+}
+
+HRESULT COpcComModule::ReportConfigurationFailure() const
+{
+    try
+    {
+        const COpcSharedString message = DescribeConfigurationFailure();
+        WriteStandardError(message);
+        // A start without a switch may be the service control manager's:
+        // there only the event log and the service's status are seen.
+        if (ParseCommandLine(GetCommandLineW()) == OpcModuleCommand::RunServer)
+            ReportFailedServiceStart(message, OPC_E_CONFIGURATION);
+    }
+    catch (const std::bad_alloc&)
+    {
+        WriteStandardError(L"opchda: the configuration file could not be read: not enough memory.");
+    }
+    return OPC_E_CONFIGURATION;
 }
 
 COpcSelfRegInfo COpcComModule::GetCurrentSelfRegInfo() const
@@ -390,11 +434,13 @@ OpcServerRegistration COpcComModule::GetRegistration() const
 
 HRESULT COpcComModule::RegisterServer(bool asService)
 {
+    if (!IsConfigured()) return OPC_E_CONFIGURATION;
     return RegisterServerModule(GetRegistration(), asService, IsOptionTrue(kEveryoneAccessOption));
 }
 
 HRESULT COpcComModule::UnregisterServer()
 {
+    if (!IsConfigured()) return OPC_E_CONFIGURATION;
     UnregisterServerModule(GetRegistration());
     return S_OK;
 }
@@ -420,6 +466,7 @@ OpcModuleCommand COpcComModule::ParseCommandLine(const WCHAR* commandLine)
 DWORD COpcComModule::Run(HINSTANCE module, const WCHAR* /*ignored*/)
 {
     m_module = module;
+    if (!IsConfigured()) return static_cast<DWORD>(OPC_E_CONFIGURATION);
     switch (ParseCommandLine(GetCommandLineW()))
     {
     case OpcModuleCommand::RegServer:

@@ -10,7 +10,7 @@
 #include "foundation/OpcContainers.h"
 #include "foundation/OpcSharedString.h"
 
-class COpcXmlDocument;
+class COpcConfigFile;
 class COpcSelfRegInfo;
 
 // The built-in identity of the server process, used until the configuration
@@ -18,6 +18,10 @@ class COpcSelfRegInfo;
 extern const CLSID CLSID_OpcHdaServer;         // {5182A8A0-39C2-4E2F-967A-6CA87D353519}
 extern const GUID APPID_OpcHdaServer;          // {291A76EB-0025-4AEC-95DF-DF1B59FE16B5}
 extern const CATID CATID_OpcHdaWrappedServer;  // {DA7C2662-B9F7-4D70-AD16-07964F8B3CBD}
+
+// The exit code of a process whose configuration file cannot name the server:
+// ERROR_BAD_CONFIGURATION as an HRESULT.
+const HRESULT OPC_E_CONFIGURATION = _HRESULT_TYPEDEF_(0x8007064AL);
 
 // What the process command line asks the module to do.
 enum class OpcModuleCommand
@@ -52,13 +56,30 @@ public:
 
     // COM in the multithreaded apartment, the configuration file's options,
     // the process-wide COM security and then the configuration's identity.
-    // A security failure is returned and leaves the built-in identity.
+    // A security failure is returned and leaves the built-in identity; a
+    // configuration file that cannot name the server leaves IsConfigured false.
     HRESULT Initialize(HINSTANCE module);
+
+    // False when the configuration file could not give the module its
+    // identity: the module must then neither register nor serve.
+    bool IsConfigured() const { return !m_configurationFailed; }
+    const COpcSharedString& GetConfigurationPath() const { return m_configurationPath; }
+
+    // The configuration's failure in one sentence with the file's path.
+    COpcSharedString DescribeConfigurationFailure() const;
+
+    // Tells the configuration's failure where it is seen (standard error; as a
+    // service also the event log and the service's status) and returns the
+    // exit code for it, OPC_E_CONFIGURATION.
+    HRESULT ReportConfigurationFailure() const;
 
     // Performs the command line's switch and returns its HRESULT, or serves
     // clients until the message loop ends and returns the exit code.
+    // OPC_E_CONFIGURATION, doing nothing, when the configuration failed.
     virtual DWORD Run(HINSTANCE module, const WCHAR* ignored);
 
+    // Both refuse with OPC_E_CONFIGURATION, touching nothing, when the
+    // configuration failed; unregistration otherwise always succeeds.
     HRESULT RegisterServer(bool asService);
     HRESULT UnregisterServer();
 
@@ -70,9 +91,10 @@ public:
     static COpcComModule* GetRunningModule();
 
     // Reads the configuration file: the root's attributes become the options
-    // and a valid self-registration section the identity; a file without the
-    // section gets one, with the current identity, and is saved. False when
-    // the file cannot be loaded or has no root.
+    // and the self-registration section the identity; an empty
+    // <Configuration> gets a section with the current identity and is saved.
+    // False, with the file untouched and the identity unchanged, for any
+    // other file that cannot name the server (IsConfigured says so too).
     bool ReadConfiguration(const COpcSharedString& configPath);
 
     // The switch of a process command line: after the program name, the word
@@ -109,8 +131,8 @@ private:
     // Tables built at run time, with the storage their rows point into.
     class COpcOwnedTables;
 
-    bool LoadConfiguration(const COpcSharedString& configPath, COpcXmlDocument& document);
-    void ApplySelfRegInfo(COpcXmlDocument& document);
+    bool OpenConfiguration(const COpcSharedString& configPath, COpcConfigFile& config);
+    void ApplyConfiguration(COpcConfigFile& config);
     COpcSelfRegInfo GetCurrentSelfRegInfo() const;
     OpcServerRegistration GetRegistration() const;
 
@@ -141,6 +163,9 @@ private:
     std::unique_ptr<COpcOwnedTables> m_wrappedTables;
     OptionMap m_options;
     bool m_serverWrapper = false;
+    bool m_configurationFailed = false;
+    COpcSharedString m_configurationPath;
+    COpcSharedString m_configurationProblem;  // empty when memory ran out while reading
     bool m_comInitialised = false;
     DWORD m_comThread = 0;
 

@@ -83,6 +83,18 @@ COpcSharedString ModuleAppIdKey(const WCHAR* baseName)
     return Join({ L"AppID\\", baseName, L".exe" });
 }
 
+// Installs of one executable name share "AppID\<name>.exe": it is ours to
+// delete only while it names our AppID (the named value, or the default value
+// alone as older installs wrote it).
+bool ModuleKeyNamesAppId(const COpcSharedString& moduleKey, const GUID& appId)
+{
+    GUID registered = GUID_NULL;
+    if (!ReadRegistryGuid(HKEY_CLASSES_ROOT, moduleKey, L"AppID", registered) &&
+        !ReadRegistryGuid(HKEY_CLASSES_ROOT, moduleKey, nullptr, registered))
+        return false;
+    return IsEqualGUID(registered, appId) != FALSE;
+}
+
 bool IsWhole(const OpcClassNames& names)
 {
     return !names.clsid.IsEmpty() && !names.progId.IsEmpty() && !names.versionIndependentId.IsEmpty() &&
@@ -234,7 +246,14 @@ HRESULT RegisterAppID(const WCHAR* baseName, const WCHAR* modulePath, const WCHA
         (applicationDescription != nullptr && *applicationDescription != L'\0') ? applicationDescription
                                                                                   : applicationName;
 
-    bool written = WriteRegistryString(HKEY_CLASSES_ROOT, ModuleAppIdKey(baseName), nullptr, appIdText) &&
+    // A copy lost to a lack of memory writes nothing: an empty AppID in the
+    // shared executable key would no longer say whose it is.
+    if (appIdText.IsEmpty()) return SELFREG_E_CLASS;
+
+    // Windows reads the named value; the default one stays for installs that read it.
+    const COpcSharedString moduleKey = ModuleAppIdKey(baseName);
+    bool written = WriteRegistryString(HKEY_CLASSES_ROOT, moduleKey, nullptr, appIdText) &&
+                   WriteRegistryString(HKEY_CLASSES_ROOT, moduleKey, L"AppID", appIdText) &&
                    WriteRegistryString(HKEY_CLASSES_ROOT, appKey, nullptr, title);
     if (written && everyoneAccess)
     {
@@ -255,7 +274,8 @@ HRESULT RegisterAppID(const WCHAR* baseName, const WCHAR* modulePath, const WCHA
 void UnregisterAppID(const WCHAR* baseName, const WCHAR* modulePath, const WCHAR* applicationName, const GUID& appId)
 {
     DeleteServerService(applicationName, modulePath);
-    DeleteRegistryTree(HKEY_CLASSES_ROOT, ModuleAppIdKey(baseName));
+    const COpcSharedString moduleKey = ModuleAppIdKey(baseName);
+    if (ModuleKeyNamesAppId(moduleKey, appId)) DeleteRegistryTree(HKEY_CLASSES_ROOT, moduleKey);
     if (!IsZero(appId)) DeleteRegistryTree(HKEY_CLASSES_ROOT, AppIdKey(COpcSharedString(appId)));
 }
 

@@ -1,5 +1,7 @@
 #include "com/OpcRegistry.h"
 
+#include <objbase.h>
+
 #include <cwchar>
 #include <new>
 #include <string>
@@ -78,6 +80,21 @@ bool ReadRegistryString(HKEY root, const WCHAR* subKey, const WCHAR* valueName, 
     {
         return false;
     }
+}
+
+bool ReadRegistryGuid(HKEY root, const WCHAR* subKey, const WCHAR* valueName, GUID& guid)
+{
+    guid = GUID();
+    CRegKey key;
+    if (subKey == nullptr || *subKey == L'\0' || !key.Open(root, subKey, KEY_READ)) return false;
+    WCHAR text[40] = {};  // a braced GUID is 38 characters
+    DWORD type = 0;
+    DWORD size = sizeof(text) - sizeof(WCHAR);
+    if (RegQueryValueExW(key.Get(), valueName, nullptr, &type, reinterpret_cast<BYTE*>(text), &size) !=
+            ERROR_SUCCESS ||
+        type != REG_SZ || text[0] != L'{')
+        return false;
+    return SUCCEEDED(CLSIDFromString(text, &guid));
 }
 
 bool DeleteRegistryTree(HKEY root, const WCHAR* subKey)

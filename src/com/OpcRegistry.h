@@ -17,6 +17,10 @@ bool WriteRegistryDword(HKEY root, const WCHAR* subKey, const WCHAR* valueName, 
 // or value is missing or of another type.
 bool ReadRegistryString(HKEY root, const WCHAR* subKey, const WCHAR* valueName, COpcSharedString& text);
 
+// A string value holding a GUID in braces. Reads into a buffer of its own, so
+// it needs no memory: unregistration relies on it to know a key is ours.
+bool ReadRegistryGuid(HKEY root, const WCHAR* subKey, const WCHAR* valueName, GUID& guid);
+
 // Deletes the key with everything below it; false when it does not exist or a
 // part of it cannot be deleted.
 bool DeleteRegistryTree(HKEY root, const WCHAR* subKey);

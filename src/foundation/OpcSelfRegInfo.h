@@ -31,7 +31,9 @@ public:
     // the fall-backs: an empty application name takes the class name, an
     // empty application description the class description. False when the
     // section cannot identify a server: no vendor or class name, or an AppID
-    // or CLSID that is not a braced, non-zero GUID.
+    // or CLSID that is not a braced, non-zero GUID. The problem then names
+    // every such field and what is wrong with it ("VendorName is missing; ...").
+    bool Read(const COpcXmlElement& section, COpcSharedString& problem);
     bool Read(const COpcXmlElement& section);
 
     // Writes these values as a new section, inserted as the root's first

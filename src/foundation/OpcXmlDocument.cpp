@@ -9,12 +9,22 @@ namespace
 // The version-independent MSXML DOM document class ("Msxml2.DOMDocument").
 const CLSID kDomDocumentClassId = {0xF6D90F11, 0x9C73, 0x11D3, {0xB3, 0x2E, 0x00, 0xC0, 0x4F, 0x99, 0x0B, 0xB4}};
 
-// Reads the parser's report of a failed load. Nothing uses it yet, but reading it
-// is how the DOM is told that the error has been seen.
-void DiscardParseError(IXMLDOMDocument* document)
+// The parser's report of a failed load; what it leaves out stays empty or 0.
+OpcXmlLoadError ReadParseError(IXMLDOMDocument* document, HRESULT loadResult)
 {
+    OpcXmlLoadError result;
+    result.code = FAILED(loadResult) ? loadResult : E_FAIL;
     COpcComPtr<IXMLDOMParseError> error;
-    document->get_parseError(error.ReleaseAndGetAddressOf());
+    if (FAILED(document->get_parseError(error.ReleaseAndGetAddressOf())) || !error) return result;
+
+    LONG code = 0;
+    if (SUCCEEDED(error->get_errorCode(&code)) && code != 0) result.code = code;
+    COpcBstr reason;
+    if (SUCCEEDED(error->get_reason(reason.ReleaseAndGetAddressOf()))) result.reason = reason.ToString();
+    result.reason.Trim();  // the parser ends its reason with a line break
+    if (FAILED(error->get_line(&result.line))) result.line = 0;
+    if (FAILED(error->get_linepos(&result.column))) result.column = 0;
+    return result;
 }
 
 } // namespace
@@ -43,14 +53,19 @@ void COpcXmlDocument::Clear()
 
 bool COpcXmlDocument::Load(const COpcSharedString& fileName)
 {
-    if (!Init()) return false;
+    m_loadError = OpcXmlLoadError();
+    if (!Init())
+    {
+        m_loadError.code = REGDB_E_CLASSNOTREG;
+        return false;
+    }
 
     const COpcBstr path(fileName);
     VARIANT_BOOL loaded = VARIANT_FALSE;
     const HRESULT hr = m_document->load(path.AsVariant(), &loaded);
     if (FAILED(hr) || loaded != VARIANT_TRUE)
     {
-        DiscardParseError(m_document.Get());
+        m_loadError = ReadParseError(m_document.Get(), hr);
         Clear();
         return false;
     }

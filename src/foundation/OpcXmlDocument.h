@@ -7,6 +7,16 @@
 #include "foundation/OpcSharedString.h"
 #include "foundation/OpcXmlElement.h"
 
+// Why the last Load failed, as far as the parser says: its code, its reason and
+// where in the file it stopped (line and column 0 when it does not say).
+struct OpcXmlLoadError
+{
+    HRESULT code = S_OK;
+    COpcSharedString reason;
+    long line = 0;
+    long column = 0;
+};
+
 // An XML document on the platform's DOM, created for one use: a load, an optional
 // save. Every Load starts from a fresh DOM object, so nothing of an earlier
 // document survives it.
@@ -28,8 +38,9 @@ public:
     virtual void Clear();
 
     // Loads the file; false, with no document left, when it is missing, not
-    // well-formed or cannot be read.
+    // well-formed or cannot be read. GetLoadError then tells what the parser saw.
     virtual bool Load(const COpcSharedString& fileName);
+    const OpcXmlLoadError& GetLoadError() const { return m_loadError; }
 
     // Saves to the file, or to the file last loaded when the name is empty.
     virtual bool Save(const COpcSharedString& fileName = COpcSharedString());
@@ -46,4 +57,5 @@ public:
 private:
     COpcSharedString m_defaultFileName;
     COpcComPtr<IXMLDOMDocument> m_document;
+    OpcXmlLoadError m_loadError;
 };

@@ -140,6 +140,13 @@ std::string Narrow(const WCHAR* text)
     return result;
 }
 
+std::string Narrow(const std::wstring& text) { return Narrow(text.c_str()); }
+
+std::wstring Text(const COpcSharedString& text)
+{
+    return text.IsEmpty() ? std::wstring() : std::wstring(text.GetText());
+}
+
 const std::string kOtherClass = Narrow(kOtherClassText);
 const std::string kOtherAppId = Narrow(kOtherAppIdText);
 
@@ -185,23 +192,90 @@ TEST(ModuleCommandLine, SwitchesAreReadAfterTheProgramName)
 
 // ---- configuration ----------------------------------------------------------------
 
-TEST_F(ModuleTest, UnusableFilesKeepTheBuiltInIdentity)
+// Every file that cannot name the server is refused with what is wrong, and
+// left byte for byte as it was: it may be someone else's.
+TEST_F(ModuleTest, UnusableFilesAreRefusedAndLeftAsTheyAre)
 {
-    EXPECT_FALSE(m_module.ReadConfiguration(COpcSharedString(m_path.c_str()))) << "missing";
-    for (const char* text : { "", "<Configuration>", "<?xml version=\"1.0\"?>", "not xml at all" })
+    const std::string appId = kOtherAppId;
+    const std::string clsid = kOtherClass;
+    const std::string valid = Section("Acme", "App", "Desc", appId.c_str(), "Class", "", "1", clsid.c_str());
+    struct Case { std::string text; const WCHAR* problem; };
+    const Case cases[] = {
+        { "", L"is not well-formed XML" },
+        { "<Configuration>", L"is not well-formed XML" },
+        { "not xml at all", L"is not well-formed XML" },
+        { "<?xml version=\"1.0\"?>", L"" },  // the parser may call it not well-formed or rootless
+        // Another program's document: never completed with our identity.
+        { "<Settings/>", L"its root element is <Settings>, where <Configuration> is expected" },
+        { "<Settings>" + valid + "</Settings>", L"its root element is <Settings>" },
+        { "<x:Configuration xmlns:x=\"urn:x\"/>", L"its root element is <x:Configuration>" },
+        { "<Configuration Plant=\"North\"><Other/></Configuration>", L"has no SelfRegInfo section" },
+        { "<Configuration>text</Configuration>", L"has no SelfRegInfo section" },
+        { "<Configuration xmlns:x=\"urn:x\"><x:SelfRegInfo><x:VendorName>Acme</x:VendorName></x:SelfRegInfo>"
+          "</Configuration>",
+          L"has no SelfRegInfo section" },  // a prefixed name is not the section
+        // Each required field, missing, empty or not a usable GUID, is named.
+        { "<Configuration>" + Section("", "App", "Desc", appId.c_str(), "Class", "", "1", clsid.c_str()) +
+              "</Configuration>",
+          L"has an unusable SelfRegInfo section: VendorName is empty" },
+        { "<Configuration>" + Section(nullptr, "App", "Desc", appId.c_str(), "Class", "", "1", clsid.c_str()) +
+              "</Configuration>",
+          L"VendorName is missing" },
+        { "<Configuration>" + Section("Acme", "App", "Desc", nullptr, "Class", "", "1", clsid.c_str()) +
+              "</Configuration>",
+          L"AppID is missing" },
+        { "<Configuration>" +
+              Section("Acme", "App", "Desc", "{00000000-0000-0000-0000-000000000000}", "Class", "", "1",
+                      clsid.c_str()) +
+              "</Configuration>",
+          L"AppID is the zero GUID" },
+        { "<Configuration>" +
+              Section("Acme", "App", "Desc", appId.substr(1, 36).c_str(), "Class", "", "1", clsid.c_str()) +
+              "</Configuration>",
+          L"AppID \"B1C2D3E4-00BB-4A5B-9C8D-7E6F5A4B3CBB\" is not a GUID in braces" },
+        { "<Configuration>" + Section("Acme", "App", "Desc", appId.c_str(), nullptr, "", "1", clsid.c_str()) +
+              "</Configuration>",
+          L"ClassName is missing" },
+        { "<Configuration>" + Section("Acme", "App", "Desc", appId.c_str(), "Class", "", "1", "not a guid") +
+              "</Configuration>",
+          L"CLSID \"not a guid\" is not a GUID in braces" },
+        { "<Configuration>" + Section(nullptr, "App", "Desc", appId.c_str(), "Class", "", "1", nullptr) +
+              "</Configuration>",
+          L"VendorName is missing; CLSID is missing" },  // every problem at once
+    };
+    for (const Case& c : cases)
     {
-        WriteConfig(text);
-        EXPECT_FALSE(m_module.ReadConfiguration(COpcSharedString(m_path.c_str()))) << text;
-        EXPECT_EQ(text, ReadConfig()) << "an unusable file is not rewritten";
+        WriteConfig(c.text);
+        COpcComModule module(L"UnknownVendor", L"UnknownApplication", L"Nondescript", kBuiltInAppId, kClasses,
+                             kCategories);
+        EXPECT_FALSE(module.ReadConfiguration(COpcSharedString(m_path.c_str()))) << c.text;
+        EXPECT_FALSE(module.IsConfigured()) << c.text;
+        const std::wstring message = Text(module.DescribeConfigurationFailure());
+        EXPECT_NE(std::wstring::npos, message.find(L"\"" + m_path + L"\"")) << c.text;
+        EXPECT_NE(std::wstring::npos, message.find(c.problem)) << c.text << "\n" << Narrow(message.c_str());
+        EXPECT_EQ(c.text, ReadConfig()) << "a refused file is not rewritten";
+        EXPECT_EQ(COpcSharedString(L"UnknownVendor"), module.GetVendorName()) << c.text;
+        EXPECT_EQ(kClasses, module.GetClasses()) << c.text;
+        EXPECT_FALSE(module.IsServerWrapper()) << c.text;
+        EXPECT_EQ(static_cast<HRESULT>(OPC_E_CONFIGURATION), module.RegisterServer(false)) << c.text;
+        EXPECT_EQ(static_cast<HRESULT>(OPC_E_CONFIGURATION), module.UnregisterServer()) << c.text;
     }
+
+    DeleteFileW(m_path.c_str());
+    EXPECT_FALSE(m_module.ReadConfiguration(COpcSharedString(m_path.c_str())));
+    EXPECT_NE(std::wstring::npos, Text(m_module.DescribeConfigurationFailure()).find(L"\" does not exist"));
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(m_path.c_str())) << "a missing file is not created";
     EXPECT_FALSE(m_module.ReadConfiguration(COpcSharedString()));
     ExpectBuiltInIdentity();
 }
 
 TEST_F(ModuleTest, FirstStartWritesTheSectionWithTheBuiltInValuesAndTheNextStartReadsIt)
 {
-    WriteConfig("<Configuration Plant=\"North\"><Other/></Configuration>");
+    // Laid out by hand, with options: still an empty configuration.
+    WriteConfig("<?xml version=\"1.0\"?>\n<Configuration Plant=\"North\">\n  <!-- filled on first start -->\n"
+                "</Configuration>\n");
     ASSERT_TRUE(m_module.ReadConfiguration(COpcSharedString(m_path.c_str())));
+    EXPECT_TRUE(m_module.IsConfigured());
     ExpectBuiltInIdentity();
     EXPECT_EQ(1u, m_module.GetOptions().size());
 
@@ -231,7 +305,7 @@ TEST_F(ModuleTest, FirstStartWritesTheSectionWithTheBuiltInValuesAndTheNextStart
         EXPECT_EQ(COpcSharedString(child.text), element.GetText()) << child.name;
         EXPECT_EQ(COpcSharedString(COpcSelfRegInfo::kNamespaceUri), element.GetNamespace()) << child.name;
     }
-    EXPECT_FALSE(root.FindChild(L"Other").IsNull()) << "the rest of the file stays";
+    EXPECT_EQ(COpcSharedString(L"North"), root.GetAttributes()[0].GetValue()) << "the options stay";
 
     // The next start takes the identity from the section: the same values, in tables of its own.
     COpcComModule next(L"Vendor2", L"App2", L"Desc2", GUID_NULL, kClasses, kCategories);
@@ -288,57 +362,13 @@ TEST_F(ModuleTest, AValidSectionReplacesTheIdentityAndBuildsTheTables)
 
 TEST_F(ModuleTest, EmptyOptionalFieldsFallBack)
 {
-    WriteConfig("<C>" + Section("Acme", nullptr, nullptr, kOtherAppId.c_str(), "Historian", "Described", nullptr,
-                                kOtherClass.c_str()) +
-                "</C>");
+    WriteConfig("<Configuration>" + Section("Acme", nullptr, nullptr, kOtherAppId.c_str(), "Historian", "Described",
+                                            nullptr, kOtherClass.c_str()) +
+                "</Configuration>");
     ASSERT_TRUE(m_module.ReadConfiguration(COpcSharedString(m_path.c_str())));
     EXPECT_EQ(COpcSharedString(L"Historian"), m_module.GetApplicationName());
     EXPECT_EQ(COpcSharedString(L"Described"), m_module.GetApplicationDescription());
     EXPECT_EQ(nullptr, m_module.GetClasses()[0].version) << "an empty version is none";
-}
-
-TEST_F(ModuleTest, AnInvalidSectionIsIgnoredAsAWhole)
-{
-    const std::string appId = kOtherAppId;
-    const std::string clsid = kOtherClass;
-    const std::string unbraced = appId.substr(1, 36);
-    const std::string sections[] = {
-        Section("", "App", "Desc", appId.c_str(), "Class", "", "1", clsid.c_str()),
-        Section(nullptr, "App", "Desc", appId.c_str(), "Class", "", "1", clsid.c_str()),
-        Section("Acme", "App", "Desc", "{00000000-0000-0000-0000-000000000000}", "Class", "", "1", clsid.c_str()),
-        Section("Acme", "App", "Desc", unbraced.c_str(), "Class", "", "1", clsid.c_str()),
-        Section("Acme", "App", "Desc", "not a guid", "Class", "", "1", clsid.c_str()),
-        Section("Acme", "App", "Desc", appId.c_str(), "", "", "1", clsid.c_str()),
-        Section("Acme", "App", "Desc", appId.c_str(), "Class", "", "1", nullptr),
-        Section("Acme", "App", "Desc", appId.c_str(), "Class", "", "1", "{00000000-0000-0000-0000-000000000000}"),
-    };
-    for (const std::string& section : sections)
-    {
-        // ServerWrapper is honoured only with a valid section.
-        WriteConfig("<Configuration ServerWrapper=\"true\">" + section + "</Configuration>");
-        COpcComModule module(L"UnknownVendor", L"UnknownApplication", L"Nondescript", kBuiltInAppId, kClasses,
-                             kCategories);
-        EXPECT_TRUE(module.ReadConfiguration(COpcSharedString(m_path.c_str())));
-        EXPECT_EQ(COpcSharedString(L"UnknownVendor"), module.GetVendorName()) << section;
-        EXPECT_EQ(kClasses, module.GetClasses()) << section;
-        EXPECT_FALSE(module.IsServerWrapper()) << section;
-    }
-}
-
-TEST_F(ModuleTest, APrefixedSectionIsNotTheSection)
-{
-    WriteConfig("<Configuration xmlns:x=\"urn:x\">" +
-                std::string("<x:SelfRegInfo><x:VendorName>Acme</x:VendorName></x:SelfRegInfo>") + "</Configuration>");
-    ASSERT_TRUE(m_module.ReadConfiguration(COpcSharedString(m_path.c_str())));
-    ExpectBuiltInIdentity();
-
-    COpcXmlDocument document;
-    ASSERT_TRUE(document.Load(COpcSharedString(m_path.c_str())));
-    COpcComPtr<IXMLDOMNode> first;
-    ASSERT_EQ(S_OK, document.GetRoot().GetInterface()->get_firstChild(first.ReleaseAndGetAddressOf()));
-    EXPECT_EQ(COpcSharedString(L"SelfRegInfo"), COpcXmlElement(first.Get()).GetName())
-        << "a new section is inserted before the prefixed one";
-    EXPECT_FALSE(document.GetRoot().FindChild(L"x:SelfRegInfo").IsNull());
 }
 
 TEST_F(ModuleTest, AFileThatCannotBeSavedOnFirstStartIsLeftAsItIs)
@@ -358,7 +388,7 @@ TEST_F(ModuleTest, AFileThatCannotBeSavedOnFirstStartIsLeftAsItIs)
 
 TEST_F(ModuleTest, OptionsAreTrueOnlyForTheWordTrue)
 {
-    WriteConfig("<C A=\"true\" B=\"TRUE\" C=\"tRuE\" D=\"false\" E=\"\" F=\"yes\" G=\" true\"/>");
+    WriteConfig("<Configuration A=\"true\" B=\"TRUE\" C=\"tRuE\" D=\"false\" E=\"\" F=\"yes\" G=\" true\"/>");
     ASSERT_TRUE(m_module.ReadConfiguration(COpcSharedString(m_path.c_str())));
     EXPECT_EQ(7u, m_module.GetOptions().size());
     for (const WCHAR* name : { L"A", L"B", L"C" }) EXPECT_TRUE(m_module.IsOptionTrue(name)) << name;

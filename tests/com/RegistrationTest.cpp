@@ -200,6 +200,7 @@ TEST_F(RegistrationTest, LocalServerRegistrationWritesEveryKeyAndUnregistrationR
 
     ExpectRegistryRows({
         { L"AppID\\test_com.exe", nullptr, kAppIdText },
+        { L"AppID\\test_com.exe", L"AppID", kAppIdText },  // the value Windows reads
         { app, nullptr, L"Test server" },
         { classA, nullptr, L"Test historian" },
         { classA, L"AppID", kAppIdText },
@@ -234,6 +235,63 @@ TEST_F(RegistrationTest, LocalServerRegistrationWritesEveryKeyAndUnregistrationR
     EXPECT_EQ(S_OK, UnregisterServerModule(Server()));
     ExpectNothingLeft();
     EXPECT_TRUE(KeyExists(std::wstring(L"Component Categories\\") + kCategoryText)) << "the category itself stays";
+}
+
+// Two installs of one executable name (two identities of the same host
+// program) share "AppID\\test_com.exe"; each unregistration removes its own
+// keys and the shared one only while it names its AppID.
+TEST_F(RegistrationTest, InstallsSharingTheExecutableNameKeepEachOthersKeys)
+{
+    // {A0B1C2D3-0003-4E5F-8A9B-0C1D2E3F4A03}
+    static const CLSID kOtherClass = { 0xa0b1c2d3, 0x0003, 0x4e5f, { 0x8a, 0x9b, 0x0c, 0x1d, 0x2e, 0x3f, 0x4a, 0x03 } };
+    // {A0B1C2D3-00BB-4E5F-8A9B-0C1D2E3F4ABB}
+    const GUID otherAppId = { 0xa0b1c2d3, 0x00bb, 0x4e5f, { 0x8a, 0x9b, 0x0c, 0x1d, 0x2e, 0x3f, 0x4a, 0xbb } };
+    const WCHAR otherAppIdText[] = L"{A0B1C2D3-00BB-4E5F-8A9B-0C1D2E3F4ABB}";
+    const OpcClassEntry otherClasses[] = {
+        { &kOtherClass, L"Archive", L"1", L"Other historian", NoObject },
+        { nullptr, nullptr, nullptr, nullptr, nullptr },
+    };
+    const OpcCategoryEntry otherCategories[] = {
+        { &kOtherClass, &kCategory, L"Registration test servers" },
+        { nullptr, nullptr, nullptr },
+    };
+    const OpcServerRegistration other{ GetModuleHandleW(nullptr), L"OtherVendor", L"OpcRegistrationOtherService",
+                                       L"Other server", otherAppId, otherClasses, otherCategories };
+    const std::vector<std::wstring> otherKeys = { L"CLSID\\{A0B1C2D3-0003-4E5F-8A9B-0C1D2E3F4A03}",
+                                                  L"OtherVendor.Archive", L"OtherVendor.Archive.1",
+                                                  std::wstring(L"AppID\\") + otherAppIdText };
+    auto expectKeys = [](const std::vector<std::wstring>& keys, bool exist, const char* when) {
+        for (const std::wstring& key : keys) EXPECT_EQ(exist, KeyExists(key)) << key << " " << when;
+    };
+    const std::vector<std::wstring> ownKeys = AllServerKeys();
+    const std::vector<std::wstring> ownKeysButShared(ownKeys.begin(), ownKeys.end() - 2);  // less the two AppID keys
+
+    ASSERT_EQ(S_OK, RegisterServerModule(Server(), false, false));
+    ASSERT_EQ(S_OK, RegisterServerModule(other, false, false));
+    EXPECT_EQ(otherAppIdText, Read(L"AppID\\test_com.exe", L"AppID")) << "the last registration names the key";
+
+    EXPECT_EQ(S_OK, UnregisterServerModule(Server()));
+    expectKeys(ownKeysButShared, false, "after unregistering the first");
+    EXPECT_FALSE(KeyExists(std::wstring(L"AppID\\") + kAppIdText));
+    expectKeys(otherKeys, true, "after unregistering the first");
+    EXPECT_EQ(otherAppIdText, Read(L"AppID\\test_com.exe", L"AppID"));
+    EXPECT_EQ(otherAppIdText, Read(L"AppID\\test_com.exe"));
+
+    // The other way round: the first registered last owns the shared key and keeps it.
+    ASSERT_EQ(S_OK, RegisterServerModule(Server(), false, false));
+    EXPECT_EQ(S_OK, UnregisterServerModule(other));
+    expectKeys(otherKeys, false, "after unregistering the second");
+    expectKeys(ownKeys, true, "after unregistering the second");
+    EXPECT_EQ(kAppIdText, Read(L"AppID\\test_com.exe", L"AppID"));
+
+    // A key as older installs wrote it, the default value alone: its AppID decides.
+    ASSERT_EQ(ERROR_SUCCESS, RegDeleteKeyValueW(HKEY_CLASSES_ROOT, L"AppID\\test_com.exe", L"AppID"));
+    ASSERT_TRUE(WriteRegistryString(HKEY_CLASSES_ROOT, L"AppID\\test_com.exe", nullptr, otherAppIdText));
+    EXPECT_EQ(S_OK, UnregisterServerModule(Server()));
+    EXPECT_EQ(otherAppIdText, Read(L"AppID\\test_com.exe")) << "another install's key stays";
+    ASSERT_TRUE(WriteRegistryString(HKEY_CLASSES_ROOT, L"AppID\\test_com.exe", nullptr, kAppIdText));
+    EXPECT_EQ(S_OK, UnregisterServerModule(Server()));
+    ExpectNothingLeft();
 }
 
 TEST_F(RegistrationTest, ModulesOtherThanExecutablesRegisterInProcess)

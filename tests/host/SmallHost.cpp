@@ -1,10 +1,13 @@
 // A minimal host: declares an attribute and an item the way a customer's host
-// does and reports through its exit code whether the library took the item
-// (0), or had no historian to take it (1, the configuration file is missing).
+// does and exits with what the library returned: 0 when it took the item, the
+// initialisation's failure when it cannot serve (1 when it took no item all
+// the same).
 //
 // With "status" as its argument it then serves and is its own first client:
 // it saves the status it is told to <exe name>.status beside the executable
-// and ends the server (exit codes 2 to 6 name the step that failed).
+// and ends the server (exit codes 2 to 6 name the step that failed). With any
+// other argument (a switch such as -regserver, or "start") it hands its
+// thread to the library and exits with OpcHdaStart's result.
 #include "OpcHdaServer.h"
 
 #include "HostStatus.h"
@@ -49,9 +52,9 @@ int main(int argc, char** argv)
 {
     OpcHdaCreateAttribute(1, VT_BSTR, L"Data Type", nullptr);
     OpcHdaRegisterValuesHandler(NoValues);
-    OpcHdaInitialize();
+    if (const int failed = OpcHdaInitialize()) return failed;
     OpcHdaItemRef item = OpcHdaCreateItem(L"Plant.Unit1.Flow", 7);
     if (item == nullptr) return 1;
-    const bool serve = (argc > 1 && std::strcmp(argv[1], "status") == 0);
-    return serve ? ReportOwnStatus() : 0;
+    if (argc < 2) return 0;
+    return std::strcmp(argv[1], "status") == 0 ? ReportOwnStatus() : OpcHdaStart();
 }

@@ -12,13 +12,12 @@ int main()
 {
     COpcDemoCatalogue::DeclareAttributes();
     COpcDemoHandlers::Register();
-    OpcHdaInitialize();
+    // The library has said on standard error why it cannot serve.
+    if (const int failed = OpcHdaInitialize()) return failed;
     if (!COpcDemoCatalogue::DeclareItems())
     {
-        std::fprintf(stderr, "opchda_demo: the server library did not start; "
-                             "opchda_demo.config.xml must lie beside the executable\n");
+        std::fprintf(stderr, "opchda_demo: the items could not be declared\n");
         return 1;
     }
-    OpcHdaStart();
-    return 0;
+    return OpcHdaStart();  // the registration's result for a switch, else 0 after shutdown
 }

@@ -1,0 +1,98 @@
+#include "com/OpcStartupReport.h"
+
+#include <new>
+#include <string>
+
+namespace
+{
+
+// What the failing service's main reports; set for the one dispatcher run.
+struct CFailedStart
+{
+    const WCHAR* message;
+    HRESULT exitCode;
+};
+const CFailedStart* g_failedStart = nullptr;
+
+// The service is stopping by itself: no control changes that.
+void WINAPI IgnoreControl(DWORD) {}
+
+void WINAPI FailedServiceMain(DWORD argc, LPWSTR* argv)
+{
+    const WCHAR* name = (argc > 0 && argv != nullptr && argv[0] != nullptr) ? argv[0] : L"";
+    // A service of its own process may register under any name; the manager knows which it started.
+    SERVICE_STATUS_HANDLE handle = RegisterServiceCtrlHandlerW(name, IgnoreControl);
+    ReportErrorEvent(*name != L'\0' ? name : L"OPC HDA server", g_failedStart->message);
+    if (handle == nullptr) return;
+    SERVICE_STATUS status = {};
+    status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    status.dwCurrentState = SERVICE_STOPPED;
+    const HRESULT code = g_failedStart->exitCode;
+    if (HRESULT_FACILITY(code) == FACILITY_WIN32)
+    {
+        status.dwWin32ExitCode = HRESULT_CODE(code);
+    }
+    else
+    {
+        status.dwWin32ExitCode = ERROR_SERVICE_SPECIFIC_ERROR;
+        status.dwServiceSpecificExitCode = static_cast<DWORD>(code);
+    }
+    SetServiceStatus(handle, &status);
+}
+
+// UTF-8 of the text; empty when it cannot be converted.
+std::string ToUtf8(const WCHAR* text)
+{
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1) return std::string();
+    std::string bytes(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, &bytes[0], size, nullptr, nullptr);
+    bytes.resize(static_cast<size_t>(size) - 1);
+    return bytes;
+}
+
+} // namespace
+
+void WriteStandardError(const WCHAR* line)
+{
+    HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    if (error == nullptr || error == INVALID_HANDLE_VALUE || line == nullptr) return;
+    DWORD mode = 0;
+    DWORD written = 0;
+    if (GetConsoleMode(error, &mode))
+    {
+        WriteConsoleW(error, line, static_cast<DWORD>(wcslen(line)), &written, nullptr);
+        WriteConsoleW(error, L"\r\n", 2, &written, nullptr);
+        return;
+    }
+    try
+    {
+        const std::string bytes = ToUtf8(line) + "\r\n";
+        WriteFile(error, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    }
+    catch (const std::bad_alloc&)
+    {
+        // Without memory for the copy the line is lost; the exit code still tells.
+    }
+}
+
+bool ReportErrorEvent(const WCHAR* source, const WCHAR* message)
+{
+    HANDLE log = RegisterEventSourceW(nullptr, source);
+    if (log == nullptr) return false;
+    const WCHAR* strings[] = { message };
+    const bool reported = ReportEventW(log, EVENTLOG_ERROR_TYPE, 0, 1, nullptr, 1, 0, strings, nullptr) != FALSE;
+    DeregisterEventSource(log);
+    return reported;
+}
+
+bool ReportFailedServiceStart(const WCHAR* message, HRESULT exitCode)
+{
+    const CFailedStart failure = { message, exitCode };
+    g_failedStart = &failure;
+    WCHAR anyName[] = L"";  // a service of its own process is started whatever its table calls it
+    SERVICE_TABLE_ENTRYW table[] = { { anyName, FailedServiceMain }, { nullptr, nullptr } };
+    const bool service = StartServiceCtrlDispatcherW(table) != FALSE;
+    g_failedStart = nullptr;
+    return service;
+}
