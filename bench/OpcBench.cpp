@@ -3,6 +3,7 @@
 // filling the value buffer from host records.
 //   opc_bench.exe [--json FILE] [--quick]
 #include "OpcBenchHarness.h"
+#include "OpcBenchHoldTime.h"
 
 #include "processing/OpcHdaAggregates.h"
 #include "processing/OpcHdaItemValues.h"
@@ -203,6 +204,8 @@ int main(int argc, char** argv)
     records = MakeBadRunRecords(sizes.values);
     const std::vector<DWORD> interpolating = {OPCHDA_INTERPOLATIVE, OPCHDA_TIMEAVERAGE, OPCHDA_TOTAL};
     for (OpcBenchResult& r : BenchProcessed(records, processedSizes, interpolating, "bad run")) results.push_back(r);
+
+    BenchHostileHoldTime(results, sizes.values >= 1000000 ? 20.0 : 8.0);
 
     OpcBenchPrintTable(results);
     printf("\n");

@@ -143,6 +143,38 @@ inline ULONGLONG OversizedRead(Session& session, HRESULT& result)
     return total;
 }
 
+// The reads that keep the historian busiest in one call: attribute histories
+// of 100 000 IDs, and a processed read of 10000 one-hour intervals, for which
+// the host is asked for more than a year of values at once.
+inline void HeavyReads(Session& session)
+{
+    std::vector<OPCHANDLE> handle = session.Handles({kDenseItem});
+    const ULONGLONG hour = 3600 * kSecond;
+    HRESULT* errors = nullptr;
+
+    std::vector<DWORD> ids(100000);
+    for (size_t i = 0; i < ids.size(); ++i) ids[i] = static_cast<DWORD>(1 + i % 20);
+    OPCHDA_TIME start = At(kMay2024 - 720 * hour), end = At(kMay2024);
+    OPCHDA_ATTRIBUTE* attributes = nullptr;
+    if (SUCCEEDED(session.read->ReadAttribute(&start, &end, handle[0], static_cast<DWORD>(ids.size()), ids.data(),
+                                              &attributes, &errors)))
+    {
+        OpcHdaFreeEntries(attributes, static_cast<DWORD>(ids.size()));
+        ::CoTaskMemFree(errors);
+    }
+
+    start = At(kMay2024 - 10000 * hour);
+    DWORD aggregate = OPCHDA_AVERAGE;
+    OPCHDA_ITEM* items = nullptr;
+    if (SUCCEEDED(session.read->ReadProcessed(&start, &end, Ft(hour), 1, handle.data(), &aggregate, &items, &errors)))
+    {
+        OpcHdaFreeEntries(items, 1);
+        ::CoTaskMemFree(errors);
+    }
+    session.server->ReleaseItemHandles(1, handle.data(), &errors);
+    ::CoTaskMemFree(errors);
+}
+
 // CHostileCaller
 //
 // Seeded malformed calls on every synchronous method: empty and huge counts,

@@ -4,20 +4,18 @@
 // each phase a new client connects and a plain read answers as before.
 // Seeded (OPC_HOSTILE_SEED replays another seed) and bounded in calls.
 #include "HostileSupport.h"
-#include "IntegrationSupport.h"
+#include "support/ProcessSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <psapi.h>
-#include <tlhelp32.h>
 
 #include <cstdlib>
 #include <memory>
 
 using namespace OpcHostile;
-using OpcIntegrationTest::HostPath;
-using OpcIntegrationTest::BinaryDirectory;
-using OpcIntegrationTest::RunHost;
+using OpcTestProcess::BinaryDirectory;
+using OpcTestProcess::RunToEnd;
 
 namespace {
 
@@ -27,74 +25,11 @@ unsigned Seed()
     return text != nullptr ? static_cast<unsigned>(std::strtoul(text, nullptr, 10)) : 20261218u;
 }
 
-struct HandleCloser
-{
-    void operator()(HANDLE handle) const
-    {
-        if (handle != nullptr) ::CloseHandle(handle);
-    }
-};
-typedef std::unique_ptr<void, HandleCloser> COpcProcessHandle;
-
-// The demo host process COM launched, by its image name.
-COpcProcessHandle FindDemoHost()
-{
-    COpcProcessHandle found;
-    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return found;
-    PROCESSENTRY32W entry = {};
-    entry.dwSize = sizeof(entry);
-    for (BOOL more = ::Process32FirstW(snapshot, &entry); more && !found; more = ::Process32NextW(snapshot, &entry))
-    {
-        if (_wcsicmp(entry.szExeFile, L"opchda_demo.exe") != 0) continue;
-        found.reset(::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_TERMINATE | SYNCHRONIZE,
-                                  FALSE, entry.th32ProcessID));
-    }
-    ::CloseHandle(snapshot);
-    return found;
-}
-
 // A hostile client process; killed when it is still running at the end of its scope.
-class CClientProcess
+class CClientProcess : public OpcTestProcess::CChildProcess
 {
 public:
-    explicit CClientProcess(const std::wstring& arguments)
-    {
-        std::wstring command = L"\"" + HostPath(L"hostile_client") + L"\" " + arguments;
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof(startup);
-        PROCESS_INFORMATION process = {};
-        if (::CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-        {
-            ::CloseHandle(process.hThread);
-            m_process.reset(process.hProcess);
-        }
-    }
-
-    bool Started() const { return m_process != nullptr; }
-
-    // Its exit code, or 0xDEADBEEF when it did not end in time.
-    DWORD Wait(DWORD milliseconds) const
-    {
-        DWORD exitCode = 0xDEADBEEF;
-        if (::WaitForSingleObject(m_process.get(), milliseconds) == WAIT_OBJECT_0)
-            ::GetExitCodeProcess(m_process.get(), &exitCode);
-        return exitCode;
-    }
-
-    void Kill() const
-    {
-        ::TerminateProcess(m_process.get(), 0xDEADBEEF);
-        ::WaitForSingleObject(m_process.get(), 10000);
-    }
-
-    ~CClientProcess()
-    {
-        if (m_process && ::WaitForSingleObject(m_process.get(), 0) == WAIT_TIMEOUT) Kill();
-    }
-
-private:
-    COpcProcessHandle m_process;
+    explicit CClientProcess(const std::wstring& arguments) : CChildProcess(L"hostile_client", arguments) {}
 };
 
 class HostileTest : public ::testing::Test
@@ -107,12 +42,12 @@ protected:
         auto registerProxy =
             s_proxy != nullptr ? reinterpret_cast<Entry>(::GetProcAddress(s_proxy, "DllRegisterServer")) : nullptr;
         if (registerProxy == nullptr || FAILED(registerProxy())) return;
-        if (RunHost(L"opchda_demo", L"-regserver") != 0) return;
+        if (RunToEnd(L"opchda_demo", L"-regserver") != 0) return;
 
         s_first = new Session();
         if (FAILED(s_first->Connect())) return;
         s_reference = PlainRead(*s_first);
-        s_host = FindDemoHost().release();
+        s_host = OpcTestProcess::OpenProcessByImage(L"opchda_demo.exe").release();
     }
 
     static void TearDownTestSuite()
@@ -126,7 +61,7 @@ protected:
             ::CloseHandle(s_host);
             s_host = nullptr;
         }
-        RunHost(L"opchda_demo", L"-unregserver");
+        RunToEnd(L"opchda_demo", L"-unregserver");
         if (s_proxy != nullptr) ::FreeLibrary(s_proxy);
     }
 

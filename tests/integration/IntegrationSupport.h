@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ModuleTestSupport.h"
+#include "support/ProcessSupport.h"
 
 #include <windows.h>
 
@@ -14,33 +15,16 @@ namespace OpcIntegrationTest {
 // The event on which the threaded host ends its module's message loop.
 const WCHAR kStopEventName[] = L"OpcHdaIntegrationHost.Stop";
 
-inline std::wstring BinaryDirectory()
-{
-    WCHAR path[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring directory(path);
-    return directory.substr(0, directory.find_last_of(L"\\/") + 1);
-}
+using OpcTestProcess::BinaryDirectory;
 
-inline std::wstring HostPath(const WCHAR* host) { return BinaryDirectory() + host + L".exe"; }
+inline std::wstring HostPath(const WCHAR* host) { return OpcTestProcess::BinaryPath(host); }
 inline std::wstring ConfigPath(const WCHAR* host) { return BinaryDirectory() + host + L".config.xml"; }
 inline std::wstring PidPath(const WCHAR* host) { return BinaryDirectory() + host + L".pid"; }
 
 // Runs a host with the arguments to its end; its exit code, or 0xDEADBEEF when it did not end.
 inline DWORD RunHost(const WCHAR* host, const std::wstring& arguments)
 {
-    std::wstring command = L"\"" + HostPath(host) + L"\" " + arguments;
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-        return 0xDEADBEEF;
-    DWORD exitCode = 0xDEADBEEF;
-    if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(process.hProcess, &exitCode);
-    else TerminateProcess(process.hProcess, 0xDEADBEEF);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return exitCode;
+    return OpcTestProcess::RunToEnd(host, arguments);
 }
 
 // The host process COM launched, found through the file it writes on start.

@@ -2,6 +2,7 @@
 // hostile scenarios:
 //   hostile_client mix <seed> <calls>     seeded malformed calls on every synchronous method
 //   hostile_client oversized <rounds>     the oversized raw read, again and again
+//   hostile_client heavy <rounds>         the reads that keep the historian busiest
 // Exit code: 0 when every answer kept the rules, 1 when one broke them, 2 when
 // no server object could be created.
 #include "HostileSupport.h"
@@ -43,6 +44,12 @@ int Oversized(OpcHostile::Session& session, int rounds)
     return 0;
 }
 
+int Heavy(OpcHostile::Session& session, int rounds)
+{
+    for (int i = 0; i < rounds; ++i) OpcHostile::HeavyReads(session);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -58,6 +65,8 @@ int main(int argc, char** argv)
                 exitCode = Mix(session, static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)), std::atoi(argv[3]));
             else if (std::strcmp(argv[1], "oversized") == 0)
                 exitCode = Oversized(session, std::atoi(argv[2]));
+            else if (std::strcmp(argv[1], "heavy") == 0)
+                exitCode = Heavy(session, std::atoi(argv[2]));
         }
     }
     ::CoUninitialize();

@@ -1,0 +1,92 @@
+#include "OpcBenchHoldTime.h"
+
+#include "hostile/HostileSupport.h"
+#include "support/ProcessSupport.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace
+{
+
+using OpcTestProcess::CChildProcess;
+
+// The proxy/stub DLL and the demo host, registered in the build's prefix as ./run does.
+bool RegisterDemoHost()
+{
+    HMODULE proxy = ::LoadLibraryW((OpcTestProcess::BinaryDirectory() + L"opchda_ps.dll").c_str());
+    if (proxy == nullptr) return false;
+    using Entry = HRESULT(STDAPICALLTYPE*)();
+    auto registerProxy = reinterpret_cast<Entry>(::GetProcAddress(proxy, "DllRegisterServer"));
+    const bool registered = registerProxy != nullptr && SUCCEEDED(registerProxy());
+    ::FreeLibrary(proxy);
+    return registered && OpcTestProcess::RunToEnd(L"opchda_demo", L"-regserver") == 0;
+}
+
+// One status call's duration in seconds; negative when it failed.
+double ProbeOnce(OpcHostile::Session& probe)
+{
+    OPCHDA_SERVERSTATUS status;
+    FILETIME* now = nullptr;
+    FILETIME* started = nullptr;
+    WORD major, minor, build;
+    DWORD maxValues;
+    LPWSTR text = nullptr;
+    LPWSTR vendor = nullptr;
+    COpcBenchTimer timer;
+    HRESULT result =
+        probe.server->GetHistorianStatus(&status, &now, &started, &major, &minor, &build, &maxValues, &text, &vendor);
+    const double seconds = timer.Seconds();
+    ::CoTaskMemFree(now);
+    ::CoTaskMemFree(started);
+    ::CoTaskMemFree(text);
+    ::CoTaskMemFree(vendor);
+    return SUCCEEDED(result) ? seconds : -1.0;
+}
+
+} // namespace
+
+bool BenchHostileHoldTime(std::vector<OpcBenchResult>& results, double seconds)
+{
+    OpcHostile::Session probe;
+    if (!RegisterDemoHost() || FAILED(probe.Connect()))
+    {
+        printf("hold time: the demo host could not be registered or reached\n");
+        return false;
+    }
+
+    // The hostile mix: malformed calls, the oversized read and the heaviest reads, at once.
+    const wchar_t* mixes[] = {L"mix 1 1000000", L"mix 2 1000000", L"oversized 1000000", L"heavy 1000000"};
+    std::vector<std::unique_ptr<CChildProcess>> clients;
+    for (const wchar_t* mix : mixes) clients.emplace_back(new CChildProcess(L"hostile_client", mix));
+    ::Sleep(2000);  // every client connected and calling
+
+    std::vector<double> waits;
+    int failed = 0;
+    COpcBenchTimer elapsed;
+    while (elapsed.Seconds() < seconds)
+    {
+        const double wait = ProbeOnce(probe);
+        if (wait < 0) ++failed;
+        else waits.push_back(wait);
+        ::Sleep(1);
+    }
+    int running = 0;
+    for (const std::unique_ptr<CChildProcess>& client : clients) running += client->IsRunning() ? 1 : 0;
+    clients.clear();
+
+    // The host lives on after its clients; end it with the benchmark.
+    OpcTestProcess::COpcOwnedHandle host = OpcTestProcess::OpenProcessByImage(L"opchda_demo.exe");
+    probe = OpcHostile::Session();
+    if (host) ::TerminateProcess(host.get(), 0);
+    if (waits.empty()) return false;
+
+    std::sort(waits.begin(), waits.end());
+    const double longest = waits.back();
+    printf("hold time: %zu status probes in %.0f s beside %d of %zu hostile clients still calling at the end "
+           "(%d probes failed): median %.2f ms, 99th percentile %.2f ms, longest %.2f ms (target below 100 ms)\n",
+           waits.size(), seconds, running, sizeof(mixes) / sizeof(mixes[0]), failed, waits[waits.size() / 2] * 1e3,
+           waits[waits.size() * 99 / 100] * 1e3, longest * 1e3);
+    results.push_back(OpcBenchResult{"longest status wait, hostile mix", longest, 0.100, 1.0});
+    return true;
+}
