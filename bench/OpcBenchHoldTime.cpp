@@ -26,21 +26,9 @@ bool RegisterDemoHost()
 // One status call's duration in seconds; negative when it failed.
 double ProbeOnce(OpcHostile::Session& probe)
 {
-    OPCHDA_SERVERSTATUS status;
-    FILETIME* now = nullptr;
-    FILETIME* started = nullptr;
-    WORD major, minor, build;
-    DWORD maxValues;
-    LPWSTR text = nullptr;
-    LPWSTR vendor = nullptr;
     COpcBenchTimer timer;
-    HRESULT result =
-        probe.server->GetHistorianStatus(&status, &now, &started, &major, &minor, &build, &maxValues, &text, &vendor);
+    const HRESULT result = OpcHostile::ReadStatus(probe);
     const double seconds = timer.Seconds();
-    ::CoTaskMemFree(now);
-    ::CoTaskMemFree(started);
-    ::CoTaskMemFree(text);
-    ::CoTaskMemFree(vendor);
     return SUCCEEDED(result) ? seconds : -1.0;
 }
 

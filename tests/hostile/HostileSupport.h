@@ -123,6 +123,25 @@ inline PlainAnswer PlainRead(Session& session)
     return answer;
 }
 
+// The historian's status, read and thrown away: a call that takes only the historian lock.
+inline HRESULT ReadStatus(Session& session)
+{
+    OPCHDA_SERVERSTATUS status;
+    FILETIME* now = nullptr;
+    FILETIME* started = nullptr;
+    WORD major, minor, build;
+    DWORD maxValues;
+    LPWSTR text = nullptr;
+    LPWSTR vendor = nullptr;
+    HRESULT result = session.server->GetHistorianStatus(&status, &now, &started, &major, &minor, &build, &maxValues,
+                                                        &text, &vendor);
+    ::CoTaskMemFree(now);
+    ::CoTaskMemFree(started);
+    ::CoTaskMemFree(text);
+    ::CoTaskMemFree(vendor);
+    return result;
+}
+
 // The request that once brought the server down: one open handle named 2000
 // times, 10000 values each. The total of values it returned, or 0 on failure.
 inline ULONGLONG OversizedRead(Session& session, HRESULT& result)
@@ -312,19 +331,7 @@ private:
 
     bool Status(Session& session, std::string& problem)
     {
-        OPCHDA_SERVERSTATUS status;
-        FILETIME* now = nullptr;
-        FILETIME* started = nullptr;
-        WORD major, minor, build;
-        DWORD maxValues;
-        LPWSTR text = nullptr;
-        LPWSTR vendor = nullptr;
-        HRESULT result = session.server->GetHistorianStatus(&status, &now, &started, &major, &minor, &build,
-                                                            &maxValues, &text, &vendor);
-        ::CoTaskMemFree(now);
-        ::CoTaskMemFree(started);
-        ::CoTaskMemFree(text);
-        ::CoTaskMemFree(vendor);
+        HRESULT result = ReadStatus(session);
         if (FAILED(result)) problem = "the status could not be read";
         return SUCCEEDED(result);
     }
