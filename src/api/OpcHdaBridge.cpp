@@ -209,6 +209,7 @@ namespace
             {
                 fetch.CompleteBefore(static_cast<LONGLONG>(lo), hi - lo);
                 fetch.CompleteAfter(static_cast<LONGLONG>(hi), hi - lo);
+                fetch.TrimContext(static_cast<LONGLONG>(lo), static_cast<LONGLONG>(hi));
             }
         }
         return fetch.WasCut();

@@ -24,17 +24,17 @@ class COpcHdaAttributeValues;
 struct OpcHdaFetchLimits
 {
     // Records one handler call may allocate; a larger request gets null.
-    static const LONG MAX_RECORDS_PER_CALL = 100000;
+    static constexpr LONG MAX_RECORDS_PER_CALL = 100000;
     // Handler calls for one read.
-    static const DWORD MAX_CALLS_PER_READ = 1024;
+    static constexpr DWORD MAX_CALLS_PER_READ = 1024;
     // Records kept for one read.
-    static const size_t MAX_RECORDS_PER_READ = 500000;
+    static constexpr size_t MAX_RECORDS_PER_READ = 500000;
     // Context is looked for in spans that start at the read's width (at least
     // this) and grow fourfold at every step; the last of these steps on each
     // side, and the first to pass now, reaches to the end of time.
-    static const ULONGLONG FIRST_CONTEXT_SPAN = 36000000000ull; // one hour
-    static const ULONGLONG CONTEXT_GROWTH = 4;
-    static const DWORD MAX_CONTEXT_STEPS = 8;
+    static constexpr ULONGLONG FIRST_CONTEXT_SPAN = 36000000000ull; // one hour
+    static constexpr ULONGLONG CONTEXT_GROWTH = 4;
+    static constexpr DWORD MAX_CONTEXT_STEPS = 8;
 };
 
 struct OpcHdaFetchRequest

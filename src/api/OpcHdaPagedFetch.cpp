@@ -4,6 +4,7 @@
 #include "processing/OpcHdaTime.h"
 
 #include <algorithm>
+#include <climits>
 #include <utility>
 
 namespace
@@ -54,41 +55,65 @@ bool COpcHdaPagedFetch::HasGood(size_t from, size_t to, LONGLONG lo, LONGLONG hi
     return false;
 }
 
+bool COpcHdaPagedFetch::PageThrough(ULONGLONG start, ULONGLONG end, bool backward, bool nearIsStart,
+                                    const std::function<bool(size_t joined)>& done)
+{
+    COpcHdaRecordSeries page;
+    // Pages join the series at its outermost time on the read's side.
+    LONGLONG seam = m_series.IsEmpty() ? 0 : (backward ? m_series.FirstTime() : m_series.LastTime());
+    bool pastSeam = false;
+    size_t largestPage = 0;
+    while (Call(start, end, page))
+    {
+        // A full page (as large as any before) that reaches no further than
+        // the seam's run: a host whose cap is used up by the run and its
+        // neighbours would repeat it for ever, so the next call starts one tick
+        // past the seam (once), giving up the rest of a run longer than the
+        // cap, not the rest of the data.
+        const bool full = page.GetCount() >= largestPage;
+        largestPage = std::max(largestPage, page.GetCount());
+        const bool stuckAtSeam =
+            full && seam != 0 && !page.IsEmpty() && (backward ? page.FirstTime() : page.LastTime()) == seam;
+        const size_t joined = backward ? m_series.JoinBefore(page) : m_series.JoinAfter(page);
+        if (!HasRoom()) return false;
+        LONGLONG next = 0;
+        if (joined != 0)
+        {
+            if (done(joined)) return true;
+            seam = backward ? m_series.FirstTime() : m_series.LastTime();
+            next = seam;
+            pastSeam = false;
+        }
+        else if (stuckAtSeam && !pastSeam)
+        {
+            next = backward ? seam - 1 : seam + 1;
+            pastSeam = true;
+        }
+        if (next <= 0) return false;  // nothing new, or a time of 0, which would read as "not given"
+        (nearIsStart ? start : end) = static_cast<ULONGLONG>(next);
+    }
+    return false;
+}
+
 void COpcHdaPagedFetch::ReadRange(ULONGLONG start, ULONGLONG end, size_t wanted)
 {
     if (start == 0 && end == 0) return;
 
     // The read starts from its start time, or from its end when only that is
     // given (back in time without a lower limit). A later call replaces the
-    // time the read starts from with the seam and keeps the other one.
+    // time the read starts from with the seam and keeps the other one. Only a
+    // record past the far end shows that the run at it is whole.
     const bool backward = end != 0 && (start == 0 || end < start);
     const bool fromStart = start != 0;
     const LONGLONG from = static_cast<LONGLONG>(fromStart ? start : end);
-    ULONGLONG askStart = start;
-    ULONGLONG askEnd = end;
-
-    COpcHdaRecordSeries page;
-    while (Call(askStart, askEnd, page))
-    {
-        const size_t joined = backward ? m_series.JoinBefore(page) : m_series.JoinAfter(page);
-        if (joined == 0 || !HasRoom()) return;
-
-        LONGLONG seam = 0;
+    const LONGLONG to = static_cast<LONGLONG>(end);
+    PageThrough(start, end, backward, fromStart, [&](size_t) {
         if (backward)
         {
-            const bool covered = fromStart && m_series.FirstTime() <= static_cast<LONGLONG>(end);
-            if (covered || (wanted != 0 && m_series.CountAtOrBefore(from) >= wanted)) return;
-            seam = m_series.FirstTime();
+            return (fromStart && m_series.FirstTime() < to) || (wanted != 0 && m_series.CountAtOrBefore(from) >= wanted);
         }
-        else
-        {
-            const bool covered = end != 0 && m_series.LastTime() >= static_cast<LONGLONG>(end);
-            if (covered || (wanted != 0 && m_series.CountAtOrAfter(from) >= wanted)) return;
-            seam = m_series.LastTime();
-        }
-        if (seam <= 0) return;  // a time of 0 would read as "not given"
-        (fromStart ? askStart : askEnd) = static_cast<ULONGLONG>(seam);
-    }
+        return (end != 0 && m_series.LastTime() > to) || (wanted != 0 && m_series.CountAtOrAfter(from) >= wanted);
+    });
 }
 
 void COpcHdaPagedFetch::CompleteBefore(LONGLONG lo, ULONGLONG width)
@@ -99,6 +124,21 @@ void COpcHdaPagedFetch::CompleteBefore(LONGLONG lo, ULONGLONG width)
 void COpcHdaPagedFetch::CompleteAfter(LONGLONG hi, ULONGLONG width)
 {
     Complete(true, hi, width);
+}
+
+void COpcHdaPagedFetch::TrimContext(LONGLONG lo, LONGLONG hi)
+{
+    LONGLONG from = LLONG_MIN;
+    for (size_t i = m_series.CountAtOrBefore(lo); i > 0 && from == LLONG_MIN; --i)
+    {
+        if (m_isGood(m_series[i - 1].tag)) from = m_series[i - 1].time;
+    }
+    LONGLONG to = LLONG_MAX;
+    for (size_t i = m_series.GetCount() - m_series.CountAtOrAfter(hi); i < m_series.GetCount() && to == LLONG_MAX; ++i)
+    {
+        if (m_isGood(m_series[i].tag)) to = m_series[i].time;
+    }
+    m_series.KeepWithin(from, to);
 }
 
 bool COpcHdaPagedFetch::HasGoodBeyond(bool after, LONGLONG bound, size_t from, size_t to) const
@@ -130,17 +170,13 @@ void COpcHdaPagedFetch::Complete(bool after, LONGLONG bound, ULONGLONG width)
         if (step + 1 == OpcHdaFetchLimits::MAX_CONTEXT_STEPS || (after && windowEnd > now)) windowEnd = limit;
 
         // From the edge outwards: a capped host keeps the records nearest it.
-        LONGLONG askFrom = edge;
-        COpcHdaRecordSeries page;
-        while (Call(static_cast<ULONGLONG>(askFrom), static_cast<ULONGLONG>(windowEnd), page))
-        {
-            const size_t joined = after ? m_series.JoinAfter(page) : m_series.JoinBefore(page);
-            if (joined == 0) break;
+        bool found = false;
+        PageThrough(static_cast<ULONGLONG>(edge), static_cast<ULONGLONG>(windowEnd), !after, true, [&](size_t joined) {
             const size_t total = m_series.GetCount();
-            if (HasGoodBeyond(after, bound, after ? total - joined : 0, after ? total : joined) || !HasRoom()) return;
-            askFrom = outermost(askFrom);
-            if (after ? askFrom >= windowEnd : askFrom <= windowEnd) break;
-        }
+            found = HasGoodBeyond(after, bound, after ? total - joined : 0, after ? total : joined);
+            return found || (after ? m_series.LastTime() > windowEnd : m_series.FirstTime() < windowEnd);
+        });
+        if (found) return;
         if (m_cut) return;
         edge = outermost(windowEnd);
         span = Grown(span);

@@ -34,10 +34,22 @@ public:
     void CompleteBefore(LONGLONG lo, ULONGLONG width);
     void CompleteAfter(LONGLONG hi, ULONGLONG width);
 
+    // Drops what lies outside the range beyond the nearest good record on each
+    // side (the runs at their times stay whole), so that what a read computes
+    // from does not depend on how much more a host handed over.
+    void TrimContext(LONGLONG lo, LONGLONG hi);
+
     // True when a bound stopped the conversation early.
     bool WasCut() const { return m_cut; }
 
 private:
+    // Page after page from the near time towards the far one (the start, or
+    // the end when nearIsStart is false), each joined on the read's side,
+    // until done(records joined) says so (then true), a page brings nothing
+    // new, or the bounds are spent.
+    bool PageThrough(ULONGLONG start, ULONGLONG end, bool backward, bool nearIsStart,
+                     const std::function<bool(size_t joined)>& done);
+
     // One call unless the read's bounds are spent (then false, and cut).
     bool Call(ULONGLONG start, ULONGLONG end, COpcHdaRecordSeries& page);
     // After a page joined: false, and cut, when the read holds too many records.

@@ -111,3 +111,17 @@ size_t COpcHdaRecordSeries::CountAtOrBefore(LONGLONG time) const
 {
     return static_cast<size_t>(std::upper_bound(m_records.begin(), m_records.end(), time, LaterThan) - m_records.begin());
 }
+
+void COpcHdaRecordSeries::KeepWithin(LONGLONG from, LONGLONG to)
+{
+    while (!m_records.empty() && m_records.back().time > to)
+    {
+        VariantClear(&m_records.back().value);
+        m_records.pop_back();
+    }
+    while (!m_records.empty() && m_records.front().time < from)
+    {
+        VariantClear(&m_records.front().value);
+        m_records.pop_front();
+    }
+}

@@ -51,6 +51,9 @@ public:
     size_t CountAtOrAfter(LONGLONG time) const;
     size_t CountAtOrBefore(LONGLONG time) const;
 
+    // Keeps only the records stamped within [from, to].
+    void KeepWithin(LONGLONG from, LONGLONG to);
+
     void Clear();
 
 private:

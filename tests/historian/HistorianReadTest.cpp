@@ -66,10 +66,13 @@ TEST_F(HistorianReadTest, RawReadAsksTheHostForTheRequestedRange)
     Values read = ReadRaw(item, BASE, BASE + 2 * MINUTE);
     EXPECT_EQ(S_OK, read.hr);
     EXPECT_EQ((std::vector<double>{1.0, 2.0}), read.values);
-    ASSERT_EQ(1u, host.valueRequests.size());
+    // The range, then on from the last value, as nothing showed what lies past the end.
+    ASSERT_EQ(2u, host.valueRequests.size());
     EXPECT_EQ(7u, host.valueRequests[0].handle);
     EXPECT_EQ(BASE, host.valueRequests[0].start);
     EXPECT_EQ(BASE + 2 * MINUTE, host.valueRequests[0].end);
+    EXPECT_EQ(BASE + 2 * MINUTE, host.valueRequests[1].start);
+    EXPECT_EQ(BASE + 2 * MINUTE, host.valueRequests[1].end);
 
     EXPECT_EQ(OPC_S_MOREDATA, ReadRaw(item, BASE, BASE + 3 * MINUTE, 2).hr);
 
@@ -91,7 +94,11 @@ TEST_F(HistorianReadTest, ProcessedReadRunsOneFetchForAllIntervals)
                           result);
     EXPECT_EQ(S_OK, read.hr);
     EXPECT_EQ((std::vector<ULONGLONG>{BASE, BASE + 5 * MINUTE}), read.times);
-    EXPECT_EQ(1u, host.valueRequests.size());
+    // The range is asked for once (then on from its last value, to see past the end).
+    ASSERT_EQ(2u, host.valueRequests.size());
+    EXPECT_EQ(BASE, host.valueRequests[0].start);
+    EXPECT_EQ(BASE + 10 * MINUTE, host.valueRequests[0].end);
+    EXPECT_EQ(BASE + 10 * MINUTE, host.valueRequests[1].start);
     EXPECT_EQ(OPC_E_INVALIDHANDLE,
               historian.ReadProcessed(BASE, BASE + MINUTE, 0, OPCHDA_COUNT, nullptr, result));
 }

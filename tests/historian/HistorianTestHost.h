@@ -124,21 +124,44 @@ public:
         ULONGLONG end;
     };
     std::vector<Request> valueRequests;
+    // At most this many records per call (0: no cap), those nearest the time
+    // the read starts from, as a host that caps its answers keeps them.
+    size_t cap = 0;
+    // The nearest record on each side of the range comes along.
+    bool neighbours = false;
+    // Every call answers with the whole history, whatever the range.
+    bool wholeHistory = false;
     LONG callsInProgress = 0;
     LONG overlappingCalls = 0;
 
     static OpcHdaRecord* OPCHDA_CALL Values(DWORD handle, ULONGLONG start, ULONGLONG end,
                                             OpcHdaRecordAllocator allocator, LONG* count)
     {
-        // Like a real host, only the values inside the requested range.
+        // Like a real host, only the values inside the requested range, unless
+        // asked to bring the neighbours or to cap.
         FakeHost* host = Current();
         host->valueRequests.push_back(Request{handle, start, end});
-        ULONGLONG lo = 0, hi = 0;
-        RangeOf(start, end, lo, hi);
+        ULONGLONG lo = 0, hi = ~0ull;
+        if (!host->wholeHistory) RangeOf(start, end, lo, hi);
         std::vector<HostRecord> inRange;
+        const HostRecord* before = nullptr;
+        const HostRecord* after = nullptr;
         for (const HostRecord& record : host->values[handle])
         {
             if (record.time >= lo && record.time <= hi) inRange.push_back(record);
+            if (record.time < lo) before = &record;
+            if (record.time > hi && after == nullptr) after = &record;
+        }
+        if (host->neighbours)
+        {
+            if (before != nullptr) inRange.insert(inRange.begin(), *before);
+            if (after != nullptr) inRange.push_back(*after);
+        }
+        if (host->cap != 0 && inRange.size() > host->cap)
+        {
+            const bool fromHigh = start == 0 || (end != 0 && end < start);
+            if (fromHigh) inRange.erase(inRange.begin(), inRange.end() - host->cap);
+            else inRange.resize(host->cap);
         }
         return host->Serve(inRange, allocator, count);
     }

@@ -490,3 +490,72 @@ TEST_F(SyncReadTest, ReadsRejectMissingArguments)
 }
 
 } // namespace
+
+namespace
+{
+
+// The values of one entry of a processed reply, as text, and its qualities.
+std::vector<std::string> Entry(const OPCHDA_ITEM& item)
+{
+    std::vector<std::string> entry;
+    for (DWORD i = 0; i < item.dwCount; ++i)
+    {
+        const VARIANT& v = item.pvDataValues[i];
+        entry.push_back(std::to_string(item.pdwQualities[i]) + "/" + (v.vt == VT_R8 ? std::to_string(v.dblVal) : "-"));
+    }
+    return entry;
+}
+
+} // namespace
+
+TEST_F(SyncReadTest, ProcessedReadsAskTheHostOncePerItemWhateverTheAggregates)
+{
+    OPCHDA_TIME start = AbsoluteTime(BASE), end = AbsoluteTime(BASE + 10 * MINUTE);
+    const FILETIME interval = ToFileTime(2 * MINUTE);
+    const DWORD aggregates[] = {OPCHDA_AVERAGE, OPCHDA_TIMEAVERAGE, OPCHDA_COUNT, OPCHDA_MAXIMUM, OPCHDA_END};
+    const DWORD count = sizeof(aggregates) / sizeof(aggregates[0]);
+
+    // Each aggregate alone, of the first item: the answers and the host calls of one read.
+    std::vector<std::vector<std::string>> alone;
+    size_t callsOfOneRead = 0;
+    for (DWORD aggregate : aggregates)
+    {
+        host.valueRequests.clear();
+        OPCHDA_ITEM* items = nullptr;
+        HRESULT* errors = nullptr;
+        ASSERT_TRUE(SUCCEEDED(client.read->ReadProcessed(&start, &end, interval, 1, handles.data(), &aggregate, &items,
+                                                         &errors)));
+        alone.push_back(Entry(items[0]));
+        callsOfOneRead = host.valueRequests.size();
+        FreeResults(items, 1, errors);
+    }
+    ASSERT_GT(callsOfOneRead, 0u);
+
+    // All of them in one request, with the second item among them.
+    std::vector<OPCHANDLE> request(count, handles[0]);
+    std::vector<DWORD> asked(aggregates, aggregates + count);
+    request.insert(request.begin() + 2, handles[1]);
+    asked.insert(asked.begin() + 2, OPCHDA_COUNT);
+    host.valueRequests.clear();
+    OPCHDA_ITEM* items = nullptr;
+    HRESULT* errors = nullptr;
+    ASSERT_TRUE(SUCCEEDED(client.read->ReadProcessed(&start, &end, interval, count + 1, request.data(), asked.data(),
+                                                     &items, &errors)));
+    size_t firstItemCalls = 0;
+    for (const HistorianTest::FakeHost::Request& r : host.valueRequests) firstItemCalls += r.handle == 1 ? 1 : 0;
+    EXPECT_EQ(callsOfOneRead, firstItemCalls);
+    EXPECT_GT(host.valueRequests.size(), firstItemCalls) << "the second item is asked for too";
+    for (DWORD i = 0, k = 0; i < count + 1; ++i)
+    {
+        if (i == 2)
+        {
+            EXPECT_EQ(101u, items[i].hClient);
+            continue;
+        }
+        EXPECT_EQ(S_OK, errors[i]) << i;
+        EXPECT_EQ(100u, items[i].hClient) << i;
+        EXPECT_EQ(asked[i], items[i].haAggregate) << i;
+        EXPECT_EQ(alone[k++], Entry(items[i])) << "aggregate " << asked[i] << " as when asked alone";
+    }
+    FreeResults(items, count + 1, errors);
+}
