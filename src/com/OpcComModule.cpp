@@ -1,6 +1,7 @@
 #include "com/OpcComModule.h"
 
 #include "com/OpcClassFactory.h"
+#include "com/OpcDcomPermissions.h"
 #include "com/OpcRegistry.h"
 #include "com/OpcSecurityDescriptor.h"
 #include "com/OpcStartupReport.h"
@@ -12,6 +13,9 @@
 #include "foundation/OpcTokenReader.h"
 #include "historian/OpcHdaHistorian.h"
 
+#include <olectl.h>
+
+#include <cstdio>
 #include <deque>
 #include <new>
 
@@ -27,6 +31,7 @@ namespace
 
 const WCHAR kServerWrapperOption[] = L"ServerWrapper";
 const WCHAR kEveryoneAccessOption[] = L"AllowEveryoneAccess";
+const WCHAR kDcomAccountsOption[] = L"DcomAccounts";
 const DWORD kServerContext = CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER;
 
 // The running module: set and cleared by COpcRunningModule, read by PostQuit
@@ -412,8 +417,18 @@ HRESULT COpcComModule::InitializeProcessSecurity()
     // The descriptor's SIDs and DACL live in standard containers.
     try
     {
+        OpcAppIdPermissions permissions;
+        HRESULT hr = GetAppIdPermissions(permissions);
+        std::vector<COpcSid> accounts;
+        if (SUCCEEDED(hr))
+            hr = OpcHresultFromWin32(ResolvePrincipals(permissions.accounts, L"Server start-up", accounts));
+        if (FAILED(hr))
+        {
+            m_accountsError = hr;
+            return hr;
+        }
         COpcSecurityDescriptor descriptor;
-        HRESULT hr = descriptor.InitializeForComServer(IsOptionTrue(kEveryoneAccessOption));
+        hr = descriptor.InitializeForComServer(permissions.everyone, accounts);
         if (FAILED(hr)) return hr;
         return CoInitializeSecurity(descriptor.Get(), -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_PKT,
                                     RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr);
@@ -432,10 +447,26 @@ OpcServerRegistration COpcComModule::GetRegistration() const
                                   m_appId,    m_classes,    m_categories };
 }
 
+HRESULT COpcComModule::GetAppIdPermissions(OpcAppIdPermissions& permissions) const
+{
+    permissions.everyone = IsOptionTrue(kEveryoneAccessOption);
+    const auto accounts = m_options.find(COpcSharedString(kDcomAccountsOption));
+    if (accounts == m_options.end()) return S_OK;
+    const LONG error = ParsePrincipalList(accounts->second, permissions.accounts);
+    if (error == ERROR_SUCCESS) return S_OK;
+    std::fprintf(stderr, "The configuration's DcomAccounts list is too long: at most %u accounts of at most %u characters.\n",
+                 static_cast<unsigned>(kOpcMaxPrincipals), static_cast<unsigned>(kOpcMaxPrincipalLength));
+    return OpcHresultFromWin32(error);
+}
+
 HRESULT COpcComModule::RegisterServer(bool asService)
 {
     if (!IsConfigured()) return OPC_E_CONFIGURATION;
-    return RegisterServerModule(GetRegistration(), asService, IsOptionTrue(kEveryoneAccessOption));
+    // Accounts that failed at start-up were reported then; registering
+    // without them would hand out less than the configuration says.
+    OpcAppIdPermissions permissions;
+    if (FAILED(m_accountsError) || FAILED(GetAppIdPermissions(permissions))) return SELFREG_E_CLASS;
+    return RegisterServerModule(GetRegistration(), asService, permissions);
 }
 
 HRESULT COpcComModule::UnregisterServer()
@@ -520,7 +551,14 @@ void COpcComModule::ServeUntilQuit()
 {
     COpcMtaScope com;
     if (FAILED(com.Result())) return;
-    HRESULT hr = InitializeProcessSecurity();
+    HRESULT hr = SUCCEEDED(m_accountsError) ? InitializeProcessSecurity() : m_accountsError;
+    if (FAILED(m_accountsError))
+    {
+        // Accounts the configuration grants but no one can resolve: serving
+        // without them would lock out those the integrator meant to admit.
+        m_serviceStatus.dwWin32ExitCode = static_cast<DWORD>(m_accountsError);
+        return;
+    }
     if (FAILED(hr) && hr != RPC_E_TOO_LATE) return;
 
     CClassObjects classObjects;

@@ -126,7 +126,12 @@ private:
     void DetachLoopThread();
 
     // CoInitializeSecurity with the process descriptor built from the options.
+    // An account of the list that cannot be resolved fails it and is kept in
+    // m_accountsError: the process then serves nobody.
     HRESULT InitializeProcessSecurity();
+
+    // Everyone when AllowEveryoneAccess says "true", and the DcomAccounts list.
+    HRESULT GetAppIdPermissions(OpcAppIdPermissions& permissions) const;
 
     // Tables built at run time, with the storage their rows point into.
     class COpcOwnedTables;
@@ -166,6 +171,7 @@ private:
     bool m_configurationFailed = false;
     COpcSharedString m_configurationPath;
     COpcSharedString m_configurationProblem;  // empty when memory ran out while reading
+    HRESULT m_accountsError = S_OK;
     bool m_comInitialised = false;
     DWORD m_comThread = 0;
 

@@ -1,5 +1,6 @@
 #include "com/OpcRegistration.h"
 
+#include "com/OpcDcomPermissions.h"
 #include "com/OpcRegistry.h"
 #include "com/OpcServerService.h"
 #include "foundation/OpcComPtr.h"
@@ -148,6 +149,31 @@ void RegisterTypeLibrary(const COpcSharedString& modulePath)
     if (SUCCEEDED(LoadTypeLibEx(modulePath, REGKIND_REGISTER, &library)) && library != nullptr) library->Release();
 }
 
+bool GrantAccount(const COpcSharedString& appIdText, const WCHAR* account)
+{
+    const LONG error = GrantAppIDPermissions(appIdText, account);
+    if (error == ERROR_SUCCESS) return true;
+    ReportPrincipalError(L"Registration of DCOM access and launch", account, error);
+    return false;
+}
+
+// Everyone only when asked for, then each configured account; an account
+// that cannot be granted (an unknown name, say) is named on stderr.
+bool GrantPermissions(const COpcSharedString& appIdText, const OpcAppIdPermissions& permissions)
+{
+    if (permissions.everyone)
+    {
+        if (!WriteRegistryDword(HKEY_CLASSES_ROOT, AppIdKey(appIdText), L"AuthenticationLevel", RPC_C_AUTHN_LEVEL_NONE))
+            return false;
+        if (!GrantAccount(appIdText, L"Everyone")) return false;
+    }
+    for (const COpcSharedString& account : permissions.accounts)
+    {
+        if (!GrantAccount(appIdText, account)) return false;
+    }
+    return true;
+}
+
 HRESULT CreateCategoryManager(COpcComPtr<ICatRegister>& manager)
 {
     return CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr, CLSCTX_INPROC_SERVER, IID_ICatRegister,
@@ -169,7 +195,8 @@ OpcClassNames GetClassNames(const WCHAR* vendorName, const OpcClassEntry& entry)
     return names;
 }
 
-HRESULT RegisterServerModule(const OpcServerRegistration& server, bool asService, bool everyoneAccess)
+HRESULT RegisterServerModule(const OpcServerRegistration& server, bool asService,
+                             const OpcAppIdPermissions& permissions)
 {
     HRESULT result = SELFREG_E_CLASS;
     COpcSharedString path;
@@ -183,7 +210,7 @@ HRESULT RegisterServerModule(const OpcServerRegistration& server, bool asService
         if (hasAppId)
         {
             result = RegisterAppID(baseName, path, server.applicationName, server.applicationDescription,
-                                   server.appId, asService, everyoneAccess);
+                                   server.appId, asService, permissions);
         }
         if (SUCCEEDED(result))
         {
@@ -238,7 +265,8 @@ HRESULT UnregisterServerModule(const OpcServerRegistration& server)
 }
 
 HRESULT RegisterAppID(const WCHAR* baseName, const WCHAR* modulePath, const WCHAR* applicationName,
-                      const WCHAR* applicationDescription, const GUID& appId, bool asService, bool everyoneAccess)
+                      const WCHAR* applicationDescription, const GUID& appId, bool asService,
+                      const OpcAppIdPermissions& permissions)
 {
     const COpcSharedString appIdText(appId);
     const COpcSharedString appKey = AppIdKey(appIdText);  // empty, and so never written, when the copy fails
@@ -255,10 +283,7 @@ HRESULT RegisterAppID(const WCHAR* baseName, const WCHAR* modulePath, const WCHA
     bool written = WriteRegistryString(HKEY_CLASSES_ROOT, moduleKey, nullptr, appIdText) &&
                    WriteRegistryString(HKEY_CLASSES_ROOT, moduleKey, L"AppID", appIdText) &&
                    WriteRegistryString(HKEY_CLASSES_ROOT, appKey, nullptr, title);
-    if (written && everyoneAccess)
-    {
-        written = WriteRegistryDword(HKEY_CLASSES_ROOT, appKey, L"AuthenticationLevel", RPC_C_AUTHN_LEVEL_NONE);
-    }
+    if (written) written = GrantPermissions(appIdText, permissions);
     if (written && asService)
     {
         written = WriteRegistryString(HKEY_CLASSES_ROOT, appKey, L"LocalService", applicationName) &&

@@ -22,9 +22,11 @@ public:
     CRegKey(const CRegKey&) = delete;
     CRegKey& operator=(const CRegKey&) = delete;
 
-    bool Open(HKEY root, const WCHAR* subKey, REGSAM access)
+    bool Open(HKEY root, const WCHAR* subKey, REGSAM access) { return TryOpen(root, subKey, access) == ERROR_SUCCESS; }
+
+    LONG TryOpen(HKEY root, const WCHAR* subKey, REGSAM access)
     {
-        return RegOpenKeyExW(root, subKey, 0, access, &m_key) == ERROR_SUCCESS;
+        return RegOpenKeyExW(root, subKey, 0, access, &m_key);
     }
 
     bool Create(HKEY root, const WCHAR* subKey, REGSAM access)
@@ -95,6 +97,38 @@ bool ReadRegistryGuid(HKEY root, const WCHAR* subKey, const WCHAR* valueName, GU
         type != REG_SZ || text[0] != L'{')
         return false;
     return SUCCEEDED(CLSIDFromString(text, &guid));
+}
+
+LONG ReadRegistryBinary(HKEY root, const WCHAR* subKey, const WCHAR* valueName, DWORD maxSize,
+                        std::vector<BYTE>& data, DWORD& type)
+{
+    data.clear();
+    if (subKey == nullptr || *subKey == L'\0') return ERROR_INVALID_PARAMETER;
+    CRegKey key;
+    LONG error = key.TryOpen(root, subKey, KEY_QUERY_VALUE);
+    if (error != ERROR_SUCCESS) return error;
+
+    DWORD size = 0;
+    error = RegQueryValueExW(key.Get(), valueName, nullptr, &type, nullptr, &size);
+    if (error != ERROR_SUCCESS) return error;
+    if (size > maxSize) return ERROR_MORE_DATA;
+    try
+    {
+        data.assign(size, 0);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return ERROR_OUTOFMEMORY;
+    }
+    // A value that grew since its size was asked for is not read past the buffer.
+    error = RegQueryValueExW(key.Get(), valueName, nullptr, &type, data.data(), &size);
+    if (error != ERROR_SUCCESS)
+    {
+        data.clear();
+        return error;
+    }
+    data.resize(size);
+    return ERROR_SUCCESS;
 }
 
 bool DeleteRegistryTree(HKEY root, const WCHAR* subKey)

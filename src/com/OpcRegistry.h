@@ -4,6 +4,8 @@
 
 #include "foundation/OpcSharedString.h"
 
+#include <vector>
+
 // Registry primitives of the registration. A null value name means the key's
 // default value.
 
@@ -20,6 +22,12 @@ bool ReadRegistryString(HKEY root, const WCHAR* subKey, const WCHAR* valueName, 
 // A string value holding a GUID in braces. Reads into a buffer of its own, so
 // it needs no memory: unregistration relies on it to know a key is ours.
 bool ReadRegistryGuid(HKEY root, const WCHAR* subKey, const WCHAR* valueName, GUID& guid);
+
+// A value's bytes and type, when it holds at most maxSize bytes. A Win32
+// error code: ERROR_FILE_NOT_FOUND when the key or value is missing,
+// ERROR_MORE_DATA when it is larger (nothing is read then).
+LONG ReadRegistryBinary(HKEY root, const WCHAR* subKey, const WCHAR* valueName, DWORD maxSize,
+                        std::vector<BYTE>& data, DWORD& type);
 
 // Deletes the key with everything below it; false when it does not exist or a
 // part of it cannot be deleted.

@@ -191,7 +191,7 @@ HRESULT COpcSecurityDescriptor::InitializeFromThreadToken(bool defaulted, bool p
     return hr;
 }
 
-HRESULT COpcSecurityDescriptor::InitializeForComServer(bool allowEveryone)
+HRESULT COpcSecurityDescriptor::InitializeForComServer(bool allowEveryone, const std::vector<COpcSid>& accounts)
 {
     HRESULT hr = InitializeFromThreadToken(false, true);
     if (FAILED(hr)) return hr;
@@ -204,6 +204,11 @@ HRESULT COpcSecurityDescriptor::InitializeForComServer(bool allowEveryone)
     {
         if (principal.IsEmpty()) continue;
         hr = Allow(principal.Get(), kComExecuteRights);
+        if (FAILED(hr)) return hr;
+    }
+    for (const COpcSid& account : accounts)
+    {
+        hr = Allow(account.Get(), kComExecuteRights);
         if (FAILED(hr)) return hr;
     }
     return S_OK;

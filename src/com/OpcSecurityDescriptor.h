@@ -73,8 +73,8 @@ public:
     // The descriptor the server process hands to CoInitializeSecurity: owner
     // and group from the token, and a DACL granting COM execute rights to the
     // process's own user, SYSTEM, Administrators and Interactive users, and to
-    // Everyone only when allowEveryone is set.
-    HRESULT InitializeForComServer(bool allowEveryone);
+    // Everyone only when allowEveryone is set, and to each of the accounts.
+    HRESULT InitializeForComServer(bool allowEveryone, const std::vector<COpcSid>& accounts = {});
 
     // Replace the owner or primary group by a copy of the SID (null clears it).
     HRESULT SetOwner(PSID sid, bool defaulted);

@@ -153,16 +153,27 @@ TEST(SecurityDescriptor, OwnerAndGroupCanBeReplacedAndCleared)
 TEST(SecurityDescriptor, ComServerDaclGrantsExecuteRightsToTheUsualPrincipalsOnly)
 {
     const std::wstring user = ProcessUserSid();
-    struct Case { bool allowEveryone; std::vector<std::wstring> principals; };
+    struct Case { bool allowEveryone; std::vector<std::wstring> principals; std::vector<const WCHAR*> accounts; };
     const Case cases[] = {
-        { false, { user, L"S-1-5-18", L"S-1-5-32-544", L"S-1-5-4" } },
-        { true, { user, L"S-1-5-18", L"S-1-5-32-544", L"S-1-5-4", L"S-1-1-0" } },
+        { false, { user, L"S-1-5-18", L"S-1-5-32-544", L"S-1-5-4" }, {} },
+        { true, { user, L"S-1-5-18", L"S-1-5-32-544", L"S-1-5-4", L"S-1-1-0" }, {} },
+        // Configured accounts come last.
+        { false, { user, L"S-1-5-18", L"S-1-5-32-544", L"S-1-5-4", L"S-1-5-32-545" }, { L"S-1-5-32-545" } },
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.allowEveryone ? "everyone allowed" : "everyone not allowed");
+        std::vector<COpcSid> accounts;
+        for (const WCHAR* account : c.accounts)
+        {
+            PSID sid = nullptr;
+            ASSERT_TRUE(ConvertStringSidToSidW(account, &sid));
+            accounts.emplace_back();
+            accounts.back().Assign(sid);
+            LocalFree(sid);
+        }
         COpcSecurityDescriptor descriptor;
-        ASSERT_EQ(S_OK, descriptor.InitializeForComServer(c.allowEveryone));
+        ASSERT_EQ(S_OK, descriptor.InitializeForComServer(c.allowEveryone, accounts));
         EXPECT_TRUE(IsValidSecurityDescriptor(descriptor.Get()));
         EXPECT_EQ(user, SidText(descriptor.GetOwner()));
 
