@@ -124,7 +124,7 @@ namespace
     }
 
     // One pass reading every value as a double plus one binary search per interval.
-    // Reads the stored array directly: no view, no calculation.
+    // Reads the stored array directly: no calculation.
     double ProcessedFloor(COpcHdaItemValues& values, const Sizes& sizes, LONGLONG interval)
     {
         const COpcHdaValueBuffer& buffer = *values.GetBuffer();
@@ -134,7 +134,12 @@ namespace
             [&] {
                 double sum = 0;
                 const LONG count = static_cast<LONG>(buffer.GetCount());
-                for (LONG i = 0; i < count; ++i) sum += COpcHdaItemValues::ValueAsDouble(buffer[i].value);
+                for (LONG i = 0; i < count; ++i)
+                {
+                    double number = 0.0;
+                    COpcHdaItemValues::NumericValue(buffer[i].value, number);
+                    sum += number;
+                }
                 LONG found = 0;
                 for (LONG k = 0; k < sizes.intervals; ++k) found += buffer.FindAtOrAfter(T0 + k * interval);
                 sink = sum + found;

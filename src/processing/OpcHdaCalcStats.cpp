@@ -7,6 +7,7 @@
 #include "processing/OpcHdaItemValues.h"
 #include "processing/OpcHdaCalcSupport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -20,40 +21,44 @@ namespace
     // timestamp (no line can be fitted): the double with bits 0x43EFFF0000000000.
     const double DEGENERATE_CONSTANT = 18444492273895866368.0;
 
-    // A data start after the interval's near bound marks the result partial.
-    DWORD ApplyLateStart(const COpcHdaItemValues& values, LONGLONG a, DWORD quality)
+    // A value calculation over an interval that data covers only in part, or
+    // that begins before the item's first good value, says so.
+    DWORD ApplyPartial(const COpcHdaItemValues& values, LONGLONG a, LONGLONG b, DWORD quality)
     {
-        LONG firstGood = values.GetFirstGoodIndex();
-        if (values.IsValidIndex(firstGood) && values.TimeAt(firstGood) > a)
-            return WithFlags(quality, OPCHDA_PARTIAL);
+        const LONGLONG lo = std::min(a, b);
+        const LONGLONG hi = std::max(a, b);
+        if (values.PreviousGoodIndex(values.FindAtOrBefore(lo)) < 0 || IsPartlyCovered(values, lo, hi))
+            return PARTIAL_SUBNORMAL;
         return quality;
     }
 
-    // Calls visit(index) for every good entry of [first, last] (the interval's
-    // entries, first < 0 for none) in time order and returns the quality rule the
-    // good-entry calculations share: OPCHDA_NODATA without good entries, sub-normal
-    // when any entry is not good, partial on a late data start.
+    // Calls visit(index, number) for every usable entry of [first, last] (the
+    // interval's entries, first < 0 for none) in time order and returns the
+    // quality rule the value calculations share: OPCHDA_NODATA without usable
+    // entries, sub-normal when any entry is not usable, partial when data covers
+    // the interval only in part.
     template <class TVisit>
-    DWORD VisitGoodIn(const COpcHdaItemValues& values, LONGLONG a, LONG first, LONG last, TVisit&& visit)
+    DWORD VisitGoodIn(const COpcHdaItemValues& values, LONGLONG a, LONGLONG b, LONG first, LONG last, TVisit&& visit)
     {
         if (first < 0) return OPCHDA_NODATA;
 
         DWORD quality = CALCULATED_GOOD;
-        bool anyGood = false;
+        bool anyUsable = false;
         for (LONG i = first; i <= last; ++i)
         {
-            if (values.IsGoodAt(i))
+            double number = 0.0;
+            if (values.IsGoodAt(i) && values.NumberAt(i, number))
             {
-                visit(i);
-                anyGood = true;
+                visit(i, number);
+                anyUsable = true;
             }
             else
             {
                 quality = CALCULATED_SUBNORMAL;
             }
         }
-        if (!anyGood) return OPCHDA_NODATA;
-        return ApplyLateStart(values, a, quality);
+        if (!anyUsable) return OPCHDA_NODATA;
+        return ApplyPartial(values, a, b, quality);
     }
 
     // VisitGoodIn over the entries of the interval from a to b.
@@ -63,7 +68,7 @@ namespace
         LONG first = -1;
         LONG last = -1;
         values.CollectInterval(a, b, first, last);
-        return VisitGoodIn(values, a, first, last, visit);
+        return VisitGoodIn(values, a, b, first, last, visit);
     }
 
     // The regression's time origin: the earlier bound (a zero bound means not given).
@@ -101,19 +106,18 @@ namespace
     // seconds from base; record(x, y) sees every point in the order summed.
     // Returns the shared quality rule's word.
     template <class TRecord>
-    DWORD FitLine(const COpcHdaItemValues& values, LONGLONG a, LONGLONG base, LONG first, LONG last,
+    DWORD FitLine(const COpcHdaItemValues& values, LONGLONG a, LONGLONG b, LONGLONG base, LONG first, LONG last,
                   TRecord&& record, double& slope, double& constant)
     {
         slope = 0.0;
         constant = 0.0;
 
         CRegressionSums sums;
-        DWORD quality = VisitGoodIn(values, a, first, last, [&](LONG i) {
+        DWORD quality = VisitGoodIn(values, a, b, first, last, [&](LONG i, double y) {
             LONGLONG time = values.TimeAt(i);
             if (sums.n == 0.0) sums.firstTime = time;
             else if (time != sums.firstTime) sums.distinctTimes = true;
             double x = SecondsBetween(base, time);
-            double y = values.DoubleAt(i);
             record(x, y);
             sums.n += 1.0;
             sums.x += x;
@@ -207,31 +211,40 @@ bool COpcHdaItemValues::CollectInterval(LONGLONG a, LONGLONG b, LONG& first, LON
 DWORD COpcHdaItemValues::CollectGood(LONGLONG a, LONGLONG b, std::vector<LONG>& good) const
 {
     good.clear();
-    return VisitGood(*this, a, b, [&](LONG i) { good.push_back(i); });
+    return VisitGood(*this, a, b, [&](LONG i, double) { good.push_back(i); });
 }
 
 double COpcHdaItemValues::Average(LONGLONG a, LONGLONG b, DWORD& quality) const
 {
     double sum = 0.0;
     LONG n = 0;
-    quality = VisitGood(*this, a, b, [&](LONG i) { sum += DoubleAt(i); ++n; });
+    quality = VisitGood(*this, a, b, [&](LONG, double value) { sum += value; ++n; });
     if (HasNoData(quality)) return 0.0;
     return sum / n;
 }
 
+// Counts the good entries, whatever their values; an interval that no data
+// covers at all has no count.
 double COpcHdaItemValues::Count(LONGLONG a, LONGLONG b, DWORD& quality) const
 {
+    const LONGLONG lo = std::min(a, b);
+    const LONGLONG hi = std::max(a, b);
     quality = CALCULATED_GOOD;
     LONG first = -1;
     LONG last = -1;
-    if (!CollectInterval(a, b, first, last)) return 0.0;
+    if (!CollectInterval(a, b, first, last) && !IsCoveredAtAll(*this, lo, hi))
+    {
+        quality = OPCHDA_NODATA;
+        return 0.0;
+    }
 
     LONG good = 0;
-    for (LONG i = first; i <= last; ++i)
+    for (LONG i = first; i >= 0 && i <= last; ++i)
     {
         if (IsGoodAt(i)) ++good;
         else quality = CALCULATED_SUBNORMAL;
     }
+    if (IsPartlyCovered(*this, lo, hi)) quality = PARTIAL_SUBNORMAL;
     return good;
 }
 
@@ -239,7 +252,7 @@ double COpcHdaItemValues::Deviation(bool variance, LONGLONG a, LONGLONG b, DWORD
 {
     double sum = 0.0;
     LONG n = 0;
-    quality = VisitGood(*this, a, b, [&](LONG i) { sum += DoubleAt(i); ++n; });
+    quality = VisitGood(*this, a, b, [&](LONG, double value) { sum += value; ++n; });
     if (HasNoData(quality)) return 0.0;
     if (n == 1)
     {
@@ -249,8 +262,8 @@ double COpcHdaItemValues::Deviation(bool variance, LONGLONG a, LONGLONG b, DWORD
 
     double mean = sum / n;
     double squares = 0.0;
-    VisitGood(*this, a, b, [&](LONG i) {
-        double d = DoubleAt(i) - mean;
+    VisitGood(*this, a, b, [&](LONG, double value) {
+        double d = value - mean;
         squares += d * d;
     });
     double sampleVariance = squares / (n - 1);
@@ -272,13 +285,19 @@ double COpcHdaItemValues::Extreme(bool minimum, LONGLONG a, LONGLONG b, DWORD& q
     bool tie = false;
     LONG bestOther = -1;
     double bestOtherValue = 0.0;
+    bool skippedValue = false;
     for (LONG i = first; i <= last; ++i)
     {
         DWORD entryQuality = QualityAt(i);
         // An entry flagged without data has no value to offer, whatever its
         // quality byte; chosen, it would blank the whole interval.
         if (HasNoData(entryQuality)) continue;
-        double value = DoubleAt(i);
+        double value = 0.0;
+        if (!NumberAt(i, value))
+        {
+            skippedValue = true;
+            continue;
+        }
         if (IsGood(entryQuality))
         {
             if (bestGood < 0 || IsMoreExtreme(minimum, value, bestGoodValue))
@@ -312,6 +331,7 @@ double COpcHdaItemValues::Extreme(bool minimum, LONGLONG a, LONGLONG b, DWORD& q
 
     quality = QualityAt(chosen);
     if (bestOther >= 0 && IsMoreExtreme(minimum, bestOtherValue, chosenValue)) quality = RAW_SUBNORMAL;
+    if (skippedValue) quality = LowerToSubNormal(quality);
 
     LONGLONG chosenTime = TimeAt(chosen);
     if (timestamp != nullptr)
@@ -333,12 +353,19 @@ double COpcHdaItemValues::BoundaryValue(bool first, LONGLONG a, LONGLONG b, DWOR
     if (CollectInterval(a, b, from, to))
     {
         LONG step = first ? 1 : -1;
+        bool skippedValue = false;
         for (LONG i = first ? from : to; i >= from && i <= to; i += step)
         {
+            double value = 0.0;
             if (HasNoData(QualityAt(i))) continue;
-            quality = QualityAt(i);
+            if (!NumberAt(i, value))
+            {
+                skippedValue = true;
+                continue;
+            }
+            quality = skippedValue ? LowerToSubNormal(QualityAt(i)) : QualityAt(i);
             timestamp = TimeAt(i);
-            return DoubleAt(i);
+            return value;
         }
     }
     quality = OPCHDA_NODATA;
@@ -355,19 +382,29 @@ double COpcHdaItemValues::Delta(LONGLONG a, LONGLONG b, DWORD& quality) const
         return 0.0;
     }
 
+    // The earliest and the latest usable entries; passing anything else lowers the quality.
+    double earliestValue = 0.0;
+    double latestValue = 0.0;
     LONG earliest = NextGoodIndex(first);
+    while (earliest >= 0 && earliest <= last && !NumberAt(earliest, earliestValue)) earliest = NextGoodIndex(earliest + 1);
     if (earliest < 0 || earliest > last)
     {
         quality = OPCHDA_NODATA;
         return 0.0;
     }
 
-    // The earliest good entry itself when no later one is good.
+    // The earliest usable entry itself when no later one is usable.
     LONG latest = PreviousGoodIndex(last);
-    const bool passedNotGood = (earliest != first || latest != last);
+    while (latest > earliest && !NumberAt(latest, latestValue)) latest = PreviousGoodIndex(latest - 1);
+    if (latest <= earliest)
+    {
+        latest = earliest;
+        latestValue = earliestValue;
+    }
+    const bool passedNotUsable = (earliest != first || latest != last);
 
-    quality = ApplyLateStart(*this, a, passedNotGood ? CALCULATED_SUBNORMAL : CALCULATED_GOOD);
-    return DoubleAt(latest) - DoubleAt(earliest);
+    quality = ApplyPartial(*this, a, b, passedNotUsable ? CALCULATED_SUBNORMAL : CALCULATED_GOOD);
+    return latestValue - earliestValue;
 }
 
 double COpcHdaItemValues::Range(LONGLONG a, LONGLONG b, DWORD& quality) const
@@ -375,8 +412,7 @@ double COpcHdaItemValues::Range(LONGLONG a, LONGLONG b, DWORD& quality) const
     bool any = false;
     double smallest = 0.0;
     double largest = 0.0;
-    quality = VisitGood(*this, a, b, [&](LONG i) {
-        double value = DoubleAt(i);
+    quality = VisitGood(*this, a, b, [&](LONG, double value) {
         if (!any || value < smallest) smallest = value;
         if (!any || value > largest) largest = value;
         any = true;
@@ -390,7 +426,7 @@ DWORD COpcHdaItemValues::Regression(LONGLONG a, LONGLONG b, double& slope, doubl
     LONG first = -1;
     LONG last = -1;
     CollectInterval(a, b, first, last);
-    return FitLine(*this, a, RegressionBase(a, b), first, last, [](double, double) {}, slope, constant);
+    return FitLine(*this, a, b, RegressionBase(a, b), first, last, [](double, double) {}, slope, constant);
 }
 
 // The residual pass runs over the points the fit kept, so nothing is read twice;
@@ -407,12 +443,12 @@ double COpcHdaItemValues::RegressionError(LONGLONG a, LONGLONG b, DWORD& quality
     double constant = 0.0;
     if (points.IsAvailable())
     {
-        quality = FitLine(*this, a, base, first, last, [&](double x, double y) { points.Add(x, y); },
+        quality = FitLine(*this, a, b, base, first, last, [&](double x, double y) { points.Add(x, y); },
                           slope, constant);
     }
     else
     {
-        quality = FitLine(*this, a, base, first, last, [](double, double) {}, slope, constant);
+        quality = FitLine(*this, a, b, base, first, last, [](double, double) {}, slope, constant);
     }
     if (slope == 0.0) return 0.0;
 
@@ -425,8 +461,8 @@ double COpcHdaItemValues::RegressionError(LONGLONG a, LONGLONG b, DWORD& quality
     }
     else
     {
-        VisitGoodIn(*this, a, first, last, [&](LONG i) {
-            squares += SquaredResidual(SecondsBetween(base, TimeAt(i)), DoubleAt(i), slope, constant);
+        VisitGoodIn(*this, a, b, first, last, [&](LONG i, double y) {
+            squares += SquaredResidual(SecondsBetween(base, TimeAt(i)), y, slope, constant);
             ++n;
         });
     }
@@ -444,7 +480,7 @@ double COpcHdaItemValues::WorstQuality(LONGLONG a, LONGLONG b, DWORD& quality) c
         return 0.0;
     }
 
-    quality = CALCULATED_GOOD;
+    quality = IsPartlyCovered(*this, std::min(a, b), std::max(a, b)) ? PARTIAL_SUBNORMAL : CALCULATED_GOOD;
     double worst = 192.0;
     for (LONG i = first; i <= last; ++i)
     {
@@ -453,4 +489,15 @@ double COpcHdaItemValues::WorstQuality(LONGLONG a, LONGLONG b, DWORD& quality) c
         if (!IsGoodClass(entryQuality)) worst = 64.0;
     }
     return worst;
+}
+
+double COpcHdaItemValues::Annotations(LONGLONG a, LONGLONG b, DWORD& quality) const
+{
+    // Forward [a, b), backward (b, a]: the same rule as the entries of an interval.
+    quality = CALCULATED_GOOD;
+    const bool forward = a < b;
+    const auto begin = m_annotationTimes.begin(), end = m_annotationTimes.end();
+    const auto from = forward ? std::lower_bound(begin, end, a) : std::upper_bound(begin, end, b);
+    const auto to = forward ? std::lower_bound(begin, end, b) : std::upper_bound(begin, end, a);
+    return static_cast<double>(to - from);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "processing/OpcHdaItemValues.h"
+
 #include "OpcHdaDefs.h"
 
 #include <windows.h>
@@ -24,6 +26,12 @@ namespace OpcHdaCalc
     inline bool IsBadClass(DWORD quality) { return (quality & QUALITY_CLASS) == OPC_QUALITY_BAD; }
     inline bool HasNoData(DWORD quality) { return (quality & OPCHDA_NODATA) != 0; }
 
+    // A good quality byte lowered to sub-normal, the HDA flags kept; others unchanged.
+    inline DWORD LowerToSubNormal(DWORD quality)
+    {
+        return IsGoodClass(quality) ? (quality & ~QUALITY_BYTE) | OPC_QUALITY_SUB_NORMAL : quality;
+    }
+
     // The OPC quality byte kept, the HDA flags replaced.
     inline DWORD WithFlags(DWORD quality, DWORD flags) { return (quality & QUALITY_BYTE) | flags; }
 
@@ -36,4 +44,19 @@ namespace OpcHdaCalc
     }
 
     inline double SecondsBetween(LONGLONG from, LONGLONG to) { return TickSpan(from, to) / TICKS_PER_SECOND; }
+
+    // Whether data covers any of the span [lo, hi): a value describes the time
+    // from its own timestamp to the next value's.
+    inline bool IsCoveredAtAll(const COpcHdaItemValues& values, LONGLONG lo, LONGLONG hi)
+    {
+        const LONG count = values.GetCount();
+        return count > 0 && values.TimeAt(0) < hi && values.TimeAt(count - 1) > lo;
+    }
+
+    // Whether data covers the span [lo, hi] only in part: nothing at or before lo,
+    // or nothing at or after hi (after the last value there is no data).
+    inline bool IsPartlyCovered(const COpcHdaItemValues& values, LONGLONG lo, LONGLONG hi)
+    {
+        return values.FindAtOrBefore(lo) < 0 || values.FindAtOrAfter(hi) < 0;
+    }
 }

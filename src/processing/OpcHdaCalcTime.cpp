@@ -10,11 +10,37 @@ using namespace OpcHdaCalc;
 
 namespace
 {
-    // The trapezoid between two points dt seconds apart.
-    double Trapezoid(double fromValue, double toValue, double dt)
+    // The signal from one good entry to the next good one: the entries between
+    // them are not good, so the piece bridges them. A piece without a good entry
+    // after it runs to the last entry seen (after that there is no data).
+    struct CPiece
     {
-        return fromValue * dt + 0.5 * (toValue - fromValue) * dt;
-    }
+        LONG left = -1;       // the good entry the piece starts at
+        LONG right = -1;      // the next good entry, -1 when none
+        LONGLONG from = 0;    // left's time
+        LONGLONG to = 0;      // right's time, else the last entry's time
+        double leftValue = 0.0;
+        double rightValue = 0.0;
+        bool valued = false;  // left has a numeric reading
+        bool linear = false;  // joined by a line to right's value
+        bool held = false;    // a line was wanted but right has no numeric value: left's is held
+
+        // The signal's value at t (from <= t <= to) on a valued piece.
+        double ValueAt(LONGLONG t) const
+        {
+            if (!linear) return leftValue;
+            return leftValue + TickSpan(from, t) * (rightValue - leftValue) / TickSpan(from, to);
+        }
+
+        // The area under the valued piece between t0 and t1 (from <= t0 <= t1 <= to), in value x seconds.
+        double Area(LONGLONG t0, LONGLONG t1) const
+        {
+            const double dt = SecondsBetween(t0, t1);
+            if (!linear) return leftValue * dt;
+            const double v0 = ValueAt(t0);
+            return v0 * dt + 0.5 * (ValueAt(t1) - v0) * dt;
+        }
+    };
 
     // Accumulates the ticks of a time-in-state walk by quality class.
     class CStateTime
@@ -23,213 +49,213 @@ namespace
         void Add(DWORD qualityClass, LONGLONG from, LONGLONG to)
         {
             if (to <= from) return;
-            ULONGLONG span = static_cast<ULONGLONG>(to) - static_cast<ULONGLONG>(from);
+            const ULONGLONG span = static_cast<ULONGLONG>(to) - static_cast<ULONGLONG>(from);
+            m_covered += span;
             if (qualityClass == OPC_QUALITY_GOOD) m_good += span;
             else if (qualityClass == OPC_QUALITY_BAD) m_bad += span;
         }
 
         ULONGLONG Good() const { return m_good; }
         ULONGLONG Bad() const { return m_bad; }
+        ULONGLONG Covered() const { return m_covered; }
 
     private:
         ULONGLONG m_good = 0;
         ULONGLONG m_bad = 0;
+        ULONGLONG m_covered = 0;
     };
+
+    ULONGLONG Ticks(LONGLONG from, LONGLONG to)
+    {
+        return static_cast<ULONGLONG>(to) - static_cast<ULONGLONG>(from);
+    }
+
+    // The piece of the signal that starts at the good entry left.
+    CPiece PieceFrom(const COpcHdaItemValues& values, LONG left)
+    {
+        CPiece piece;
+        piece.left = left;
+        piece.right = values.NextGoodIndex(left + 1);
+        piece.from = values.TimeAt(left);
+        piece.to = values.TimeAt(piece.right >= 0 ? piece.right : values.GetCount() - 1);
+        piece.valued = values.NumberAt(left, piece.leftValue);
+        const bool rightNumeric = piece.right >= 0 && values.NumberAt(piece.right, piece.rightValue);
+        // Two good values at one time make no line; the later one holds from there.
+        piece.linear = piece.valued && !values.IsStepped() && rightNumeric && piece.to > piece.from;
+        piece.held = piece.valued && !values.IsStepped() && !rightNumeric && piece.to > piece.from;
+        return piece;
+    }
+
+    // True when an entry that is not usable describes part of [lo, hi): the
+    // entry in force at lo, or any entry inside.
+    bool AnyUnusableIn(const COpcHdaItemValues& values, LONGLONG lo, LONGLONG hi)
+    {
+        LONG i = values.FindAtOrBefore(lo);
+        // The last entry describes no time after itself.
+        if (i >= 0 && i == values.GetCount() - 1) return false;
+        if (i < 0) i = values.FindAtOrAfter(lo);
+        for (; i >= 0 && i < values.GetCount() && values.TimeAt(i) < hi; ++i)
+        {
+            if (!values.IsUsableAt(i)) return true;
+        }
+        return false;
+    }
+
+    // The signal integrated over [lo, hi) (lo < hi), piece by piece in time order,
+    // so the result depends only on the entries in and next to the interval.
+    struct CIntegral
+    {
+        double area = 0.0;      // value x seconds
+        ULONGLONG valued = 0;   // ticks for which the signal has a value
+        bool flawed = false;    // held, or a good value without a number broke it
+    };
+
+    CIntegral Integrate(const COpcHdaItemValues& values, LONGLONG lo, LONGLONG hi)
+    {
+        CIntegral integral;
+        LONG left = values.PreviousGoodIndex(values.FindAtOrBefore(lo));
+        if (left < 0) left = values.NextGoodIndex(values.FindAtOrAfter(lo));
+        while (left >= 0 && values.TimeAt(left) < hi)
+        {
+            const CPiece piece = PieceFrom(values, left);
+            const LONGLONG from = std::max(piece.from, lo);
+            const LONGLONG to = std::min(piece.to, hi);
+            if (to > from)
+            {
+                if (piece.valued)
+                {
+                    integral.area += piece.Area(from, to);
+                    integral.valued += Ticks(from, to);
+                }
+                // A line across entries that are not good bridges them.
+                const bool bridged = piece.linear && piece.right - piece.left > 1;
+                integral.flawed = integral.flawed || piece.held || !piece.valued || bridged;
+            }
+            left = piece.right;
+        }
+        return integral;
+    }
+
+    // No value at all: no data; a value for part of the interval: partial;
+    // otherwise good unless a value was bridged, held or broken off. A step is
+    // bridged exactly where an entry that is not usable governs the interval.
+    DWORD IntegralQuality(const COpcHdaItemValues& values, const CIntegral& integral, LONGLONG lo, LONGLONG hi)
+    {
+        if (integral.valued == 0) return OPCHDA_NODATA;
+        if (integral.valued < Ticks(lo, hi)) return PARTIAL_SUBNORMAL;
+        const bool flawed = integral.flawed || (values.IsStepped() && AnyUnusableIn(values, lo, hi));
+        return flawed ? CALCULATED_SUBNORMAL : CALCULATED_GOOD;
+    }
 }
 
-double COpcHdaItemValues::ValueAsDouble(const VARIANT& value)
+bool COpcHdaItemValues::NumericValue(const VARIANT& value, double& number)
 {
+    number = 0.0;
     switch (value.vt)
     {
-    case VT_I2: return value.iVal;
-    case VT_BOOL: return static_cast<SHORT>(value.boolVal);
-    case VT_I4: return value.lVal;
-    case VT_R4: return value.fltVal;
-    case VT_R8: return value.dblVal;
-    case VT_DATE: return value.date;
-    case VT_UI1: return value.bVal;
-    case VT_UI2: return value.uiVal;
-    default: return -1.0;
+    case VT_I1: number = value.cVal; return true;
+    case VT_UI1: number = value.bVal; return true;
+    case VT_I2: number = value.iVal; return true;
+    case VT_UI2: number = value.uiVal; return true;
+    case VT_I4: number = value.lVal; return true;
+    case VT_UI4: number = value.ulVal; return true;
+    case VT_INT: number = value.intVal; return true;
+    case VT_UINT: number = value.uintVal; return true;
+    case VT_I8: number = static_cast<double>(value.llVal); return true;
+    case VT_UI8: number = static_cast<double>(value.ullVal); return true;
+    case VT_R4: number = value.fltVal; return true;
+    case VT_R8: number = value.dblVal; return true;
+    case VT_DATE: number = value.date; return true;
+    case VT_BOOL: number = static_cast<SHORT>(value.boolVal); return true;
+    case VT_CY: number = static_cast<double>(value.cyVal.int64) / 10000.0; return true;
+    case VT_DECIMAL: return SUCCEEDED(::VarR8FromDec(const_cast<DECIMAL*>(&value.decVal), &number));
+    default: return false;
     }
 }
 
 double COpcHdaItemValues::Interpolate(LONGLONG time, DWORD& quality) const
 {
-    LONG before = -1;
-    LONG after = -1;
-    bool exact = Find(time, before, after);
-    if (exact && IsGoodAt(before))
+    quality = OPCHDA_NODATA;
+    const LONG exact = FindExact(time);
+    if (exact >= 0 && IsGoodAt(exact))
     {
-        quality = QualityAt(before);
-        return DoubleAt(before);
+        // A good value recorded at the time itself answers, if it is a number.
+        double number = 0.0;
+        if (!NumberAt(exact, number)) return 0.0;
+        quality = QualityAt(exact);
+        return number;
     }
 
-    // With entries at the time itself, before/after are the first and last of that run.
-    LONG left = PreviousGoodIndex(before);
-    if (left < 0)
-    {
-        quality = OPCHDA_NODATA;
-        return 0.0;
-    }
+    const LONG governing = FindAtOrBefore(time);
+    const LONG left = PreviousGoodIndex(governing);
+    if (left < 0) return 0.0;
+    const CPiece piece = PieceFrom(*this, left);
+    if (!piece.valued || time > piece.to) return 0.0;
 
-    LONG right = NextGoodIndex(after);
-    if (right < 0)
-    {
-        quality = INTERPOLATED_SUBNORMAL;  // the last good value held
-        return DoubleAt(left);
-    }
-    const bool passedNotGood = (left != before || right != after);
-
-    // left lies strictly before the time and right at or after it: the span is positive.
-    double leftValue = DoubleAt(left);
-    double rightValue = DoubleAt(right);
-    LONGLONG leftTime = TimeAt(left);
-    quality = passedNotGood ? INTERPOLATED_SUBNORMAL : INTERPOLATED_GOOD;
-    return leftValue + TickSpan(leftTime, time) * (rightValue - leftValue) / TickSpan(leftTime, TimeAt(right));
+    // A line bridges what lies between its ends; a step is exact while its own value governs.
+    const bool bridged = piece.linear ? piece.right - left > 1 : governing != left;
+    quality = (piece.held || bridged) ? INTERPOLATED_SUBNORMAL : INTERPOLATED_GOOD;
+    return piece.ValueAt(time);
 }
 
 double COpcHdaItemValues::TimeAverage(LONGLONG a, LONGLONG b, DWORD& quality) const
 {
-    LONGLONG start = std::min(a, b);
-    LONGLONG end = std::max(a, b);
-    double window = SecondsBetween(start, end);
-
-    DWORD startQuality = 0;
-    double startValue = Interpolate(start, startQuality);
-    bool startMissing = HasNoData(startQuality);
-    quality = startMissing ? PARTIAL_SUBNORMAL : WithFlags(startQuality, OPCHDA_CALCULATED);
-
-    LONG count = GetCount();
-    if (count == 0 || TimeAt(count - 1) < start)
+    const LONGLONG lo = std::min(a, b);
+    const LONGLONG hi = std::max(a, b);
+    if (lo == hi)
     {
-        if (startMissing)
+        // No time to weigh by: the average is the value at that instant.
+        DWORD pointQuality = OPCHDA_NODATA;
+        const double value = Interpolate(lo, pointQuality);
+        if (HasNoData(pointQuality))
         {
             quality = OPCHDA_NODATA;
             return 0.0;
         }
-        quality = CALCULATED_SUBNORMAL;
-        return startValue;
+        quality = IsGoodClass(pointQuality) ? CALCULATED_GOOD : CALCULATED_SUBNORMAL;
+        return value;
     }
 
-    LONGLONG previousTime = start;
-    double previousValue = startValue;
-    double area = 0.0;
-    bool seenGood = false;
-    // Entries that are not good are bridged by the trapezoid around them.
-    for (LONG i = NextGoodIndex(FindAtOrAfter(start)); i >= 0 && TimeAt(i) < end; i = NextGoodIndex(i + 1))
-    {
-        LONGLONG time = TimeAt(i);
-        double value = DoubleAt(i);
-        if (!seenGood && startMissing)
-        {
-            window = SecondsBetween(time, end);  // the average starts at the first good value
-        }
-        else
-        {
-            double dt = SecondsBetween(previousTime, time);
-            if (dt > 0) area += Trapezoid(previousValue, value, dt);
-        }
-        seenGood = true;
-        previousTime = time;
-        previousValue = value;
-    }
-
-    if (!seenGood && startMissing)
-    {
-        quality = OPCHDA_NODATA;
-        return 0.0;
-    }
-
-    if (FindAtOrAfter(end) < 0)
-    {
-        area += previousValue * SecondsBetween(previousTime, end);  // the last value held flat
-        quality = CALCULATED_SUBNORMAL;
-    }
-    else
-    {
-        DWORD endQuality = 0;
-        double endValue = Interpolate(end, endQuality);
-        if (!IsGoodClass(quality) || !IsGoodClass(endQuality)) quality = CALCULATED_SUBNORMAL;
-        double dt = SecondsBetween(previousTime, end);
-        if (dt > 0) area += Trapezoid(previousValue, endValue, dt);
-    }
-
-    // A zero-length interval has no area to divide: its average is the value at that instant.
-    double average = (window > 0) ? area / window : previousValue;
-    if (startMissing && (quality & OPCHDA_CALCULATED) != 0) quality = WithFlags(quality, OPCHDA_PARTIAL);
-    return average;
+    const CIntegral integral = Integrate(*this, lo, hi);
+    quality = IntegralQuality(*this, integral, lo, hi);
+    if (HasNoData(quality)) return 0.0;
+    return integral.area / (static_cast<double>(integral.valued) / TICKS_PER_SECOND);
 }
 
 double COpcHdaItemValues::Total(LONGLONG a, LONGLONG b, DWORD& quality) const
 {
-    double average = TimeAverage(a, b, quality);
-
-    LONGLONG start = std::min(a, b);
-    LONGLONG end = std::max(a, b);
-    double duration = SecondsBetween(start, end);
-    if ((quality & OPCHDA_PARTIAL) != 0)
+    const LONGLONG lo = std::min(a, b);
+    const LONGLONG hi = std::max(a, b);
+    if (lo == hi)
     {
-        // A late start: the total covers the time from the first good value on.
-        LONG firstGood = NextGoodIndex(FindAtOrAfter(start));
-        if (firstGood >= 0 && TimeAt(firstGood) < end) duration = SecondsBetween(TimeAt(firstGood), end);
+        TimeAverage(a, b, quality);
+        return 0.0;
     }
-    return average * duration;
+    // The integral over the time the signal has a value.
+    const CIntegral integral = Integrate(*this, lo, hi);
+    quality = IntegralQuality(*this, integral, lo, hi);
+    return HasNoData(quality) ? 0.0 : integral.area;
 }
 
 double COpcHdaItemValues::TimeInState(bool wantGood, bool asFraction, LONGLONG a, LONGLONG b, DWORD& quality) const
 {
-    quality = CALCULATED_GOOD;
+    quality = OPCHDA_NODATA;
+    const LONGLONG lo = std::min(a, b);
+    const LONGLONG hi = std::max(a, b);
 
-    // A zero bound stands for a time not given; lo/hi are always the earlier and
-    // later bound so that no span can turn negative.
-    bool forward = (a != 0 && a <= b) || b == 0;
-    LONGLONG lo = std::min(a, b);
-    LONGLONG hi = std::max(a, b);
-
-    LONG first = FindAtOrAfter(lo);
-    LONG last = FindAtOrBefore(hi);
-    auto classAt = [this](LONG i) { return QualityAt(i) & QUALITY_CLASS; };
-
+    // Each entry's quality governs the time from its timestamp to the next entry's;
+    // the last entry governs none, and time no entry governs is not counted at all.
     CStateTime state;
-    if (first < 0 || last < 0)
+    LONG i = FindAtOrBefore(lo);
+    if (i < 0) i = FindAtOrAfter(lo);
+    const LONG count = GetCount();
+    for (; i >= 0 && i + 1 < count && TimeAt(i) < hi; ++i)
     {
-        // No entry inside: the one entry on the governing side covers everything.
-        LONG cover = forward ? last : first;
-        if (cover < 0)
-        {
-            quality = OPCHDA_NODATA;
-            return 0.0;
-        }
-        state.Add(classAt(cover), lo, hi);
+        state.Add(QualityAt(i) & QUALITY_CLASS, std::max(TimeAt(i), lo), std::min(TimeAt(i + 1), hi));
     }
-    else if (forward)
-    {
-        // Each entry governs the time from its timestamp to the next one's.
-        DWORD current = (first > 0) ? classAt(first - 1) : OPC_QUALITY_BAD;
-        LONGLONG cursor = lo;
-        for (LONG j = first; j <= last; ++j)
-        {
-            state.Add(current, cursor, TimeAt(j));
-            cursor = TimeAt(j);
-            current = classAt(j);
-        }
-        state.Add(current, cursor, hi);
-    }
-    else
-    {
-        // Backward, each entry governs the time from the previous timestamp to its own.
-        DWORD current = (last < GetCount() - 1) ? classAt(last + 1) : OPC_QUALITY_BAD;
-        LONGLONG cursor = hi;
-        for (LONG j = last; j >= first; --j)
-        {
-            state.Add(current, TimeAt(j), cursor);
-            cursor = TimeAt(j);
-            current = classAt(j);
-        }
-        state.Add(current, lo, cursor);
-    }
+    if (state.Covered() == 0) return 0.0;
 
-    double divisor = asFraction ? TickSpan(lo, hi) : TICKS_PER_SECOND;
-    if (divisor <= 0) return 0.0;  // a zero-length interval spends no time in any state
+    quality = (state.Covered() < Ticks(lo, hi)) ? PARTIAL_SUBNORMAL : CALCULATED_GOOD;
+    const double divisor = asFraction ? TickSpan(lo, hi) : TICKS_PER_SECOND;
     return static_cast<double>(wantGood ? state.Good() : state.Bad()) / divisor;
 }

@@ -89,9 +89,9 @@ COpcHdaItemValues::~COpcHdaItemValues()
 
 void COpcHdaItemValues::Init()
 {
-    m_summary = COpcHdaBoundaryView::Summary{0, LLONG_MAX, -1, -1};
-    m_view.Reset(GetCount());
+    m_summary = Summary{0, LLONG_MAX, -1, -1};
     DropGoodIndex();
+    m_visibleStale = true;
 }
 
 void COpcHdaItemValues::Clear()
@@ -113,8 +113,7 @@ bool COpcHdaItemValues::Write(COpcXmlElement&)
 
 bool COpcHdaItemValues::Append(const VARIANT& value, LONGLONG timestamp, DWORD quality)
 {
-    COpcHdaValueBuffer* buffer = MutableBuffer();
-    return buffer != nullptr && buffer->Append(timestamp, value, quality);
+    return MutableBuffer()->Append(timestamp, value, quality);
 }
 
 COpcHdaValueBuffer* COpcHdaItemValues::GetBuffer()
@@ -124,34 +123,40 @@ COpcHdaValueBuffer* COpcHdaItemValues::GetBuffer()
 
 COpcHdaValueBuffer* COpcHdaItemValues::MutableBuffer()
 {
-    // A change to the stored entries under a view would scramble the order it shows.
-    if (!Materialize()) return nullptr;
     DropGoodIndex();
+    m_visibleStale = true;
     return &m_buffer;
 }
 
-bool COpcHdaItemValues::Materialize()
+void COpcHdaItemValues::SetPresent(LONGLONG now)
 {
-    if (!m_view.IsAdjusted()) return true;
+    m_present = now;
+    m_visibleStale = true;
+}
+
+void COpcHdaItemValues::CountVisible() const
+{
+    const LONG stored = static_cast<LONG>(m_buffer.GetCount());
     const LONGLONG* times = m_buffer.GetTimes();
-    const COpcHdaBoundaryView& view = m_view;
-    bool moved = m_buffer.Rearrange([&view](LONG i) { return view.Physical(i); },
-                                    [&view, times](LONG i) { return view.Time(i, times); });
-    if (!moved) return false;
-    for (LONG i = 0; i < GetCount(); ++i) m_buffer[i].timestamp = TicksToFileTime(m_buffer.Timestamp(i));
-    m_view.Reset(GetCount());
-    DropGoodIndex();  // it described the stored order just replaced
-    return true;
+    m_visibleCount = (m_present == 0) ? stored
+                                      : OpcHdaTimeSearch::UpperBound(stored, m_present, [times](LONG i) { return times[i]; });
+    m_visibleStale = false;
 }
 
 void COpcHdaItemValues::UpdateSummary()
 {
-    m_summary = m_view.Summarize(m_buffer);
+    const LONG n = GetCount();
+    if (n == 0)
+    {
+        m_summary = Summary{0, 0, -1, -1};
+        return;
+    }
+    m_summary = Summary{TimeAt(0), TimeAt(n - 1), NextGoodIndex(0), PreviousGoodIndex(n - 1)};
 }
 
 HRESULT COpcHdaItemValues::GetValue(LONG i, VARIANT& value, DWORD& quality) const
 {
-    return m_buffer.GetValue(IsValidIndex(i) ? m_view.Physical(i) : -1, value, quality);
+    return m_buffer.GetValue(IsValidIndex(i) ? i : -1, value, quality);
 }
 
 void COpcHdaItemValues::DropGoodIndex()
@@ -179,7 +184,12 @@ LONG COpcHdaItemValues::NearestGoodIndex(LONG i, LONG step) const
     LONG stepsLeft = SHORT_WALK;
     while (IsValidIndex(i) && !IsGoodAt(i))
     {
-        if (--stepsLeft == 0 && HasGoodIndex()) return m_view.NearestGood(i, step, m_goodIndex);
+        if (--stepsLeft == 0 && HasGoodIndex())
+        {
+            // The index covers every stored entry; those after the present are not seen.
+            const LONG found = m_goodIndex.Nearest(i, step);
+            return IsValidIndex(found) ? found : -1;
+        }
         i += step;
     }
     return IsValidIndex(i) ? i : -1;

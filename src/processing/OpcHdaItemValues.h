@@ -1,7 +1,6 @@
 #pragma once
 
 #include "processing/OpcHdaValueBuffer.h"
-#include "processing/OpcHdaBoundaryView.h"
 #include "processing/OpcHdaGoodIndex.h"
 #include "foundation/OpcXmlSerialize.h"
 
@@ -30,13 +29,31 @@ struct OpcHdaInterval
 // Times: the public read entry points take absolute times (unsigned ticks); inside,
 // timestamps are compared as signed 64-bit values.
 //
-// Calculations read entries ONLY through the logical accessors below (GetCount,
-// TimeAt, QualityAt, ValueAt, IsGoodAt, the Find family, the good-entry walks,
-// the summary): during a processed read they present the buffer as the boundary
-// adjustment left it, without moving the stored values.
+// What the buffer holds. For a request over [lo, hi] the historian appends the
+// item's values in the range plus, on each side, the neighbouring values outside
+// it up to and including the nearest good one (all of them on a side that has no
+// good one). The calculations rely on exactly that and nothing more: every
+// interval is computed from its own values and those neighbours, so its answer
+// does not depend on where the request starts or ends around it.
+//
+// The signal. A value describes the item from its timestamp until the next
+// value; after the last value there is no data, and with a present time set
+// (SetPresent) nothing after it is measured and values stamped later are not
+// seen at all. Time-weighted calculations bridge values that are not good (or
+// have no numeric reading) between the good numeric values around them.
 class COpcHdaItemValues : public IOpcXmlSerialize
 {
 public:
+    // First and last timestamps and the first and last good entries of what a
+    // read sees (indices -1 when none).
+    struct Summary
+    {
+        LONGLONG firstTime;
+        LONGLONG lastTime;
+        LONG firstGood;
+        LONG lastGood;
+    };
+
     COpcHdaItemValues(COpcHdaItem* item, DWORD reserve);
     ~COpcHdaItemValues() override;
 
@@ -54,61 +71,78 @@ public:
     COpcHdaItem* GetItem() const { return m_item; }
 
     // Appends a copy of a host value; false (and dropped) when it is earlier than
-    // the last one appended or memory runs out (also for making an adjusted view
-    // permanent first: the values then stay as they were).
+    // the last one appended or memory runs out.
     bool Append(const VARIANT& value, LONGLONG timestamp, DWORD quality);
     bool Append(const VARIANT& value, const FILETIME& timestamp, DWORD quality)
     {
         return Append(value, FileTimeToTicks(timestamp), quality);
     }
 
-    // The stored buffer in stored order (an adjusted view is made permanent first;
-    // null, with nothing changed, when that runs out of memory). The caller may
-    // change it, so the good-entry index is dropped.
+    // The stored buffer, every entry (also those after the present). The caller
+    // may change it, so what the reads see is worked out again.
     COpcHdaValueBuffer* GetBuffer();
+
+    // ---- how the item's values are read -----------------------------------------
+
+    // The present time in ticks (0: not set). Time after it is not covered by
+    // data, and entries stamped after it take no part in any read of this object.
+    void SetPresent(LONGLONG now);
+    LONGLONG GetPresent() const { return m_present; }
+
+    // A stepped item holds each value until the next one; otherwise values are
+    // joined by straight lines. Interpolation and the time-weighted calculations follow.
+    void SetStepped(bool stepped) { m_stepped = stepped; }
+    bool IsStepped() const { return m_stepped; }
+
+    // Ascending timestamps of the item's annotations over the read, which the
+    // Annotations aggregate counts.
+    void SetAnnotationTimes(std::vector<LONGLONG> times) { m_annotationTimes = std::move(times); }
 
     // ---- summary -------------------------------------------------------------
 
-    // Initially first 0, last 0x7FFFFFFFFFFFFFFF, no good indices; recomputed only
-    // by UpdateSummary (which the boundary adjustment calls).
+    // Initially first 0, last 0x7FFFFFFFFFFFFFFF, no good indices (what the raw
+    // selection's limit expects of a buffer nobody summarised); recomputed by
+    // UpdateSummary.
     LONGLONG GetFirstTimestamp() const { return m_summary.firstTime; }
     LONGLONG GetLastTimestamp() const { return m_summary.lastTime; }
     LONG GetFirstGoodIndex() const { return m_summary.firstGood; }
     LONG GetLastGoodIndex() const { return m_summary.lastGood; }
     void UpdateSummary();
 
-    // ---- logical entry access (what the calculations see) ----------------------
+    // ---- entry access (what the reads see: the entries up to the present) --------
 
-    LONG GetCount() const { return static_cast<LONG>(m_buffer.GetCount()); }
+    LONG GetCount() const
+    {
+        if (m_visibleStale) CountVisible();
+        return m_visibleCount;
+    }
     bool IsValidIndex(LONG i) const { return i >= 0 && i < GetCount(); }
 
     // 0 out of range.
-    LONGLONG TimeAt(LONG i) const
-    {
-        return IsValidIndex(i) ? m_view.Time(i, m_buffer.GetTimes()) : 0;
-    }
+    LONGLONG TimeAt(LONG i) const { return IsValidIndex(i) ? m_buffer.GetTimes()[i] : 0; }
 
     // OPCHDA_NODATA out of range.
-    DWORD QualityAt(LONG i) const
-    {
-        return IsValidIndex(i) ? m_buffer[m_view.Physical(i)].quality : OPCHDA_NODATA;
-    }
+    DWORD QualityAt(LONG i) const { return IsValidIndex(i) ? m_buffer[i].quality : OPCHDA_NODATA; }
 
     // An empty VARIANT out of range; the reference stays valid until the buffer changes.
-    const VARIANT& ValueAt(LONG i) const
-    {
-        return IsValidIndex(i) ? m_buffer[m_view.Physical(i)].value : s_emptyValue;
-    }
+    const VARIANT& ValueAt(LONG i) const { return IsValidIndex(i) ? m_buffer[i].value : s_emptyValue; }
 
-    // ValueAsDouble of the entry's value (-1.0 out of range, as for unreadable types).
-    double DoubleAt(LONG i) const { return ValueAsDouble(ValueAt(i)); }
+    // The entry's numeric reading; false (number 0) when it has none or i is out of range.
+    bool NumberAt(LONG i, double& number) const { return NumericValue(ValueAt(i), number); }
 
     // Good: both bits of 0xC0 set.
     bool IsGoodAt(LONG i) const { return IsGood(QualityAt(i)); }
     static bool IsGood(DWORD quality) { return COpcHdaValueBuffer::IsGoodQuality(quality); }
 
-    // The nearest good entry at or before / at or after logical index i; -1 when
-    // there is none or i is out of range. O(1): a few steps, then the good-entry
+    // Good with a numeric reading: what a value calculation can use.
+    bool IsUsableAt(LONG i) const
+    {
+        double number = 0.0;
+        return IsGoodAt(i) && NumberAt(i, number);
+    }
+
+    // The nearest good entry at or before / at or after index i; -1 when there
+    // is none or i is out of range. O(1): a few steps, then the good-entry
     // index, built (O(N)) by the first walk that needs it and kept until the
     // stored entries change. Without memory for the index a walk steps on.
     LONG PreviousGoodIndex(LONG i) const { return NearestGoodIndex(i, -1); }
@@ -118,7 +152,7 @@ public:
     // Returns the copy's failure (the value then VT_EMPTY).
     HRESULT GetValue(LONG i, VARIANT& value, DWORD& quality) const;
 
-    // The value buffer's searches, over the logical sequence (index -1: none).
+    // The value buffer's searches, over the entries the reads see (index -1: none).
     bool Find(LONGLONG t, LONG& lo, LONG& hi) const;
     LONG FindExact(LONGLONG t) const;
     LONG FindAtOrBefore(LONGLONG t) const;
@@ -135,9 +169,11 @@ public:
     HRESULT ReadRaw(ULONGLONG start, ULONGLONG end, DWORD numValues, bool bounds, DWORD skip,
                     OPCHDA_ITEM& result);
 
-    // One value per resample interval into result. S_OK; E_OUTOFMEMORY (count 0,
-    // no arrays) when the result arrays cannot be allocated or the adjustment an
-    // earlier calculation left cannot be made permanent.
+    // One value per resample interval into result. S_OK; on a failure the result
+    // has count 0 and no arrays: E_INVALIDARG for a negative interval or equal
+    // times, OPC_E_MAXEXCEEDED for more than 10000 intervals, E_OUTOFMEMORY when
+    // the result arrays cannot be allocated. Times past the latest representable
+    // one read as that one.
     HRESULT CalculateProcessed(ULONGLONG start, ULONGLONG end, LONGLONG interval, DWORD aggregate,
                                OPCHDA_ITEM& result, bool timestampAtEnd);
 
@@ -153,21 +189,23 @@ public:
     // a and b are the interval's near and far bound (b before a when backward).
     // Each returns the value and writes the quality word.
 
-    // Numeric reading of a value: VT_I2/VT_BOOL as signed 16-bit, VT_I4, VT_R4,
-    // VT_R8, VT_DATE, VT_UI1, VT_UI2; every other type reads as -1.0.
-    static double ValueAsDouble(const VARIANT& value);
+    // The numeric reading of a value: every integer type, VT_R4, VT_R8, VT_CY,
+    // VT_DECIMAL and VT_DATE as their value, VT_BOOL true as -1.0 (as OLE
+    // Automation defines it). False (number 0) for every other type: strings,
+    // empty values, arrays, references.
+    static bool NumericValue(const VARIANT& value, double& number);
 
     double Interpolate(LONGLONG time, DWORD& quality) const;
     double TimeAverage(LONGLONG a, LONGLONG b, DWORD& quality) const;
     double Total(LONGLONG a, LONGLONG b, DWORD& quality) const;
     double TimeInState(bool wantGood, bool asFraction, LONGLONG a, LONGLONG b, DWORD& quality) const;
 
-    // The entries of the interval (near bound in, far bound out) as the logical
-    // index range [first, last]; false (first = last = -1) when empty.
+    // The entries of the interval (near bound in, far bound out) as the index
+    // range [first, last]; false (first = last = -1) when empty.
     bool CollectInterval(LONGLONG a, LONGLONG b, LONG& first, LONG& last) const;
 
-    // The good entries of the interval, ascending logical indices; returns the
-    // shared quality rule's word (OPCHDA_NODATA when there are none).
+    // The usable entries of the interval, ascending indices; returns the shared
+    // quality rule's word (OPCHDA_NODATA when there are none).
     DWORD CollectGood(LONGLONG a, LONGLONG b, std::vector<LONG>& good) const;
 
     double Average(LONGLONG a, LONGLONG b, DWORD& quality) const;
@@ -183,6 +221,8 @@ public:
     DWORD Regression(LONGLONG a, LONGLONG b, double& slope, double& constant) const;
     double RegressionError(LONGLONG a, LONGLONG b, DWORD& quality) const;
     double WorstQuality(LONGLONG a, LONGLONG b, DWORD& quality) const;
+    // The number of annotations in the interval (near bound in, far bound out).
+    double Annotations(LONGLONG a, LONGLONG b, DWORD& quality) const;
 
 private:
     // The three zero-filled result arrays for count values; false (result left
@@ -195,21 +235,13 @@ private:
     double CalculateInterval(DWORD aggregate, LONGLONG nearBound, LONGLONG farBound, DWORD& quality,
                              LONGLONG& timestamp) const;
 
-    // Interval k of a processed read into position k of result; the boundary
-    // adjustment runs over the request range [lo, hi] first (not for Count).
-    void CalculateResult(const OpcHdaInterval& current, DWORD aggregate, LONGLONG lo, LONGLONG hi,
-                         bool timestampAtEnd, OPCHDA_ITEM& result, DWORD k);
+    // Interval k of a processed read into position k of result.
+    void CalculateResult(const OpcHdaInterval& current, DWORD aggregate, bool timestampAtEnd,
+                         OPCHDA_ITEM& result, DWORD k) const;
 
-    // The boundary adjustment before one interval over the request range [lo, hi].
-    void AdjustBoundaries(LONGLONG lo, LONGLONG hi);
-
-    // Makes an adjusted view permanent in the stored buffer; false, with the view
-    // kept, when memory runs out.
-    bool Materialize();
-
-    // The stored buffer for a change: the view made permanent, the index dropped;
-    // null when the view cannot be made permanent.
+    // The stored buffer for a change: the index dropped, the visible part stale.
     COpcHdaValueBuffer* MutableBuffer();
+    void CountVisible() const;
 
     LONG NearestGoodIndex(LONG i, LONG step) const;
     // The good-entry index, built on first use; false without memory for it.
@@ -219,10 +251,14 @@ private:
     static const VARIANT s_emptyValue;
 
     COpcHdaItem* m_item;
-    COpcHdaBoundaryView::Summary m_summary;
+    Summary m_summary;
     COpcHdaValueBuffer m_buffer;
-    COpcHdaBoundaryView m_view;
-    // Of the stored order; a cache the const walks fill in (one thread, see above).
-    mutable COpcHdaGoodIndex m_goodIndex;
-    mutable bool m_goodIndexTried = false;  // built, or out of memory: no retry until a change
+    LONGLONG m_present = 0;
+    bool m_stepped = false;
+    std::vector<LONGLONG> m_annotationTimes;
+    // Caches the const reads fill in (one thread, see above).
+    mutable LONG m_visibleCount = 0;       // entries up to the present
+    mutable bool m_visibleStale = true;
+    mutable COpcHdaGoodIndex m_goodIndex;  // of the stored order
+    mutable bool m_goodIndexTried = false; // built, or out of memory: no retry until a change
 };

@@ -1,7 +1,6 @@
 #include "processing/OpcHdaItemValues.h"
 
 #include <atomic>
-#include <new>
 #include <climits>
 
 namespace
@@ -161,6 +160,10 @@ namespace
     {
         return v.WorstQuality(a, b, q);
     }
+    double CalcAnnotations(const COpcHdaItemValues& v, LONGLONG a, LONGLONG b, DWORD& q, LONGLONG&)
+    {
+        return v.Annotations(a, b, q);
+    }
 
     // Indexed by aggregate id; 0 and ids past the end have no calculation.
     const Calculation CALCULATIONS[] = {
@@ -188,7 +191,10 @@ namespace
         CalcPercentGood,        // 21 OPCHDA_PERCENTGOOD
         CalcPercentBad,         // 22 OPCHDA_PERCENTBAD
         CalcWorstQuality,       // 23 OPCHDA_WORSTQUALITY
+        CalcAnnotations,        // 24 OPCHDA_ANNOTATIONS
     };
+
+    const ULONGLONG MAX_INTERVALS = 10000;
 
 }
 
@@ -214,19 +220,11 @@ double COpcHdaItemValues::CalculateInterval(DWORD aggregate, LONGLONG nearBound,
 {
     if (aggregate >= sizeof(CALCULATIONS) / sizeof(CALCULATIONS[0]) || CALCULATIONS[aggregate] == nullptr)
     {
-        // Annotations (24) and unknown ids: a calculated zero with no OPC quality.
+        // Unknown ids (the server refuses them): a calculated zero with no OPC quality.
         quality = OPCHDA_CALCULATED;
         return 0.0;
     }
     return CALCULATIONS[aggregate](*this, nearBound, farBound, quality, timestamp);
-}
-
-void COpcHdaItemValues::AdjustBoundaries(LONGLONG lo, LONGLONG hi)
-{
-    if (Distance(lo, hi) < 2) return;
-    if (!m_view.IsBegun()) m_view.Begin(m_buffer, lo, hi);
-    m_view.Advance(m_buffer);
-    UpdateSummary();
 }
 
 HRESULT COpcHdaItemValues::CalculateProcessed(ULONGLONG start, ULONGLONG end, LONGLONG interval, DWORD aggregate,
@@ -235,45 +233,26 @@ HRESULT COpcHdaItemValues::CalculateProcessed(ULONGLONG start, ULONGLONG end, LO
     result.hClient = 0;
     result.haAggregate = aggregate;
     AllocateResult(result, 0);
-    if (interval < 0) return E_INVALIDARG;
-
-    // A view left by an earlier calculation becomes the buffer this one starts from;
-    // without memory for that, computing from the unadjusted order would be wrong.
-    if (!Materialize()) return E_OUTOFMEMORY;
 
     const LONGLONG from = ToTicks(start), to = ToTicks(end);
+    if (interval < 0 || from == to) return E_INVALIDARG;
     const IntervalLayout layout(from, to, interval);
+    // Every interval bound is then start + k x interval within [start, end]: nothing wraps.
+    if (layout.GetCount() > MAX_INTERVALS) return OPC_E_MAXEXCEEDED;
     if (!AllocateResult(result, layout.GetCount())) return E_OUTOFMEMORY;
-    m_view.Reset(GetCount());
 
-    try
+    for (DWORD k = 0; k < result.dwCount; ++k)
     {
-        const LONGLONG lo = (from < to) ? from : to;
-        const LONGLONG hi = (from < to) ? to : from;
-        for (DWORD k = 0; k < result.dwCount; ++k)
-        {
-            CalculateResult(layout.At(k), aggregate, lo, hi, timestampAtEnd, result, k);
-        }
-    }
-    catch (const std::bad_alloc&)
-    {
-        // Only the view's bookkeeping allocates, never the stored values: without
-        // the view the buffer is again exactly what this read started from.
-        FreeResult(result);
-        Init();
-        return E_OUTOFMEMORY;
+        CalculateResult(layout.At(k), aggregate, timestampAtEnd, result, k);
     }
     return S_OK;
 }
 
-void COpcHdaItemValues::CalculateResult(const OpcHdaInterval& current, DWORD aggregate, LONGLONG lo, LONGLONG hi,
-                                        bool timestampAtEnd, OPCHDA_ITEM& result, DWORD k)
+void COpcHdaItemValues::CalculateResult(const OpcHdaInterval& current, DWORD aggregate, bool timestampAtEnd,
+                                        OPCHDA_ITEM& result, DWORD k) const
 {
     LONGLONG timestamp = timestampAtEnd ? current.farBound : current.nearBound;
     DWORD quality = OPCHDA_NODATA;
-    // Count is computed on the buffer as delivered.
-    if (aggregate != OPCHDA_COUNT) AdjustBoundaries(lo, hi);
-
     const double value = CalculateInterval(aggregate, current.nearBound, current.farBound, quality, timestamp);
     if ((quality & OPCHDA_NODATA) == 0)
     {

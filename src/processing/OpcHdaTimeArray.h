@@ -6,7 +6,7 @@
 
 // Searches over any ascending sequence of 64-bit timestamps, given its length and
 // an accessor for the timestamp at an index. The container searches its own times
-// array with them; the processed driver's adjusted view searches through its mapping.
+// array with them; the item values search the part of it a read may see.
 namespace OpcHdaTimeSearch
 {
     // First index whose timestamp is >= t (count when none).
@@ -189,33 +189,6 @@ public:
         memmove(&m_times[index], &m_times[index + n], tail * sizeof(LONGLONG));
         memmove(&m_entries[index], &m_entries[index + n], tail * sizeof(TEntry));
         m_count -= n;
-    }
-
-    // Rebuilds the arrays in a new order: record i becomes the old record from(i)
-    // at time at(i). The sources must be a permutation, so each record's ownership
-    // moves exactly once. False, with nothing changed, when memory runs out.
-    template <class TFrom, class TAt>
-    bool Rearrange(const TFrom& from, const TAt& at)
-    {
-        if (m_count == 0) return true;
-        LONGLONG* times = static_cast<LONGLONG*>(::CoTaskMemAlloc(m_capacity * sizeof(LONGLONG)));
-        TEntry* entries = static_cast<TEntry*>(::CoTaskMemAlloc(m_capacity * sizeof(TEntry)));
-        if (times == nullptr || entries == nullptr)
-        {
-            ::CoTaskMemFree(times);
-            ::CoTaskMemFree(entries);
-            return false;
-        }
-        for (DWORD i = 0; i < m_count; ++i)
-        {
-            memcpy(&entries[i], &m_entries[from(static_cast<LONG>(i))], sizeof(TEntry));
-            times[i] = at(static_cast<LONG>(i));
-        }
-        ::CoTaskMemFree(m_times);
-        ::CoTaskMemFree(m_entries);
-        m_times = times;
-        m_entries = entries;
-        return true;
     }
 
     bool Find(LONGLONG t, LONG& lo, LONG& hi) const

@@ -78,15 +78,22 @@ namespace AggregateBuffers
         DWORD quality;
     };
 
-    // The buffer as a processed read sees it: entries in order and the summary
-    // current (the boundary adjustment recomputes it before every interval).
-    // Unsummarized, it is the buffer as the host bridge delivers it.
+    // The entries in order, with the summary current (unsummarized: the buffer as
+    // the host bridge delivers it).
     inline std::unique_ptr<COpcHdaItemValues> Make(const std::vector<Raw>& raws, bool summarize = true)
     {
         auto values = std::make_unique<COpcHdaItemValues>(nullptr, static_cast<DWORD>(raws.size()));
         for (const Raw& raw : raws) values->Append(raw.value.Get(), raw.time, raw.quality);
         if (summarize) values->UpdateSummary();
         return values;
+    }
+
+    // The raws followed by one more good value at time after: the item's data goes
+    // on past the intervals under test, so none of them ends the data.
+    inline std::vector<Raw> GoingOn(std::vector<Raw> raws, LONGLONG after)
+    {
+        raws.push_back({after, 0.0, GOOD});
+        return raws;
     }
 
     inline ULONGLONG Bits(double d)

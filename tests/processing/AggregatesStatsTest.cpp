@@ -70,7 +70,10 @@ namespace
     // Whatever the input, "no data" comes with the value 0.
     void ExpectZeroWithoutData(double value, DWORD quality, const std::string& label)
     {
-        if (quality == NODATA) { EXPECT_EQ(0.0, value) << label; }
+        if (quality == NODATA)
+        {
+            EXPECT_EQ(0.0, value) << label;
+        }
     }
 
     struct Expect
@@ -88,13 +91,14 @@ namespace
         double from;  // minutes from T0: the near bound a
         double to;    // the far bound b
         std::vector<Expect> expects;
+        bool dataEndsHere = false;  // else the item's data goes on after the raws
     };
 
     void Check(const std::vector<Case>& cases)
     {
         for (const Case& c : cases)
         {
-            auto values = Make(c.raws);
+            auto values = Make(c.dataEndsHere ? c.raws : GoingOn(c.raws, At(1000)));
             for (const Expect& e : c.expects)
             {
                 std::string label = std::string(c.name) + ": " + CALC_NAMES[e.calc];
@@ -170,13 +174,14 @@ TEST(CollectGoodTest, ListsTheGoodEntriesWithTheSharedQualityRule)
         {"one not good", {{At(0), 1.0, GOOD}, {At(1), 2.0, UNCERTAIN}, {At(2), 3.0, GOOD}}, {0, 2}, CALCULATED_SUBNORMAL},
         {"none good", {{At(0), 1.0, BAD}, {At(1), 2.0, CLASS80}}, {}, NODATA},
         {"empty interval", {{At(5), 1.0, GOOD}}, {}, NODATA},
-        // The buffer's data starts inside the interval: partial, quality byte kept.
-        {"late start", {{At(1), 1.0, GOOD}, {At(2), 2.0, GOOD}}, {0, 1}, 0x010000C0},
+        // The item's first good value lies inside the interval: partial.
+        {"late start", {{At(1), 1.0, GOOD}, {At(2), 2.0, GOOD}}, {0, 1}, 0x01000058},
         {"late start behind a bad entry", {{At(0), 1.0, BAD}, {At(1), 2.0, GOOD}}, {1}, 0x01000058},
+        {"a string takes no part", {{At(0), Value::Text(L"on"), GOOD}, {At(1), 2.0, GOOD}}, {1}, CALCULATED_SUBNORMAL},
     };
     for (const Rule& rule : rules)
     {
-        auto values = Make(rule.raws);
+        auto values = Make(GoingOn(rule.raws, At(3)));
         std::vector<LONG> good = {42};
         EXPECT_EQ(rule.quality, values->CollectGood(At(0), At(3), good)) << rule.name;
         EXPECT_EQ(rule.good, good) << rule.name;
@@ -219,23 +224,30 @@ TEST(IntervalStatisticsTest, TwoGoodEntries)
     });
 }
 
-TEST(IntervalStatisticsTest, EmptyIntervalsGiveNoDataExceptCount)
+// Count answers 0 for an interval that data covers without a value inside it,
+// and no data where no data covers the interval at all.
+TEST(IntervalStatisticsTest, EmptyIntervalsGiveNoDataExceptCountWhereDataCoversThem)
 {
     const std::vector<Raw> outside = {{At(-1), 1.0, GOOD}, {At(2), 3.0, GOOD}};
-    std::vector<Case> cases = {
-        {"no entry inside", outside, 0, 2, {}},
-        {"no entry inside, backward", outside, 1, -1, {}},
-        {"empty buffer", {}, 0, 2, {}},
+    struct Empty { Case c; bool covered; };
+    std::vector<Empty> cases = {
+        {{"no entry inside", outside, 0, 2, {}}, true},
+        {{"no entry inside, backward", outside, 1, -1, {}}, true},
+        {{"after the last value", outside, 3, 5, {}, true}, false},
+        {{"before the first value", outside, -3, -2, {}, true}, false},
+        {{"empty buffer", {}, 0, 2, {}, true}, false},
     };
-    for (Case& c : cases)
+    std::vector<Case> checks;
+    for (Empty& e : cases)
     {
         for (int calc = 0; calc < CALC_COUNT; ++calc)
         {
-            if (calc == COUNT) c.expects.push_back({COUNT, 0.0, CALCULATED_GOOD});
-            else c.expects.push_back({static_cast<Calc>(calc), 0.0, NODATA});
+            if (calc == COUNT && e.covered) e.c.expects.push_back({COUNT, 0.0, CALCULATED_GOOD});
+            else e.c.expects.push_back({static_cast<Calc>(calc), 0.0, NODATA});
         }
+        checks.push_back(e.c);
     }
-    Check(cases);
+    Check(checks);
 }
 
 TEST(IntervalStatisticsTest, QualitiesOfEntriesThatAreNotGood)
@@ -319,15 +331,26 @@ TEST(IntervalStatisticsTest, ExtremesAndBoundaryValues)
           {MINIMUM, 5.0, CALCULATED_GOOD},
           {MAXIMUM_AT, 5.0, 0x000100C0, At(1)},
           {START, 5.0, GOOD, At(1)}}},
-        {"only no-data entries", {{At(1), 1.0, NODATA}}, 0, 5,
+        {"only no-data entries", {{At(-1), 1.0, GOOD}, {At(1), 1.0, NODATA}}, 0, 5,
          {{MINIMUM_AT, 0.0, NODATA}, {MAXIMUM, 0.0, NODATA}, {START, 0.0, NODATA}, {END, 0.0, NODATA},
           {WORST, 0.0, CALCULATED_GOOD}, {COUNT, 0.0, CALCULATED_SUBNORMAL}}},
-        {"a string reads as -1", {{At(1), Value::Text(L"low"), GOOD}, {At(2), 0.5, GOOD}}, 1, 5,
-         {{MINIMUM_AT, -1.0, GOOD, At(1)}, {AVERAGE, -0.25, CALCULATED_GOOD}, {RANGE, 1.5, CALCULATED_GOOD}}},
+        // A value without a number takes no part, and the quality says so.
+        {"strings take no part", {{At(1), Value::Text(L"low"), GOOD}, {At(2), 0.5, GOOD}, {At(3), Value::Text(L"x"), BAD}}, 1, 5,
+         {{MINIMUM_AT, 0.5, 0x58, At(2)},
+          {MAXIMUM, 0.5, 0x00080058},
+          {START, 0.5, 0x58, At(2)},
+          {END, 0.5, 0x58, At(2)},
+          {AVERAGE, 0.5, CALCULATED_SUBNORMAL},
+          {RANGE, 0.0, CALCULATED_SUBNORMAL},
+          {DELTA, 0.0, CALCULATED_SUBNORMAL},
+          {COUNT, 2.0, CALCULATED_SUBNORMAL},   // quality only: the good string counts
+          {WORST, 0.0, CALCULATED_GOOD}}},
     });
 }
 
-TEST(IntervalStatisticsTest, PartialWhenTheDataStartsAfterTheNearBound)
+// Partial: the item has no good value at or before the interval's earlier bound,
+// or no value at or after its later one. Raw picks keep their own quality.
+TEST(IntervalStatisticsTest, PartialWhenDataCoversTheIntervalInPart)
 {
     const std::vector<Raw> late = {{At(2), 9.0, BAD}, {At(5), 4.0, GOOD}, {At(7), 6.0, GOOD}};
     Check({
@@ -336,11 +359,14 @@ TEST(IntervalStatisticsTest, PartialWhenTheDataStartsAfterTheNearBound)
           {DELTA, 2.0, 0x01000058},
           {RANGE, 2.0, 0x01000058},
           {VARIANCE, 2.0, 0x01000058},
-          {COUNT, 2.0, CALCULATED_SUBNORMAL},  // count is never partial
+          {COUNT, 2.0, 0x01000058},
+          {WORST, 0.0, 0x01000058},
           {MINIMUM, 4.0, CALCULATED_GOOD}}},
-        // The first good value of the buffer lies at or before a: not partial.
-        {"backward", late, 10, 0, {{AVERAGE, 5.0, CALCULATED_SUBNORMAL}}},
-        {"from the first good value on", late, 5, 10, {{AVERAGE, 5.0, CALCULATED_GOOD}}},
+        {"backward", late, 10, 0, {{AVERAGE, 5.0, 0x01000058}}},
+        {"from the first good value on", late, 5, 10, {{AVERAGE, 5.0, CALCULATED_GOOD}, {COUNT, 2.0, CALCULATED_GOOD}}},
+        {"up to the last value", late, 5, 10,
+         {{AVERAGE, 5.0, 0x01000058}, {COUNT, 2.0, 0x01000058}, {MAXIMUM, 6.0, CALCULATED_GOOD}}, true},
+        {"the last value at the far bound", late, 5, 7, {{AVERAGE, 4.0, CALCULATED_GOOD}}, true},
     });
 }
 
@@ -359,8 +385,9 @@ TEST(IntervalStatisticsTest, EqualTimestamps)
           {DELTA, 2.0, CALCULATED_GOOD},
           {SLOPE, 0.0, CALCULATED_GOOD},
           {REGDEV, 0.0, CALCULATED_GOOD}}},
-        {"the run at the far bound is out", run, 0, 1, {{COUNT, 0.0, CALCULATED_GOOD}, {AVERAGE, 0.0, NODATA}}},
-        {"backward, the run at the near bound is in", run, 1, 0, {{COUNT, 3.0, CALCULATED_GOOD}}},
+        // Before the run there is no data at all.
+        {"the run at the far bound is out", run, 0, 1, {{COUNT, 0.0, NODATA}, {AVERAGE, 0.0, NODATA}}},
+        {"backward, the run at the near bound is in", run, 1, 0, {{COUNT, 3.0, 0x01000058}}},
         {"backward, the run at the far bound is out", run, 2, 1, {{COUNT, 0.0, CALCULATED_GOOD}}},
     });
 }
@@ -369,7 +396,7 @@ TEST(RegressionTest, FitsTheLineFromTheEarlierBound)
 {
     // y = 0.5 + 0.5 x at 0, 1 and 2 s with residuals -0.5, 1, -0.5.
     const std::vector<Raw> raws = {{T0, 0.0, GOOD}, {T0 + SECOND, 2.0, GOOD}, {T0 + 2 * SECOND, 1.0, GOOD}};
-    auto values = Make(raws);
+    auto values = Make(GoingOn(raws, T0 + 10 * SECOND));
     double slope = 0.0;
     double constant = 0.0;
     EXPECT_EQ(CALCULATED_GOOD, values->Regression(T0, T0 + 3 * SECOND, slope, constant));
@@ -380,14 +407,15 @@ TEST(RegressionTest, FitsTheLineFromTheEarlierBound)
     EXPECT_EQ(CALCULATED_GOOD, quality);
 
     // Backward, the base is still the earlier bound b: the same line.
-    auto shifted = Make({{T0 + SECOND, 0.0, GOOD}, {T0 + 2 * SECOND, 2.0, GOOD}, {T0 + 3 * SECOND, 1.0, GOOD}});
+    auto shifted = Make(GoingOn({{T0 - SECOND, 5.0, GOOD}, {T0 + SECOND, 0.0, GOOD}, {T0 + 2 * SECOND, 2.0, GOOD},
+                                 {T0 + 3 * SECOND, 1.0, GOOD}}, T0 + 10 * SECOND));
     EXPECT_EQ(CALCULATED_GOOD, shifted->Regression(T0 + 3 * SECOND, T0, slope, constant));
     EXPECT_DOUBLE_EQ(0.5, slope);
     EXPECT_DOUBLE_EQ(0.0, constant);
     EXPECT_DOUBLE_EQ(std::sqrt(1.5), shifted->RegressionError(T0 + 3 * SECOND, T0, quality));
 
     // A flat line has no error to report.
-    auto flat = Make({{T0, 2.0, GOOD}, {T0 + SECOND, 2.0, GOOD}, {T0 + 2 * SECOND, 2.0, UNCERTAIN}});
+    auto flat = Make(GoingOn({{T0, 2.0, GOOD}, {T0 + SECOND, 2.0, GOOD}, {T0 + 2 * SECOND, 2.0, UNCERTAIN}}, T0 + 10 * SECOND));
     EXPECT_EQ(0.0, flat->RegressionError(T0, T0 + 3 * SECOND, quality));
     EXPECT_EQ(CALCULATED_SUBNORMAL, quality);
 }
@@ -402,7 +430,7 @@ TEST(RegressionTest, EqualTimestampsGiveTheDegenerateConstant)
     {
         std::vector<Raw> raws = {{T0 - SECOND, 0.0, GOOD}};  // outside: no late data start
         for (int i = 0; i < c.n; ++i) raws.push_back({T0 + c.offset, 1.0 + i, GOOD});
-        auto values = Make(raws);
+        auto values = Make(GoingOn(raws, T0 + 200 * SECOND));
         double slope = 1.0;
         double constant = 1.0;
         EXPECT_EQ(CALCULATED_GOOD, values->Regression(T0, T0 + 120 * SECOND, slope, constant)) << c.name;
@@ -474,12 +502,15 @@ TEST(RegressionTest, ErrorMatchesTheLiteralTwoPassesForAnyIntervalLength)
     for (const Length& c : lengths)
     {
         const std::vector<Raw> raws = NoisySignal(c.entries);
-        auto values = Make(raws);
         const LONGLONG end = T0 + c.entries * 3700000LL;
+        auto values = Make(GoingOn(raws, end));
         DWORD quality = 0;
         if (c.refuseMemory) ThrowingAllocation::Arm(0);
         double error = values->RegressionError(T0, end, quality);
-        if (c.refuseMemory) EXPECT_TRUE(ThrowingAllocation::Disarm()) << c.entries << " entries: nothing was refused";
+        if (c.refuseMemory)
+        {
+            EXPECT_TRUE(ThrowingAllocation::Disarm()) << c.entries << " entries: nothing was refused";
+        }
         EXPECT_EQ(Bits(LiteralRegressionError(raws)), Bits(error)) << c.entries << " entries";
         EXPECT_EQ(CALCULATED_SUBNORMAL, quality) << c.entries << " entries";
     }

@@ -81,7 +81,8 @@ class IntervalLayoutTest : public ::testing::TestWithParam<LayoutCase>
 {
 };
 
-// Annotations (24) yield a calculated zero everywhere, so only the layout shows.
+// Annotations (24) over no annotations yield a calculated good zero everywhere,
+// so only the layout shows.
 TEST_P(IntervalLayoutTest, LaysOutIntervals)
 {
     const LayoutCase& c = GetParam();
@@ -91,7 +92,7 @@ TEST_P(IntervalLayoutTest, LaysOutIntervals)
     for (size_t k = 0; k < rows.size(); ++k)
     {
         EXPECT_EQ(c.times[k], rows[k].time) << k;
-        EXPECT_EQ(c.partial[k] ? 0x01000000u : 0x00080000u, rows[k].quality) << k;
+        EXPECT_EQ(c.partial[k] ? 0x010000C0u : 0x000800C0u, rows[k].quality) << k;
         EXPECT_EQ(VT_R8, rows[k].vt);
         EXPECT_EQ(0.0, rows[k].value);
     }
@@ -115,14 +116,20 @@ INSTANTIATE_TEST_SUITE_P(
                    {false, false, false, true}},
         LayoutCase{"BackwardAtEnd", T0 + 10 * SECOND, T0, 3 * SECOND, true,
                    {T0 + 7 * SECOND, T0 + 4 * SECOND, T0 + 1 * SECOND, T0}, {false, false, false, true}},
-        LayoutCase{"OpenEnd", T0, 0x7FFFFFFFFFFFFFFFLL, 0x7FFFFFFFFFFFFFFFLL, false, {T0}, {true}}),
+        LayoutCase{"OpenEnd", T0, 0x7FFFFFFFFFFFFFFFLL, 0x7FFFFFFFFFFFFFFFLL, false, {T0}, {true}},
+        // Intervals near 2^63 ticks: every bound is start + k x interval, never wrapped.
+        LayoutCase{"HugeIntervals", 1, 0x7FFFFFFFFFFFFFFFLL, 0x4000000000000000LL, true,
+                   {0x4000000000000001LL, 0x7FFFFFFFFFFFFFFFLL}, {false, true}},
+        LayoutCase{"HugeIntervalsBackward", 0x7FFFFFFFFFFFFFF0LL, 5, 0x4000000000000000LL, false,
+                   {0x7FFFFFFFFFFFFFF0LL, 0x3FFFFFFFFFFFFFF0LL}, {false, true}},
+        LayoutCase{"LargestInterval", 0x7FFFFFFFFFFFFFFELL, 1, 0x7FFFFFFFFFFFFFFFLL, true, {1}, {true}}),
     [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
 
-TEST(ProcessedDriverTest, EmptyIntervalsHaveNoDataExceptCount)
+TEST(ProcessedDriverTest, IntervalsWithoutDataHaveNoData)
 {
     std::unique_ptr<COpcHdaItemValues> values = Values({});
-    for (DWORD aggregate : {OPCHDA_AVERAGE, OPCHDA_INTERPOLATIVE, OPCHDA_MAXIMUM, OPCHDA_TIMEAVERAGE,
-                            OPCHDA_DURATIONGOOD, OPCHDA_WORSTQUALITY})
+    for (DWORD aggregate : {OPCHDA_AVERAGE, OPCHDA_INTERPOLATIVE, OPCHDA_MAXIMUM, OPCHDA_TIMEAVERAGE, OPCHDA_COUNT,
+                            OPCHDA_DURATIONGOOD, OPCHDA_PERCENTGOOD, OPCHDA_WORSTQUALITY})
     {
         std::vector<Row> rows = Processed(*values, T0, T0 + 10 * SECOND, 3 * SECOND, aggregate);
         ASSERT_EQ(4u, rows.size());
@@ -135,54 +142,50 @@ TEST(ProcessedDriverTest, EmptyIntervalsHaveNoDataExceptCount)
         EXPECT_EQ(VT_EMPTY, rows[3].vt);
         EXPECT_EQ(0x01000000u, rows[3].quality);
     }
-    std::vector<Row> counts = Processed(*values, T0, T0 + 9 * SECOND, 3 * SECOND, OPCHDA_COUNT);
-    ASSERT_EQ(3u, counts.size());
-    for (const Row& row : counts)
-    {
-        EXPECT_EQ(VT_R8, row.vt);
-        EXPECT_EQ(0.0, row.value);
-        EXPECT_EQ(0x000800C0u, row.quality);
-    }
 }
 
 // Every aggregate through the dispatch over one interval [T0, T0 + 10 s], worked by
-// hand. Good 1.0, 9.0, 7.0 at 2, 4 and 8 s: nothing lies on the request's ends, so
-// the adjustment moves nothing, and the data start after T0 marks the good-entry
-// statistics partial (0x010000C0) and the time average's late start (0x01000058).
+// hand. Good 1.0, 9.0, 7.0 at 2, 4 and 8 s, annotations at 1, 5 and 10 s. Data
+// covers 2 s to 8 s only (nothing before the first value, nothing after the last),
+// so every calculated result is partial (0x01000058); raw picks keep their own quality.
+//   signal: 1 -> 9 over 2 s (area 10), 9 -> 7 over 4 s (32): total 42 over 6 s
+//   regression (x from T0): sums n 3, x 14, xx 84, y 17, xy 94
 TEST(ProcessedDriverTest, EveryAggregateOverOneHandComputedInterval)
 {
     struct Case { DWORD aggregate; VARTYPE vt; double value; DWORD quality; LONGLONG time; };
     const LONGLONG S = SECOND;
+    const DWORD PARTIAL = 0x01000058;
     const Case cases[] = {
         {OPCHDA_INTERPOLATIVE, VT_EMPTY, 0.0, 0x00200000, T0},          // nothing at or before T0
-        {OPCHDA_TOTAL, VT_R8, 56.0, 0x01000058, T0},                    // 10 + 32 + 7 x 2 s held
-        {OPCHDA_AVERAGE, VT_R8, 17.0 / 3.0, 0x010000C0, T0},
-        {OPCHDA_TIMEAVERAGE, VT_R8, 7.0, 0x01000058, T0},               // 56 over the 8 s from 2 s
-        {OPCHDA_COUNT, VT_R8, 3.0, 0x000800C0, T0},
-        {OPCHDA_STDEV, VT_R8, std::sqrt(52.0 / 3.0), 0x010000C0, T0},
+        {OPCHDA_TOTAL, VT_R8, 42.0, PARTIAL, T0},
+        {OPCHDA_AVERAGE, VT_R8, 17.0 / 3.0, PARTIAL, T0},
+        {OPCHDA_TIMEAVERAGE, VT_R8, 7.0, PARTIAL, T0},
+        {OPCHDA_COUNT, VT_R8, 3.0, PARTIAL, T0},
+        {OPCHDA_STDEV, VT_R8, std::sqrt(52.0 / 3.0), PARTIAL, T0},
         {OPCHDA_MINIMUMACTUALTIME, VT_R8, 1.0, 0x000000C0, T0 + 2 * S},
         {OPCHDA_MINIMUM, VT_R8, 1.0, 0x000800C0, T0},
         {OPCHDA_MAXIMUMACTUALTIME, VT_R8, 9.0, 0x000000C0, T0 + 4 * S},
         {OPCHDA_MAXIMUM, VT_R8, 9.0, 0x000800C0, T0},
         {OPCHDA_START, VT_R8, 1.0, 0x000000C0, T0 + 2 * S},
         {OPCHDA_END, VT_R8, 7.0, 0x000000C0, T0 + 8 * S},
-        {OPCHDA_DELTA, VT_R8, 6.0, 0x010000C0, T0},
-        {OPCHDA_REGSLOPE, VT_R8, 11.0 / 14.0, 0x010000C0, T0},          // sums 3, 14, 84, 17, 94
-        {OPCHDA_REGCONST, VT_R8, 2.0, 0x010000C0, T0},
-        {OPCHDA_REGDEV, VT_R8, std::sqrt(4536.0 / 196.0), 0x010000C0, T0},  // residuals -36, 54, -18 (/14)
-        {OPCHDA_VARIANCE, VT_R8, 52.0 / 3.0, 0x010000C0, T0},
-        {OPCHDA_RANGE, VT_R8, 8.0, 0x010000C0, T0},
-        {OPCHDA_DURATIONGOOD, VT_R8, 8.0, 0x000800C0, T0},              // bad until the first entry
-        {OPCHDA_DURATIONBAD, VT_R8, 2.0, 0x000800C0, T0},
-        {OPCHDA_PERCENTGOOD, VT_R8, 0.8, 0x000800C0, T0},
-        {OPCHDA_PERCENTBAD, VT_R8, 0.2, 0x000800C0, T0},
-        {OPCHDA_WORSTQUALITY, VT_R8, 192.0, 0x000800C0, T0},
-        {OPCHDA_ANNOTATIONS, VT_R8, 0.0, 0x00080000, T0},
+        {OPCHDA_DELTA, VT_R8, 6.0, PARTIAL, T0},
+        {OPCHDA_REGSLOPE, VT_R8, 11.0 / 14.0, PARTIAL, T0},
+        {OPCHDA_REGCONST, VT_R8, 2.0, PARTIAL, T0},
+        {OPCHDA_REGDEV, VT_R8, std::sqrt(4536.0 / 196.0), PARTIAL, T0},  // residuals -36, 54, -18 (/14)
+        {OPCHDA_VARIANCE, VT_R8, 52.0 / 3.0, PARTIAL, T0},
+        {OPCHDA_RANGE, VT_R8, 8.0, PARTIAL, T0},
+        {OPCHDA_DURATIONGOOD, VT_R8, 6.0, PARTIAL, T0},                 // uncovered time is neither
+        {OPCHDA_DURATIONBAD, VT_R8, 0.0, PARTIAL, T0},
+        {OPCHDA_PERCENTGOOD, VT_R8, 0.6, PARTIAL, T0},                  // of the interval's length
+        {OPCHDA_PERCENTBAD, VT_R8, 0.0, PARTIAL, T0},
+        {OPCHDA_WORSTQUALITY, VT_R8, 192.0, PARTIAL, T0},
+        {OPCHDA_ANNOTATIONS, VT_R8, 2.0, 0x000800C0, T0},               // 10 s is the far bound: out
     };
     for (const Case& c : cases)
     {
         std::unique_ptr<COpcHdaItemValues> values =
             Values({{T0 + 2 * S, 1.0, 0xC0}, {T0 + 4 * S, 9.0, 0xC0}, {T0 + 8 * S, 7.0, 0xC0}});
+        values->SetAnnotationTimes({T0 + S, T0 + 5 * S, T0 + 10 * S});
         std::vector<Row> rows = Processed(*values, T0, T0 + 10 * S, 0, c.aggregate);
         ASSERT_EQ(1u, rows.size()) << c.aggregate;
         EXPECT_EQ(c.vt, rows[0].vt) << c.aggregate;
@@ -192,31 +195,32 @@ TEST(ProcessedDriverTest, EveryAggregateOverOneHandComputedInterval)
     }
 }
 
-// Several values at or before the start: one more of them reaches start + 1 tick
-// before each interval. 1.0 at -2 s, 3.0 at -1 s, 2.0 at T0, interpolated at 0, 1, 2 s:
-//   interval 0: 1.0 moved; 2.0 still sits on T0 and answers with its own quality;
-//   interval 1: 3.0 moved behind it; the latest good value, 3.0, is held;
-//   interval 2: 2.0 moved last; now it is the one held.
-TEST(ProcessedDriverTest, ValuesBeforeTheStartMoveOnePerInterval)
+// Values at and before the request's start stay where they are: each interval
+// sees them at their own time, as a middle interval would.
+TEST(ProcessedDriverTest, ValuesAtTheStartKeepTheirTime)
 {
-    std::unique_ptr<COpcHdaItemValues> values =
-        Values({{T0 - 2 * SECOND, 1.0, 0xC0}, {T0 - SECOND, 3.0, 0xC0}, {T0, 2.0, 0xC0}});
+    std::unique_ptr<COpcHdaItemValues> values = Values(
+        {{T0 - 2 * SECOND, 1.0, 0xC0}, {T0 - SECOND, 3.0, 0xC0}, {T0, 2.0, 0xC0}, {T0 + 3 * SECOND, 5.0, 0xC0}});
     std::vector<Row> rows = Processed(*values, T0, T0 + 3 * SECOND, SECOND, OPCHDA_INTERPOLATIVE);
     ASSERT_EQ(3u, rows.size());
-    const double expected[] = {2.0, 3.0, 2.0};
-    const DWORD qualities[] = {0x000000C0, 0x00020058, 0x00020058};
+    const double expected[] = {2.0, 3.0, 4.0};
+    const DWORD qualities[] = {0x000000C0, 0x000200C0, 0x000200C0};
     for (size_t k = 0; k < 3; ++k)
     {
         EXPECT_EQ(T0 + static_cast<LONGLONG>(k) * SECOND, rows[k].time) << k;
         EXPECT_EQ(expected[k], rows[k].value) << k;
         EXPECT_EQ(qualities[k], rows[k].quality) << k;
     }
+    std::vector<Row> ends = Processed(*values, T0 - 2 * SECOND, T0 + 3 * SECOND, 5 * SECOND, OPCHDA_END);
+    ASSERT_EQ(1u, ends.size());
+    EXPECT_EQ(2.0, ends[0].value);  // the value at the end time is the next interval's
+    EXPECT_EQ(T0, ends[0].time);
 }
 
 TEST(ProcessedDriverTest, UnknownAggregateIsCalculatedZero)
 {
     std::unique_ptr<COpcHdaItemValues> values = Values({{T0, 5.0, 0xC0}, {T0 + SECOND, 6.0, 0xC0}});
-    for (DWORD aggregate : {0u, 24u, 25u, 99u, 0xFFFFFFFFu})
+    for (DWORD aggregate : {0u, 25u, 99u, 0xFFFFFFFFu})
     {
         std::vector<Row> rows = Processed(*values, T0, T0 + 2 * SECOND, SECOND, aggregate);
         ASSERT_EQ(2u, rows.size());
@@ -229,24 +233,9 @@ TEST(ProcessedDriverTest, UnknownAggregateIsCalculatedZero)
     }
 }
 
-// The only value at or before the start sits exactly on it: the adjustment moves it
-// one tick later before the first interval, so interpolation at the start finds
-// nothing earlier; later intervals interpolate between the moved ends.
-TEST(ProcessedDriverTest, InterpolationAfterTheStartValueIsMoved)
-{
-    const LONGLONG end = T0 + 10 * SECOND;
-    std::unique_ptr<COpcHdaItemValues> values = Values({{T0, 10.0, 0xC0}, {end, 20.0, 0xC0}});
-    std::vector<Row> rows = Processed(*values, T0, end, 5 * SECOND, OPCHDA_INTERPOLATIVE);
-    ASSERT_EQ(2u, rows.size());
-    EXPECT_EQ(VT_EMPTY, rows[0].vt);
-    EXPECT_EQ(static_cast<DWORD>(OPCHDA_NODATA), rows[0].quality);
-    const LONGLONG left = T0 + 1, right = end - 1, at = T0 + 5 * SECOND;
-    EXPECT_DOUBLE_EQ(10.0 + static_cast<double>(at - left) * 10.0 / static_cast<double>(right - left), rows[1].value);
-    EXPECT_EQ(0x000200C0u, rows[1].quality);
-}
-
-// No adjustment runs for Count: the value at the start counts in the first interval.
-TEST(ProcessedDriverTest, CountSeesTheBufferAsDelivered)
+// Count takes the value at the start in the first interval, at its own time; the
+// second interval runs past the last value, so it is partial.
+TEST(ProcessedDriverTest, CountTakesTheStartValueInTheFirstInterval)
 {
     std::unique_ptr<COpcHdaItemValues> values =
         Values({{T0, 1.0, 0xC0}, {T0 + SECOND, 2.0, 0xC0}, {T0 + 6 * SECOND, 3.0, 0x00}});
@@ -255,7 +244,7 @@ TEST(ProcessedDriverTest, CountSeesTheBufferAsDelivered)
     EXPECT_EQ(2.0, rows[0].value);
     EXPECT_EQ(0x000800C0u, rows[0].quality);
     EXPECT_EQ(0.0, rows[1].value);
-    EXPECT_EQ(0x00080058u, rows[1].quality);
+    EXPECT_EQ(0x01000058u, rows[1].quality);
 }
 
 TEST(ProcessedDriverTest, ActualTimeAggregatesStampTheChosenValue)
@@ -281,15 +270,17 @@ TEST(ProcessedDriverTest, ActualTimeAggregatesStampTheChosenValue)
     }
 }
 
-TEST(ProcessedDriverTest, ResultArraysThatCannotExistFailTheItem)
+TEST(ProcessedDriverTest, RequestsThatCannotBeAnsweredFailTheItem)
 {
     std::unique_ptr<COpcHdaItemValues> values = Values({{T0, 1.0, 0xC0}});
-    struct Case { LONGLONG start; LONGLONG end; LONGLONG interval; HRESULT hr; };
+    struct Case { ULONGLONG start; ULONGLONG end; LONGLONG interval; HRESULT hr; };
     const Case cases[] = {
-        {1, 1000000000000LL, 1, E_OUTOFMEMORY},        // 10^12 intervals
-        {T0, T0 + 0x08000000LL, 1, E_OUTOFMEMORY},     // 2^27 intervals: no 32-bit size
-        {T0, T0 + 0x06000000LL, 1, E_OUTOFMEMORY},     // 1.5 GB of VARIANTs: the allocation fails
+        {1, 1000000000000ull, 1, OPC_E_MAXEXCEEDED},        // 10^12 intervals
+        {T0, T0 + 10001, 1, OPC_E_MAXEXCEEDED},
         {T0, T0 + SECOND, -1, E_INVALIDARG},
+        {T0, T0, 0, E_INVALIDARG},
+        // Both past the latest representable time: they read as the same time.
+        {0x8000000000000000ull, 0xFFFFFFFFFFFFFFFFull, 0, E_INVALIDARG},
     };
     for (const Case& c : cases)
     {
@@ -303,52 +294,18 @@ TEST(ProcessedDriverTest, ResultArraysThatCannotExistFailTheItem)
     }
 }
 
-// A second processed read on the same values starts from the buffer the first one
-// adjusted, as if the adjustment had been made in place.
-TEST(ProcessedDriverTest, LaterReadsSeeTheAdjustedBuffer)
-{
-    std::unique_ptr<COpcHdaItemValues> values =
-        Values({{T0 - SECOND, 1.0, 0xC0}, {T0, 2.0, 0xC0}, {T0 + 5 * SECOND, 3.0, 0xC0}});
-    Processed(*values, T0, T0 + 10 * SECOND, 5 * SECOND, OPCHDA_AVERAGE);
-    ASSERT_EQ(3, values->GetCount());
-    EXPECT_EQ(T0 + 1, values->TimeAt(0));
-    EXPECT_EQ(T0 + 1, values->TimeAt(1));
-    // Moved in turn, one per interval: the earliest first.
-    EXPECT_EQ(1.0, values->DoubleAt(0));
-    EXPECT_EQ(2.0, values->DoubleAt(1));
-    ASSERT_NE(nullptr, values->GetBuffer());
-    COpcHdaValueBuffer& stored = *values->GetBuffer();
-    EXPECT_EQ(T0 + 1, stored.Timestamp(0));
-    EXPECT_EQ(T0 + 1, FileTimeToTicks(stored[1].timestamp));
-    EXPECT_EQ(2.0, stored[1].value.dblVal);
-}
-
-// The adjustment a read leaves must become the stored order before anything
-// else changes the buffer; without memory for that, the change is refused and
-// the values stay exactly as the read left them.
-TEST(ProcessedDriverTest, ChangesAfterAReadFailWhenTheAdjustmentCannotBeKept)
+// A read changes nothing: the values answer the next read as they did the first,
+// and result arrays that cannot be allocated fail the item with nothing left over.
+TEST(ProcessedDriverTest, ReadsLeaveTheValuesAsDelivered)
 {
     CTaskMemoryCheck memory;
     ASSERT_TRUE(memory.IsRegistered());
     std::unique_ptr<COpcHdaItemValues> values =
         Values({{T0 - SECOND, 1.0, 0xC0}, {T0, 2.0, 0xC0}, {T0 + 5 * SECOND, 3.0, 0xC0}});
-    Processed(*values, T0, T0 + 10 * SECOND, 5 * SECOND, OPCHDA_AVERAGE);
-    const std::vector<LONGLONG> adjusted = {T0 + 1, T0 + 1, T0 + 5 * SECOND};
-    auto times = [&values] {
-        std::vector<LONGLONG> t;
-        for (LONG i = 0; i < values->GetCount(); ++i) t.push_back(values->TimeAt(i));
-        return t;
-    };
-    ASSERT_EQ(adjusted, times());
-
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_R8;
-    v.dblVal = 4.0;
-    memory.RefuseAllocation(0);
-    EXPECT_FALSE(values->Append(v, T0 + 9 * SECOND, 0xC0));
-    EXPECT_TRUE(memory.StopRefusing());
-    EXPECT_EQ(adjusted, times());
+    const std::vector<Row> first = Processed(*values, T0, T0 + 10 * SECOND, 5 * SECOND, OPCHDA_AVERAGE);
+    ASSERT_EQ(3, values->GetCount());
+    EXPECT_EQ(T0 - SECOND, values->TimeAt(0));
+    EXPECT_EQ(T0, values->TimeAt(1));
 
     memory.RefuseAllocation(0);
     OPCHDA_ITEM item;
@@ -357,17 +314,14 @@ TEST(ProcessedDriverTest, ChangesAfterAReadFailWhenTheAdjustmentCannotBeKept)
     EXPECT_TRUE(memory.StopRefusing());
     EXPECT_EQ(0u, item.dwCount);
     EXPECT_EQ(nullptr, item.pvDataValues);
-    EXPECT_EQ(adjusted, times());
 
-    memory.RefuseAllocation(0);
-    EXPECT_EQ(nullptr, values->GetBuffer());
-    EXPECT_TRUE(memory.StopRefusing());
-
-    // With memory the change goes onto the adjusted order.
-    EXPECT_TRUE(values->Append(v, T0 + 9 * SECOND, 0xC0));
-    EXPECT_EQ((std::vector<LONGLONG>{T0 + 1, T0 + 1, T0 + 5 * SECOND, T0 + 9 * SECOND}), times());
-    EXPECT_EQ(2.0, values->DoubleAt(1));
-    EXPECT_EQ(4.0, values->DoubleAt(3));
+    const std::vector<Row> again = Processed(*values, T0, T0 + 10 * SECOND, 5 * SECOND, OPCHDA_AVERAGE);
+    ASSERT_EQ(first.size(), again.size());
+    for (size_t k = 0; k < first.size(); ++k)
+    {
+        EXPECT_EQ(first[k].quality, again[k].quality);
+        EXPECT_EQ(first[k].value, again[k].value);
+    }
     values.reset();
     EXPECT_EQ(0u, memory.Outstanding()) << memory.Describe();
 }
@@ -387,6 +341,7 @@ namespace
 
     // Every operator new of a processed and a raw read refused in turn: each run
     // fails the item cleanly, and the values then answer as if nothing happened.
+    // (A processed read of a short buffer may allocate nothing at all.)
     bool ReadsSurviveEveryContainerFailure()
     {
         const std::vector<Point> points = {{T0 - SECOND, 1.0, 0xC0}, {T0, 2.0, 0x00}, {T0 + 4 * SECOND, 3.0, 0xC0},
@@ -394,7 +349,6 @@ namespace
         std::unique_ptr<COpcHdaItemValues> fresh = Values(points);
         const std::vector<Row> expected = Processed(*fresh, T0, T0 + 10 * SECOND, 2 * SECOND, OPCHDA_TIMEAVERAGE);
         bool sound = true;
-        size_t throws = 0;
         for (size_t n = 0;; ++n)
         {
             std::unique_ptr<COpcHdaItemValues> values = Values(points);
@@ -410,7 +364,6 @@ namespace
                 CoTaskMemFree(item.pvDataValues);
                 break;
             }
-            ++throws;
             sound = sound && hr == E_OUTOFMEMORY && item.dwCount == 0 && item.pvDataValues == nullptr;
             sound = sound && SameRows(expected, Processed(*values, T0, T0 + 10 * SECOND, 2 * SECOND, OPCHDA_TIMEAVERAGE));
         }
@@ -421,7 +374,7 @@ namespace
         ThrowingAllocation::Arm(0);
         HRESULT hr = raw->ReadRaw(T0, T0 + 10 * SECOND, 0, true, 0, item);
         sound = sound && ThrowingAllocation::Disarm() && hr == E_OUTOFMEMORY && item.dwCount == 0;
-        return sound && throws > 0;  // the processed read does allocate: the walk was real
+        return sound;
     }
 }
 
@@ -453,7 +406,7 @@ TEST(ProcessedFixedModeTest, AlignsDownToWholeIntervals)
                                       COpcHdaItemValues::AlignToInterval(ten + 5 * MINUTE + 40 * SECOND, MINUTE),
                                       MINUTE, OPCHDA_ANNOTATIONS);
     ASSERT_EQ(5u, rows.size());
-    for (const Row& row : rows) EXPECT_EQ(0x00080000u, row.quality);
+    for (const Row& row : rows) EXPECT_EQ(0x000800C0u, row.quality);
 }
 
 TEST(ProcessedFixedModeTest, FlagIsOffUntilSet)

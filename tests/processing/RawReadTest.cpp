@@ -303,7 +303,10 @@ TEST(RawReadEntriesTest, OutOfMemoryFailsTheItemInsteadOfEmptyingValues)
             for (DWORD i = 0; i < item.dwCount; ++i)
             {
                 EXPECT_EQ(VT_BSTR, item.pvDataValues[i].vt) << i;
-                if (item.pvDataValues[i].vt == VT_BSTR) EXPECT_STREQ(texts[i], item.pvDataValues[i].bstrVal);
+                if (item.pvDataValues[i].vt == VT_BSTR)
+                {
+                    EXPECT_STREQ(texts[i], item.pvDataValues[i].bstrVal);
+                }
                 VariantClear(&item.pvDataValues[i]);
             }
             CoTaskMemFree(item.pftTimeStamps);

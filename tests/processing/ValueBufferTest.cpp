@@ -263,7 +263,10 @@ TEST(ValueBufferTest, AppendWithoutMemoryForTheValueRefusesIt)
             },
             [&](bool appended, bool) {
                 ASSERT_EQ(before + (appended ? 1 : 0), target.count());
-                if (appended) EXPECT_STREQ(L"pump on", target.last().bstrVal);
+                if (appended)
+                {
+                    EXPECT_STREQ(L"pump on", target.last().bstrVal);
+                }
             });
         EXPECT_GT(target.count(), 0u);
     }
