@@ -96,15 +96,15 @@ private:
     LONG Count() const { return static_cast<LONG>(m_entries.size()); }
     bool Good(LONG i) const { return IsGood(m_entries[i].quality); }
 
-    // The numeric reading interpolation uses: a true boolean is -1, what has no number is -1.
-    double Number(LONG i) const
+    // The numeric reading interpolation uses: a true boolean is -1; strings and empty values have none.
+    bool Number(LONG i, double& number) const
     {
         const Sample& s = m_entries[i].value;
         switch (s.vt)
         {
-        case VT_R8: case VT_I4: return s.number;
-        case VT_BOOL: return s.number != 0.0 ? -1.0 : 0.0;
-        default: return -1.0;
+        case VT_R8: case VT_I4: number = s.number; return true;
+        case VT_BOOL: number = s.number != 0.0 ? -1.0 : 0.0; return true;
+        default: return false;
         }
     }
 
@@ -138,17 +138,19 @@ private:
         }
         LONG left = before;
         while (left >= 0 && !Good(left)) --left;
-        if (left < 0) return false;
+        double leftValue = 0.0, rightValue = 0.0;
+        if (left < 0 || !Number(left, leftValue)) return false;
 
         LONG right = after;
         while (right >= 0 && right < Count() && !Good(right)) ++right;
-        if (right < 0 || right >= Count())
+        if (right < 0 || right >= Count() || !Number(right, rightValue))
         {
-            row.quality = INTERPOLATED_SUBNORMAL;  // the last good value held
-            row.value = Sample::Real(Number(left));
+            // Without a numeric good value after it the last good value is held, up to the last value.
+            if (t > m_entries[Count() - 1].time) return false;
+            row.quality = INTERPOLATED_SUBNORMAL;
+            row.value = Sample::Real(leftValue);
             return true;
         }
-        const double leftValue = Number(left), rightValue = Number(right);
         const ULONGLONG leftTime = m_entries[left].time;
         row.quality = (left != before || right != after) ? INTERPOLATED_SUBNORMAL : INTERPOLATED_GOOD;
         row.value = Sample::Real(leftValue + static_cast<double>(t - leftTime) * (rightValue - leftValue) /

@@ -129,8 +129,8 @@ TEST_F(HistorianReadTest, AtTimeAnswersEachTimestampInRequestOrder)
     EXPECT_EQ(VT_EMPTY, read.types[2]);
     EXPECT_EQ(static_cast<DWORD>(OPCHDA_NODATA), read.qualities[2]);
     EXPECT_EQ(15.0, read.values[3]);
-    EXPECT_EQ(20.0, read.values[4]) << "the last value is held";
-    EXPECT_EQ(static_cast<DWORD>(OPCHDA_INTERPOLATED | OPC_QUALITY_SUB_NORMAL), read.qualities[4]);
+    EXPECT_EQ(VT_EMPTY, read.types[4]) << "nothing is held after the last value";
+    EXPECT_EQ(static_cast<DWORD>(OPCHDA_NODATA), read.qualities[4]);
     EXPECT_EQ(static_cast<DWORD>(OPCHDA_NODATA), read.qualities[5]);
     EXPECT_EQ(50.0, read.values[6]) << "the value recorded then, not one interpolated across it";
     EXPECT_EQ(BAD, read.qualities[6]);
