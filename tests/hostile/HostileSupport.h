@@ -143,13 +143,15 @@ inline HRESULT ReadStatus(Session& session)
 }
 
 // The request that once brought the server down: one open handle named 2000
-// times, 10000 values each. The total of values it returned, or 0 on failure.
-inline ULONGLONG OversizedRead(Session& session, HRESULT& result)
+// times, 10000 values each, over a span that holds them. The total of values
+// it returned (0 on failure) and the call's result.
+inline ULONGLONG OversizedRead(Session& session, HRESULT& result, const WCHAR* itemId = kDenseItem,
+                               ULONGLONG sampleSeconds = 10)
 {
     const DWORD repeats = 2000;
-    std::vector<OPCHANDLE> handle = session.Handles({kDenseItem});
+    std::vector<OPCHANDLE> handle = session.Handles({itemId});
     std::vector<OPCHANDLE> request(repeats, handle[0]);
-    OPCHDA_TIME start = At(kMay2024), end = At(kMay2024 + 200000 * kSecond);
+    OPCHDA_TIME start = At(kMay2024), end = At(kMay2024 + 20000 * sampleSeconds * kSecond);
     OPCHDA_ITEM* items = nullptr;
     HRESULT* errors = nullptr;
     result = session.read->ReadRaw(&start, &end, 10000, FALSE, repeats, request.data(), &items, &errors);
@@ -424,11 +426,69 @@ private:
         HRESULT result = session.server->CreateBrowse(count, attributes.data(), operators.data(), filters.data(),
                                                       &browser, &errors);
         for (VARIANT& filter : filters) ::VariantClear(&filter);
-        if (browser != nullptr) browser->Release();
         ::CoTaskMemFree(errors);
+        bool browsed = true;
+        if (browser != nullptr)
+        {
+            browsed = BrowseAround(browser, problem);
+            browser->Release();
+        }
+        if (!browsed) return false;
         // Without filters there are no codes to hand out.
         return count == 0 ? Judge(result, problem, "CreateBrowse", browser)
                           : Judge(result, problem, "CreateBrowse", browser, errors);
+    }
+
+    // A few browser calls with directions, types and names of every kind, and
+    // enumerators asked for far more than they hold.
+    bool BrowseAround(IOPCHDA_Browser* browser, std::string& problem)
+    {
+        const WCHAR* names[] = {L"Plant", L"Area1", L"..", L"", L"No such branch", L"Plant_Area1_Temperature"};
+        for (int step = 0; step < 4; ++step)
+        {
+            const WCHAR* name = names[Pick(6)];
+            HRESULT result = S_OK;
+            switch (Pick(4))
+            {
+            case 0:
+            {
+                IEnumString* enumerator = nullptr;
+                result = browser->GetEnum(static_cast<OPCHDA_BROWSETYPE>(Pick(6)), &enumerator);
+                if (!Judge(result, problem, "GetEnum", enumerator)) return false;
+                if (enumerator == nullptr) break;
+                LPWSTR texts[64] = {};
+                ULONG fetched = 0;
+                enumerator->Next(static_cast<ULONG>(1 + Pick(64)), texts, &fetched);
+                for (ULONG i = 0; i < fetched && i < 64; ++i) ::CoTaskMemFree(texts[i]);
+                enumerator->Skip(static_cast<ULONG>(m_random()));
+                enumerator->Reset();
+                enumerator->Release();
+                break;
+            }
+            case 1: browser->ChangeBrowsePosition(static_cast<OPCHDA_BROWSEDIRECTION>(Pick(5)), name); break;
+            case 2:
+            {
+                LPWSTR itemId = nullptr;
+                result = browser->GetItemID(name, &itemId);
+                ::CoTaskMemFree(itemId);
+                if (!Judge(result, problem, "GetItemID", itemId)) return false;
+                break;
+            }
+            default:
+            {
+                LPWSTR position = nullptr;
+                result = browser->GetBranchPosition(&position);
+                ::CoTaskMemFree(position);
+                if (FAILED(result) && position != nullptr)
+                {
+                    problem = "GetBranchPosition: a failed call set its out-parameter";
+                    return false;
+                }
+                break;
+            }
+            }
+        }
+        return true;
     }
 
     DWORD NumValues()

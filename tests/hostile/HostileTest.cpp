@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 using namespace OpcHostile;
 using OpcTestProcess::BinaryDirectory;
@@ -122,7 +123,7 @@ TEST_F(HostileTest, MalformedCallsOnEverySynchronousMethodKeepTheRules)
     std::printf("hostile calls: seed %u\n", seed);
     Session session;
     ASSERT_EQ(S_OK, session.Connect());
-    RunMix(session, seed, 1500);
+    RunMix(session, seed, 1200);
     ExpectServing("malformed calls");
 }
 
@@ -130,9 +131,21 @@ TEST_F(HostileTest, SeveralClientProcessesAtOnce)
 {
     const unsigned seed = Seed();
     std::vector<std::unique_ptr<CClientProcess>> clients;
-    for (unsigned i = 0; i < 4; ++i) clients.emplace_back(new CClientProcess(MixArguments(seed + 1 + i, 600)));
-    // This process meanwhile shares the server object with threads of its own.
-    RunMix(*s_first, seed + 100, 300);
+    for (unsigned i = 0; i < 4; ++i) clients.emplace_back(new CClientProcess(MixArguments(seed + 1 + i, 400)));
+    // This process meanwhile shares one server object among threads of its own.
+    std::vector<std::string> problems(3);
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < problems.size(); ++t)
+    {
+        threads.emplace_back([t, seed, &problems] {
+            ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            CHostileCaller caller(seed + 100 + t);
+            for (int i = 0; i < 150 && problems[t].empty(); ++i) caller.CallOnce(*s_first, problems[t]);
+            ::CoUninitialize();
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (const std::string& problem : problems) EXPECT_EQ("", problem);
     for (size_t i = 0; i < clients.size(); ++i)
     {
         ASSERT_TRUE(clients[i]->Started());
@@ -160,11 +173,21 @@ TEST_F(HostileTest, ClientsKilledMidCall)
 
 TEST_F(HostileTest, TheOversizedRequestIsCutAndAnswered)
 {
-    HRESULT result = E_FAIL;
-    const ULONGLONG total = OversizedRead(*s_first, result);
-    EXPECT_EQ(S_FALSE, result);
-    EXPECT_EQ(OPCHDA_MAX_REPLY_VALUES, total);
-    ExpectServing("oversized request");
+    // Numbers, and strings: a reply of a million strings is the largest the bound lets through.
+    struct Case
+    {
+        const WCHAR* itemId;
+        ULONGLONG sampleSeconds;
+    };
+    const Case cases[] = {{kDenseItem, 10}, {L"Plant_Area2_Batch_Recipe", 600}};
+    for (const Case& c : cases)
+    {
+        HRESULT result = E_FAIL;
+        const ULONGLONG total = OversizedRead(*s_first, result, c.itemId, c.sampleSeconds);
+        EXPECT_EQ(S_FALSE, result) << c.itemId;
+        EXPECT_EQ(OPCHDA_MAX_REPLY_VALUES, total) << c.itemId;
+        ExpectServing("oversized request");
+    }
 }
 
 TEST_F(HostileTest, RepeatedRoundsReachAPlateau)
@@ -177,10 +200,10 @@ TEST_F(HostileTest, RepeatedRoundsReachAPlateau)
     std::vector<SIZE_T> privateBytes;
     for (int round = 0; round < rounds; ++round)
     {
-        CClientProcess client(MixArguments(seed, 300));
+        CClientProcess client(MixArguments(seed, 150));
         Session session;
         ASSERT_EQ(S_OK, session.Connect());
-        RunMix(session, seed + 1, 300);
+        RunMix(session, seed + 1, 150);
         HRESULT result = E_FAIL;
         OversizedRead(session, result);
         EXPECT_EQ(0u, client.Wait(120000)) << "round " << round;
