@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -192,6 +193,149 @@ TEST(ProcessedDriverTest, EveryAggregateOverOneHandComputedInterval)
         EXPECT_DOUBLE_EQ(c.value, rows[0].value) << c.aggregate;
         EXPECT_EQ(c.quality, rows[0].quality) << c.aggregate;
         EXPECT_EQ(c.time, rows[0].time) << c.aggregate;
+    }
+}
+
+// Three tanks read from 10:00 to 14:00 in hours: a first, a middle and a last
+// interval with data, and one after the item's last value. Worked by hand:
+//  A (filling, all good, every 30 min 09:30..12:30: 1, 2, ..., 7)
+//    10-11: values 2, 3; the line 2 -> 4 averages 3.   11-12: 4, 5; line 4 -> 6.
+//    12-13: 6, 7, then no data after 12:30: half the hour covered, partial.
+//  B (good 10 at 09:45, bad 0 at 10:30, good 16 at 11:15, uncertain 17 at 11:45,
+//     good 20 at 12:15, good 22 at 13:00 last)
+//    10-11: no good value inside; the line 10 -> 16 (09:45..11:15) runs 11 -> 15
+//           across the bad value: 13, sub-normal; good 30 min (from 09:45), bad 30.
+//    11-12: 15 -> 16 over 15 min, then 16 -> 19 over 45 (line to 20 at 12:15,
+//           across the uncertain value): (232.5 + 787.5) / 60 = 17; bad 15 min
+//           (10:30's value), good 30, uncertain 15.
+//    12-13: 19 -> 20 over 15 min, 20 -> 22 over 45: (292.5 + 945) / 60 = 20.625,
+//           sub-normal (its first line crosses 11:45); good 45 min, uncertain 15.
+//    13-14: only the last value, at 13:00: no time after it has data.
+//  C (stepped: 0 at 09:00, 1 at 10:40, 0 at 11:20, 1 at 11:50, 0 at 12:10 last)
+//    10-11: 0 for 40 min, 1 for 20: 1/3.   11-12: 1, 0, 1 for 20, 30, 10 min: 0.5.
+//    12-13: 1 for the 10 min up to 12:10, nothing after: partial.
+TEST(ProcessedDriverTest, ThreeTanksWorkedByHand)
+{
+    const LONGLONG H = 60 * MINUTE;
+    auto at = [](double minutes) { return T0 + static_cast<LONGLONG>(minutes * MINUTE); };
+    const DWORD GOOD = 0x000800C0, SUB = 0x00080058, PART = 0x01000058, NONE = 0x00200000;
+    struct Cell { double value; DWORD quality; double endMinute; };
+    struct Tank
+    {
+        const char* name;
+        std::vector<Point> points;
+        bool stepped;
+        // Per aggregate, the four hours.
+        Cell average[4], timeAverage[4], percentGood[4], durationBad[4], end[4], count[4];
+    };
+    const Tank tanks[] = {
+        {"A",
+         {{at(-30), 1.0, 0xC0}, {at(0), 2.0, 0xC0}, {at(30), 3.0, 0xC0}, {at(60), 4.0, 0xC0},
+          {at(90), 5.0, 0xC0}, {at(120), 6.0, 0xC0}, {at(150), 7.0, 0xC0}},
+         false,
+         {{2.5, GOOD}, {4.5, GOOD}, {6.5, PART}, {0, NONE}},
+         {{3.0, GOOD}, {5.0, GOOD}, {6.5, PART}, {0, NONE}},
+         {{1.0, GOOD}, {1.0, GOOD}, {0.5, PART}, {0, NONE}},
+         {{0.0, GOOD}, {0.0, GOOD}, {0.0, PART}, {0, NONE}},
+         {{3.0, 0xC0, 30}, {5.0, 0xC0, 90}, {7.0, 0xC0, 150}, {0, NONE}},
+         {{2.0, GOOD}, {2.0, GOOD}, {2.0, PART}, {0, NONE}}},
+        {"B",
+         {{at(-15), 10.0, 0xC0}, {at(30), 0.0, 0x00}, {at(75), 16.0, 0xC0}, {at(105), 17.0, 0x40},
+          {at(135), 20.0, 0xC0}, {at(180), 22.0, 0xC0}},
+         false,
+         {{0, NONE}, {16.0, SUB}, {20.0, GOOD}, {22.0, PART}},
+         {{13.0, SUB}, {17.0, SUB}, {20.625, SUB}, {0, NONE}},
+         {{0.5, GOOD}, {0.5, GOOD}, {0.75, GOOD}, {0, NONE}},
+         {{1800.0, GOOD}, {900.0, GOOD}, {0.0, GOOD}, {0, NONE}},
+         {{0.0, 0x00, 30}, {17.0, 0x40, 105}, {20.0, 0xC0, 135}, {22.0, 0xC0, 180}},
+         {{0.0, SUB}, {1.0, SUB}, {1.0, GOOD}, {1.0, PART}}},
+        {"C",
+         {{at(-60), 0.0, 0xC0}, {at(40), 1.0, 0xC0}, {at(80), 0.0, 0xC0}, {at(110), 1.0, 0xC0},
+          {at(130), 0.0, 0xC0}},
+         true,
+         {{1.0, GOOD}, {0.5, GOOD}, {0.0, PART}, {0, NONE}},
+         {{1.0 / 3.0, GOOD}, {0.5, GOOD}, {1.0, PART}, {0, NONE}},
+         {{1.0, GOOD}, {1.0, GOOD}, {1.0 / 6.0, PART}, {0, NONE}},
+         {{0.0, GOOD}, {0.0, GOOD}, {0.0, PART}, {0, NONE}},
+         {{1.0, 0xC0, 40}, {1.0, 0xC0, 110}, {0.0, 0xC0, 130}, {0, NONE}},
+         {{1.0, GOOD}, {2.0, GOOD}, {1.0, PART}, {0, NONE}}},
+    };
+    for (const Tank& tank : tanks)
+    {
+        const std::pair<DWORD, const Cell*> columns[] = {
+            {OPCHDA_AVERAGE, tank.average}, {OPCHDA_TIMEAVERAGE, tank.timeAverage},
+            {OPCHDA_PERCENTGOOD, tank.percentGood}, {OPCHDA_DURATIONBAD, tank.durationBad},
+            {OPCHDA_END, tank.end}, {OPCHDA_COUNT, tank.count}};
+        for (const auto& column : columns)
+        {
+            std::unique_ptr<COpcHdaItemValues> values = Values(tank.points);
+            values->SetStepped(tank.stepped);
+            const std::vector<Row> rows = Processed(*values, T0, T0 + 4 * H, H, column.first);
+            ASSERT_EQ(4u, rows.size());
+            for (size_t k = 0; k < 4; ++k)
+            {
+                const Cell& cell = column.second[k];
+                const std::string label = std::string(tank.name) + " aggregate " + std::to_string(column.first) +
+                                          " hour " + std::to_string(10 + k);
+                EXPECT_EQ(cell.quality, rows[k].quality) << label;
+                EXPECT_EQ(cell.quality == NONE ? VT_EMPTY : VT_R8, rows[k].vt) << label;
+                EXPECT_DOUBLE_EQ(cell.value, rows[k].value) << label;
+                const LONGLONG stamp = column.first == OPCHDA_END && cell.quality != NONE
+                                           ? at(cell.endMinute) : T0 + static_cast<LONGLONG>(k) * H;
+                EXPECT_EQ(stamp, rows[k].time) << label;
+            }
+        }
+    }
+}
+
+// Annotations count with the interval rule of the other aggregates: near bound
+// in, far bound out, in either direction.
+TEST(ProcessedDriverTest, AnnotationsCountInTheirInterval)
+{
+    std::unique_ptr<COpcHdaItemValues> values = Values({});
+    values->SetAnnotationTimes({T0, T0 + 5 * SECOND, T0 + 5 * SECOND, T0 + 9 * SECOND, T0 + 10 * SECOND});
+    struct Case { LONGLONG start; LONGLONG end; std::vector<double> counts; };
+    const Case cases[] = {
+        {T0, T0 + 10 * SECOND, {1.0, 3.0}},            // [0, 5) and [5, 10)
+        {T0 + 10 * SECOND, T0, {2.0, 2.0}},            // (5, 10] and (0, 5]
+        {T0 + 5 * SECOND, T0 + 15 * SECOND, {3.0, 1.0}},
+    };
+    for (const Case& c : cases)
+    {
+        const std::vector<Row> rows = Processed(*values, c.start, c.end, 5 * SECOND, OPCHDA_ANNOTATIONS);
+        ASSERT_EQ(c.counts.size(), rows.size());
+        for (size_t k = 0; k < rows.size(); ++k)
+        {
+            EXPECT_EQ(c.counts[k], rows[k].value) << k;
+            EXPECT_EQ(0x000800C0u, rows[k].quality) << k;
+        }
+    }
+}
+
+// Nothing after the present is measured, and values stamped later are not seen:
+// the hour that holds the present is partial, the hours after it have no data.
+TEST(ProcessedDriverTest, NothingAfterThePresentIsMeasured)
+{
+    const LONGLONG H = 60 * MINUTE;
+    std::unique_ptr<COpcHdaItemValues> values =
+        Values({{T0, 1.0, 0xC0}, {T0 + H, 1.0, 0xC0}, {T0 + 90 * MINUTE, 1.0, 0xC0}, {T0 + 150 * MINUTE, 5.0, 0xC0}});
+    values->SetPresent(T0 + 100 * MINUTE);
+    struct Case { DWORD aggregate; std::vector<DWORD> qualities; std::vector<double> values; };
+    const Case cases[] = {
+        {OPCHDA_PERCENTGOOD, {0x000800C0, 0x01000058, 0x00200000}, {1.0, 0.5, 0.0}},
+        {OPCHDA_TIMEAVERAGE, {0x000800C0, 0x01000058, 0x00200000}, {1.0, 1.0, 0.0}},
+        {OPCHDA_COUNT, {0x000800C0, 0x01000058, 0x00200000}, {1.0, 2.0, 0.0}},
+        {OPCHDA_MAXIMUM, {0x000400C0, 0x000400C0, 0x00200000}, {1.0, 1.0, 0.0}},
+    };
+    for (const Case& c : cases)
+    {
+        const std::vector<Row> rows = Processed(*values, T0, T0 + 3 * H, H, c.aggregate);
+        ASSERT_EQ(3u, rows.size());
+        for (size_t k = 0; k < 3; ++k)
+        {
+            EXPECT_EQ(c.qualities[k], rows[k].quality) << c.aggregate << " hour " << k;
+            EXPECT_EQ(c.values[k], rows[k].value) << c.aggregate << " hour " << k;
+        }
     }
 }
 
