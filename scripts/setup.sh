@@ -3,7 +3,8 @@
 # machine. Safe to run again: it does nothing when every package is present.
 set -eu
 
-PACKAGES="cmake make g++-mingw-w64-i686 mingw-w64-tools libwine-dev wine wine32:i386 googletest"
+# chromium renders the client's charts for the screenshot test; netpbm decodes the PNG.
+PACKAGES="cmake make g++-mingw-w64-i686 mingw-w64-tools libwine-dev wine wine32:i386 googletest chromium netpbm"
 
 missing=""
 for p in $PACKAGES; do

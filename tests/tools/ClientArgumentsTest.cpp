@@ -76,6 +76,38 @@ TEST(ClientArguments, BrowseFiltersAndAnnotationInsert)
     EXPECT_EQ(L"NOW", insert.times[0].text);
 }
 
+TEST(ClientArguments, ModifiedReadsUpdatesHostsAndCharts)
+{
+    const COpcClientRequest modified = Parse(L"--host plant-01 modified A B --max 10");
+    EXPECT_EQ(Command::ReadModified, modified.command);
+    EXPECT_EQ(L"plant-01", modified.host);
+    EXPECT_EQ(10u, modified.maxValues);
+    EXPECT_EQ(L"NOW-1H", modified.start.text);
+
+    const COpcClientRequest chart = Parse(L"read-processed X -a Average --svg out.svg");
+    EXPECT_EQ(L"out.svg", chart.svgFile);
+
+    using Edit = COpcClientRequest::Edit;
+    const struct { const wchar_t* line; Edit edit; size_t times; const wchar_t* value; DWORD quality; } cases[] = {
+        {L"update insert A --value 4.5", Edit::Insert, 1, L"4.5", OPC_QUALITY_GOOD},
+        {L"update replace A B --value on --at 2024-05-01 --quality bad", Edit::Replace, 1, L"on", OPC_QUALITY_BAD},
+        {L"update insert-replace A --value 1 --quality 0x40", Edit::InsertReplace, 1, L"1", OPC_QUALITY_UNCERTAIN},
+        {L"update delete A --at 2024-05-01 --at 2024-05-02", Edit::Delete, 2, L"", OPC_QUALITY_GOOD},
+        {L"update delete-raw A --start 2024-05-01 --end 2024-05-02", Edit::DeleteRaw, 0, L"", OPC_QUALITY_GOOD},
+    };
+    for (const auto& c : cases)
+    {
+        const COpcClientRequest update = Parse(c.line);
+        EXPECT_EQ(Command::Update, update.command) << COpcClientText::Utf8(c.line);
+        EXPECT_EQ(c.edit, update.edit) << COpcClientText::Utf8(c.line);
+        EXPECT_EQ(c.times, update.times.size()) << COpcClientText::Utf8(c.line);
+        EXPECT_EQ(c.value, update.value) << COpcClientText::Utf8(c.line);
+        EXPECT_EQ(c.quality, update.quality) << COpcClientText::Utf8(c.line);
+    }
+    // A write defaults to now; the client stamps it, so it keeps the word.
+    EXPECT_EQ(L"NOW", Parse(L"update insert A --value 1").times[0].text);
+}
+
 TEST(ClientArguments, FilterOperatorsPreferTheLongerToken)
 {
     const struct { const wchar_t* text; DWORD op; const wchar_t* attribute; const wchar_t* value; } cases[] = {
@@ -132,6 +164,18 @@ TEST(ClientArguments, BadCommandLinesAreUsageErrorsWithOneLine)
         {L"browse --filter novalue", "bad filter 'novalue'"},
         {L"annotations insert X", "needs --text"},
         {L"annotations insert X --text a --at NOW --at NOW", "one --at time"},
+        {L"update", "update needs an edit: one of insert, replace, insert-replace, delete, delete-raw"},
+        {L"update upsert A", "unknown edit 'upsert'"},
+        {L"update insert A", "update insert needs --value"},
+        {L"update insert A --value 1 --at NOW --at NOW", "update insert takes one --at time"},
+        {L"update insert A --value 1 --quality great", "bad quality 'great'"},
+        {L"update insert A --value 1 --start NOW", "--start and --end go with update delete-raw only"},
+        {L"update delete A", "update delete needs at least one --at time"},
+        {L"update delete A --at NOW --value 1", "update delete takes no --value"},
+        {L"update delete-raw A --start NOW-1H", "update delete-raw needs --start and --end"},
+        {L"update insert --value 1", "no item given"},
+        {L"read-at-time X --at NOW --svg x.svg", "option --svg does not apply to read-at-time"},
+        {L"status --host", "option --host needs a value"},
     };
     for (const auto& c : cases)
     {

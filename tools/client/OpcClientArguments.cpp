@@ -35,13 +35,17 @@ namespace
             {L"attributes", Command::Attributes, "attributes                  the attributes the server serves", {}},
             {L"aggregates", Command::Aggregates, "aggregates                  the aggregates the server calculates", {}},
             {L"read-raw", Command::ReadRaw,
-             "read-raw ITEM... [--start T] [--end T] [--max N] [--bounds]\n"
-             "                              raw values (default: the last hour)",
-             {L"start", L"end", L"max", L"bounds"}},
+             "read-raw ITEM... [--start T] [--end T] [--max N] [--bounds] [--svg FILE]\n"
+             "                              raw values (default: the last hour); --svg also draws them",
+             {L"start", L"end", L"max", L"bounds", L"svg"}},
+            {L"read-modified", Command::ReadModified,
+             "read-modified ITEM... [--start T] [--end T] [--max N]\n"
+             "                              values that were edited, with their edit, time and user",
+             {L"start", L"end", L"max"}},
             {L"read-processed", Command::ReadProcessed,
-             "read-processed ITEM... --aggregate A[,A...] [--interval D] [--start T] [--end T]\n"
+             "read-processed ITEM... --aggregate A[,A...] [--interval D] [--start T] [--end T] [--svg FILE]\n"
              "                              aggregates per interval (default: 10m intervals over the last hour)",
-             {L"start", L"end", L"interval", L"aggregate"}},
+             {L"start", L"end", L"interval", L"aggregate", L"svg"}},
             {L"read-at-time", Command::ReadAtTime,
              "read-at-time ITEM... --at T [--at T]...\n"
              "                              values at the given times",
@@ -55,6 +59,13 @@ namespace
              "  annotations insert ITEM --text TEXT [--at T] [--user NAME]\n"
              "                              read annotations (default: the last day) or add one (default: now)",
              {L"start", L"end", L"at", L"text", L"user"}},
+            {L"update", Command::Update,
+             "update insert|replace|insert-replace ITEM... --value V [--at T] [--quality Q]\n"
+             "  update delete ITEM... --at T [--at T]...\n"
+             "  update delete-raw ITEM... --start T --end T\n"
+             "                              write or delete history (V: a number or a text; Q: good,\n"
+             "                              uncertain, bad or the quality word; --at defaults to now)",
+             {L"start", L"end", L"at", L"value", L"quality"}},
             {L"help", Command::Help, "help [COMMAND]              this text, or one command's", {}},
         };
         return commands;
@@ -70,10 +81,11 @@ namespace
     }
 
     // Global options, valid with every command.
-    const std::set<std::wstring> kGlobal = {L"server", L"csv", L"json", L"table", L"help"};
+    const std::set<std::wstring> kGlobal = {L"server", L"host", L"csv", L"json", L"table", L"help"};
     // Options that take a value.
-    const std::set<std::wstring> kWithValue = {L"server", L"start", L"end", L"at", L"interval", L"aggregate",
-                                               L"attribute", L"max", L"branch", L"match", L"filter", L"text", L"user"};
+    const std::set<std::wstring> kWithValue = {L"server", L"host", L"start", L"end", L"at", L"interval",
+                                               L"aggregate", L"attribute", L"max", L"branch", L"match", L"filter",
+                                               L"text", L"user", L"value", L"quality", L"svg"};
     const std::map<std::wstring, std::wstring> kShort = {{L"s", L"server"}, {L"n", L"max"}, {L"a", L"aggregate"},
                                                           {L"i", L"interval"}, {L"h", L"help"}, {L"?", L"help"}};
 
@@ -97,6 +109,22 @@ namespace
     }
 
     const char* const kSeeHelp = " (see opchda_client --help)";
+
+    // The edits of the update command, by the word that follows it.
+    const struct { const wchar_t* word; COpcClientRequest::Edit edit; } kEdits[] = {
+        {L"insert", COpcClientRequest::Edit::Insert},
+        {L"replace", COpcClientRequest::Edit::Replace},
+        {L"insert-replace", COpcClientRequest::Edit::InsertReplace},
+        {L"delete", COpcClientRequest::Edit::Delete},
+        {L"delete-raw", COpcClientRequest::Edit::DeleteRaw},
+    };
+}
+
+std::string COpcClientArguments::EditWord(COpcClientRequest::Edit edit)
+{
+    for (const auto& entry : kEdits)
+        if (entry.edit == edit) return COpcClientText::Utf8(entry.word);
+    return std::string();
 }
 
 const wchar_t* const COpcClientArguments::kDefaultServer = L"OpcHdaDemo.Historian";
@@ -162,6 +190,7 @@ COpcClientRequest COpcClientArguments::Parse(const std::vector<std::wstring>& ar
         request.command = Command::InsertAnnotation;
         positional.erase(positional.begin());
     }
+    if (request.command == Command::Update && !help) request.edit = EditNamed(positional);
     if (help || request.command == Command::Help)
     {
         request.topic = (request.command == Command::Help) ? (positional.empty() ? L"" : positional.front()) : info->name;
@@ -182,6 +211,7 @@ COpcClientRequest COpcClientArguments::Parse(const std::vector<std::wstring>& ar
                                                   : "unknown option " + Quoted(L"--" + name) + kSeeHelp);
         }
         if (name == L"server") request.server = value;
+        else if (name == L"host") request.host = value;
         else if (name == L"csv") request.format = IOpcResultFormatter::Kind::Csv;
         else if (name == L"json") request.format = IOpcResultFormatter::Kind::Json;
         else if (name == L"table") request.format = IOpcResultFormatter::Kind::Table;
@@ -207,6 +237,9 @@ COpcClientRequest COpcClientArguments::Parse(const std::vector<std::wstring>& ar
         else if (name == L"filter") request.filters.push_back(FilterArgument(value));
         else if (name == L"text") request.annotation = value;
         else if (name == L"user") request.user = value;
+        else if (name == L"value") request.value = value;
+        else if (name == L"quality") request.quality = QualityArgument(value);
+        else if (name == L"svg") request.svgFile = value;
     }
     ApplyDefaults(request);
     Validate(request);
@@ -221,6 +254,42 @@ COpcClientTime::Spec COpcClientArguments::TimeArgument(const std::wstring& optio
                                         ": expected an absolute UTC time (2024-05-01T10:00:00Z) or a relative time "
                                         "(NOW-1H, DAY-1D, ...)");
     return spec;
+}
+
+COpcClientRequest::Edit COpcClientArguments::EditNamed(std::vector<std::wstring>& positional)
+{
+    std::string known;
+    for (const auto& entry : kEdits)
+    {
+        if (!positional.empty() && positional.front() == entry.word)
+        {
+            positional.erase(positional.begin());
+            return entry.edit;
+        }
+        known += (known.empty() ? "" : ", ") + COpcClientText::Utf8(entry.word);
+    }
+    throw COpcClientError::BadUsage((positional.empty() ? std::string("update needs an edit")
+                                                        : "unknown edit " + Quoted(positional.front())) +
+                                    ": one of " + known);
+}
+
+DWORD COpcClientArguments::QualityArgument(const std::wstring& text)
+{
+    static const struct { const wchar_t* word; DWORD quality; } words[] = {
+        {L"good", OPC_QUALITY_GOOD}, {L"uncertain", OPC_QUALITY_UNCERTAIN}, {L"bad", OPC_QUALITY_BAD}};
+    const std::wstring key = COpcClientText::NameKey(text);
+    for (const auto& word : words)
+        if (key == word.word) return word.quality;
+    DWORD quality = 0;
+    if (COpcClientText::ParseUnsigned(text, quality)) return quality;
+    if (text.size() > 2 && text[0] == L'0' && (text[1] == L'x' || text[1] == L'X'))
+    {
+        wchar_t* stop = nullptr;
+        const unsigned long parsed = std::wcstoul(text.c_str() + 2, &stop, 16);
+        if (stop != nullptr && *stop == L'\0' && text.size() <= 10) return static_cast<DWORD>(parsed);
+    }
+    throw COpcClientError::BadUsage("bad quality " + Quoted(text) +
+                                    ": expected good, uncertain, bad or a quality word (192, 0xC0)");
 }
 
 COpcClientRequest::Filter COpcClientArguments::FilterArgument(const std::wstring& text)
@@ -263,8 +332,15 @@ void COpcClientArguments::ApplyDefaults(COpcClientRequest& request)
     switch (request.command)
     {
     case Command::ReadRaw:
+    case Command::ReadModified:
     case Command::ReadProcessed:
         if (noStart) request.start = relative(L"NOW-1H");
+        break;
+    case Command::Update:
+        // Writes default to now; deletes must say what they delete.
+        if (request.times.empty() && request.edit != COpcClientRequest::Edit::Delete &&
+            request.edit != COpcClientRequest::Edit::DeleteRaw)
+            request.times.push_back(relative(L"NOW"));
         break;
     case Command::ReadAttributes:
         if (noStart) request.start = relative(L"NOW-14D");
@@ -278,7 +354,8 @@ void COpcClientArguments::ApplyDefaults(COpcClientRequest& request)
     default:
         break;
     }
-    if (noEnd && request.command != Command::InsertAnnotation) request.end = relative(L"NOW");
+    if (noEnd && request.command != Command::InsertAnnotation && request.command != Command::Update)
+        request.end = relative(L"NOW");
     if (request.command == Command::ReadProcessed && request.interval == 0)
         request.interval = 10ULL * 60 * 10000000;  // 10 minutes
 }
@@ -311,14 +388,42 @@ void COpcClientArguments::Validate(const COpcClientRequest& request)
         throw COpcClientError::BadUsage("annotations insert needs --text");
     if (request.command == Command::InsertAnnotation && request.times.size() != 1)
         throw COpcClientError::BadUsage("annotations insert takes one --at time");
+    if (request.command == Command::Update) ValidateUpdate(request);
 }
+
+void COpcClientArguments::ValidateUpdate(const COpcClientRequest& request)
+{
+    using Edit = COpcClientRequest::Edit;
+    const bool writes = request.edit != Edit::Delete && request.edit != Edit::DeleteRaw;
+    if (writes && request.value.empty())
+        throw COpcClientError::BadUsage("update " + EditWord(request.edit) + " needs --value");
+    if (!writes && !request.value.empty())
+        throw COpcClientError::BadUsage("update " + EditWord(request.edit) + " takes no --value");
+    if (writes && request.times.size() != 1)
+        throw COpcClientError::BadUsage("update " + EditWord(request.edit) + " takes one --at time");
+    if (request.edit == Edit::Delete && request.times.empty())
+        throw COpcClientError::BadUsage("update delete needs at least one --at time");
+    if (request.edit == Edit::DeleteRaw)
+    {
+        const bool noStart = !request.start.relative && request.start.ticks == 0;
+        const bool noEnd = !request.end.relative && request.end.ticks == 0;
+        if (noStart || noEnd) throw COpcClientError::BadUsage("update delete-raw needs --start and --end");
+        if (!request.times.empty()) throw COpcClientError::BadUsage("update delete-raw takes --start and --end, not --at");
+    }
+    else if (request.start.relative || request.start.ticks != 0 || request.end.relative || request.end.ticks != 0)
+    {
+        throw COpcClientError::BadUsage("--start and --end go with update delete-raw only");
+    }
+}
+
 
 std::string COpcClientArguments::Usage()
 {
     std::string text =
-        "usage: opchda_client [--server PROGID|{CLSID}] [--csv|--json] COMMAND [ARGUMENTS]\n"
+        "usage: opchda_client [--server PROGID|{CLSID}] [--host MACHINE] [--csv|--json] COMMAND [ARGUMENTS]\n"
         "\n"
-        "Connects to an OPC HDA server out of process and shows what it holds.\n"
+        "Connects to an OPC HDA server out of process (on another machine through DCOM with --host)\n"
+        "and shows or edits what it holds.\n"
         "\n"
         "Commands:\n";
     for (const CommandInfo& info : Commands()) text += "  " + std::string(info.synopsis) + "\n";
@@ -326,6 +431,8 @@ std::string COpcClientArguments::Usage()
         "\n"
         "Options:\n"
         "  -s, --server S   the server's ProgID or CLSID (default " + COpcClientText::Utf8(kDefaultServer) + ")\n"
+        "  --host MACHINE   the machine the server runs on (DCOM); a ProgID must be registered here too,\n"
+        "                   the {CLSID} need not\n"
         "  --csv, --json    CSV or JSON output instead of tables\n"
         "  -h, --help       help (with a command: that command's help)\n"
         "\n"
@@ -343,5 +450,5 @@ std::string COpcClientArguments::CommandUsage(const std::wstring& command)
 {
     const CommandInfo* info = FindCommand(command);
     if (info == nullptr || info->command == Command::Help) return Usage();
-    return "usage: opchda_client [--server S] [--csv|--json] " + std::string(info->synopsis) + "\n";
+    return "usage: opchda_client [--server S] [--host MACHINE] [--csv|--json] " + std::string(info->synopsis) + "\n";
 }

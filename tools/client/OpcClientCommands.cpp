@@ -1,6 +1,7 @@
 #include "OpcClientCommands.h"
 
 #include "OpcBrowseWalker.h"
+#include "OpcClientArguments.h"
 #include "OpcClientError.h"
 #include "OpcClientQuality.h"
 #include "OpcClientText.h"
@@ -53,6 +54,13 @@ namespace
         {
             m_values[index].vt = VT_BSTR;
             m_values[index].bstrVal = SysAllocString(text.c_str());
+            if (m_values[index].bstrVal == nullptr) throw std::bad_alloc();
+        }
+        // A number as a double, anything else as text; nothing stays empty.
+        void SetTyped(size_t index, const std::wstring& text)
+        {
+            if (text.empty()) return;
+            if (!COpcClientVariant::FromNumber(text, m_values[index])) SetText(index, text);
         }
 
     private:
@@ -74,11 +82,13 @@ COpcCommandResult COpcClientCommands::Run()
     case Command::Attributes:       Attributes(); break;
     case Command::Aggregates:       Aggregates(); break;
     case Command::ReadRaw:          ReadRaw(); break;
+    case Command::ReadModified:     ReadModified(); break;
     case Command::ReadProcessed:    ReadProcessed(); break;
     case Command::ReadAtTime:       ReadAtTime(); break;
     case Command::ReadAttributes:   ReadAttributes(); break;
     case Command::ReadAnnotations:  ReadAnnotations(); break;
     case Command::InsertAnnotation: InsertAnnotation(); break;
+    case Command::Update:           Update(); break;
     case Command::Help:             break;
     }
     return std::move(m_result);
@@ -301,7 +311,93 @@ void COpcClientCommands::ReadRaw()
 
     for (DWORD i = 0; i < handles.Count(); ++i)
         AddItemValues(handles.ItemId(i), "raw values, " + Range(start.Resolved(), end.Resolved()), values.Get(),
-                      errors.Get(), i);
+                      errors.Get(), i);    if (!m_request.svgFile.empty()) CollectChartStyles(handles, start.Resolved(), end.Resolved());
+}
+
+void COpcClientCommands::CollectChartStyles(COpcItemHandles& handles, ULONGLONG start, ULONGLONG end)
+{
+    m_result.chartStart = start;
+    m_result.chartEnd = end;
+    DWORD ids[] = {OPCHDA_ENG_UNITS, OPCHDA_STEPPED};
+    for (DWORD i = 0; i < handles.Count(); ++i)
+    {
+        COpcClientTime::Spec from, to;
+        from.ticks = start;
+        to.ticks = end;
+        COpcClientTime::Argument startTime(from);
+        COpcClientTime::Argument endTime(to);
+        COpcTaskArray<OPCHDA_ATTRIBUTE> values;
+        COpcTaskArray<HRESULT> errors;
+        const HRESULT result = m_session.SyncRead()->ReadAttribute(startTime.Get(), endTime.Get(), handles.Get()[i],
+                                                                   ARRAYSIZE(ids), ids, values.Out(), errors.Out());
+        values.SetCount(ARRAYSIZE(ids));
+        errors.SetCount(ARRAYSIZE(ids));
+        COpcSvgChart::ItemStyle& style = m_result.chartItems[COpcClientText::Utf8(handles.ItemId(i))];
+        if (FAILED(result) || !values || !errors) continue;  // a chart without units is still a chart
+        // The value that holds at the end of the range is the last one.
+        for (DWORD a = 0; a < ARRAYSIZE(ids); ++a)
+        {
+            const OPCHDA_ATTRIBUTE& attribute = values[a];
+            if (FAILED(errors[a]) || attribute.dwNumValues == 0 || attribute.vAttributeValues == nullptr) continue;
+            const VARIANT& last = attribute.vAttributeValues[attribute.dwNumValues - 1];
+            if (ids[a] == OPCHDA_ENG_UNITS && last.vt == VT_BSTR) style.units = COpcClientText::Utf8(last.bstrVal);
+            if (ids[a] == OPCHDA_STEPPED && last.vt == VT_BOOL) style.stepped = last.boolVal != VARIANT_FALSE;
+        }
+    }
+}
+
+void COpcClientCommands::ReadModified()
+{
+    COpcItemHandles handles(m_session, m_request.items);
+    COpcClientTime::Argument start(m_request.start);
+    COpcClientTime::Argument end(m_request.end);
+    COpcTaskArray<OPCHDA_MODIFIEDITEM> values;
+    COpcTaskArray<HRESULT> errors;
+    const HRESULT result = m_session.SyncRead()->ReadModified(start.Get(), end.Get(), m_request.maxValues, handles.Count(),
+                                                              handles.Get(), values.Out(), errors.Out());
+    values.SetCount(handles.Count());
+    errors.SetCount(handles.Count());
+    m_session.Check(result, "modified read of " + Requested() + " failed", COpcClientSession::Topic::TimeRange);
+
+    const std::string range = Range(start.Resolved(), end.Resolved());
+    const OPCHDA_MODIFIEDITEM empty = {};
+    for (DWORD i = 0; i < handles.Count(); ++i)
+    {
+        const std::string item = COpcClientText::Utf8(handles.ItemId(i));
+        COpcResultTable table = ModifiedTable(item + ": modified values, " + range, values ? values[i] : empty);
+        table.AddProperty("Item", Cell::Text(item));
+        if (Accept(errors ? errors[i] : E_FAIL, "item '" + item + "'", table)) m_result.tables.push_back(std::move(table));
+    }
+}
+
+COpcResultTable COpcClientCommands::ModifiedTable(const std::string& title, const OPCHDA_MODIFIEDITEM& item)
+{
+    COpcResultTable table(title);
+    table.AddColumn("Time").AddColumn("Value").AddColumn("Quality").AddColumn("Quality code", true);
+    table.AddColumn("Edit").AddColumn("Modified").AddColumn("User");
+    for (DWORD i = 0; i < item.dwCount; ++i)
+    {
+        const DWORD quality = item.pdwQualities ? item.pdwQualities[i] : 0;
+        table.AddRow({item.pftTimeStamps ? Cell::Time(COpcClientTime::Ticks(item.pftTimeStamps[i])) : Cell(),
+                      item.pvDataValues ? COpcClientVariant::ToCell(item.pvDataValues[i]) : Cell(),
+                      Cell::Text(COpcClientQuality::Describe(quality)), Cell::Integer(quality),
+                      item.pEditType ? Cell::Text(EditTypeName(item.pEditType[i])) : Cell(),
+                      item.pftModificationTime ? Cell::Time(COpcClientTime::Ticks(item.pftModificationTime[i])) : Cell(),
+                      item.szUser ? TextCell(item.szUser[i]) : Cell()});
+    }
+    return table;
+}
+
+std::string COpcClientCommands::EditTypeName(OPCHDA_EDITTYPE type)
+{
+    switch (type)
+    {
+    case OPCHDA_INSERT:        return "insert";
+    case OPCHDA_REPLACE:       return "replace";
+    case OPCHDA_INSERTREPLACE: return "insert-replace";
+    case OPCHDA_DELETE:        return "delete";
+    default:                   return std::to_string(static_cast<int>(type));
+    }
 }
 
 void COpcClientCommands::ReadProcessed()
@@ -343,7 +439,7 @@ void COpcClientCommands::ReadProcessed()
         table.AddProperty("Item", Cell::Text(item)).AddProperty("Aggregate", Cell::Text(aggregate));
         if (Accept(errors ? errors[slot] : E_FAIL, "item '" + item + "', aggregate " + aggregate, table))
             m_result.tables.push_back(std::move(table));
-    }
+    }    if (!m_request.svgFile.empty()) CollectChartStyles(handles, start.Resolved(), end.Resolved());
 }
 
 void COpcClientCommands::ReadAtTime()
@@ -464,10 +560,7 @@ void COpcClientCommands::ReadAnnotations()
 void COpcClientCommands::InsertAnnotation()
 {
     COpcItemHandles handles(m_session, m_request.items);
-    const COpcClientTime::Spec& at = m_request.times.front();
-    FILETIME time = COpcClientTime::FileTime(at.relative ? COpcClientTime::Now() : at.ticks);
-    if (at.relative && at.text != L"NOW")
-        throw COpcClientError::BadUsage("annotations insert takes NOW or an absolute time for --at");
+    FILETIME time = AbsoluteOrNow(m_request.times.front(), "annotations insert");
     FILETIME entered = COpcClientTime::FileTime(COpcClientTime::Now());
 
     std::wstring user = m_request.user;
@@ -498,4 +591,88 @@ void COpcClientCommands::InsertAnnotation()
     table.AddColumn("Time").AddColumn("Annotation").AddColumn("User");
     table.AddRow({Cell::Time(COpcClientTime::Ticks(time)), TextCell(m_request.annotation), TextCell(user)});
     if (Accept(errors ? errors[0] : E_FAIL, "item '" + item + "'", table)) m_result.tables.push_back(std::move(table));
+}
+
+// ---- history edits ------------------------------------------------------------------
+
+FILETIME COpcClientCommands::AbsoluteOrNow(const COpcClientTime::Spec& at, const char* command)
+{
+    // The client stamps these times itself, so only "now" of the relative forms is meaningful.
+    if (at.relative && at.text != L"NOW")
+        throw COpcClientError::BadUsage(std::string(command) + " takes NOW or an absolute time for --at");
+    return COpcClientTime::FileTime(at.relative ? COpcClientTime::Now() : at.ticks);
+}
+
+void COpcClientCommands::Update()
+{
+    using Edit = COpcClientRequest::Edit;
+    COpcItemHandles handles(m_session, m_request.items);
+    IOPCHDA_SyncUpdate* update = m_session.SyncUpdate();
+
+    // One slot per item and time: DeleteAtTime pairs each handle with one time.
+    std::vector<FILETIME> times;
+    for (const COpcClientTime::Spec& at : m_request.times) times.push_back(AbsoluteOrNow(at, "update"));
+    if (times.empty()) times.push_back(FILETIME());  // delete-raw: one slot per item
+    std::vector<OPCHANDLE> slotHandles;
+    std::vector<FILETIME> slotTimes;
+    for (DWORD i = 0; i < handles.Count(); ++i)
+        for (const FILETIME& time : times)
+        {
+            slotHandles.push_back(handles.Get()[i]);
+            slotTimes.push_back(time);
+        }
+    const DWORD slots = static_cast<DWORD>(slotHandles.size());
+
+    CVariantArray values(slots);
+    for (DWORD slot = 0; slot < slots; ++slot) values.SetTyped(slot, m_request.value);
+    std::vector<DWORD> qualities(slots, m_request.quality);
+
+    COpcTaskArray<HRESULT> errors;
+    HRESULT result = E_FAIL;
+    std::string action;
+    switch (m_request.edit)
+    {
+    case Edit::Insert:
+        result = update->Insert(slots, slotHandles.data(), slotTimes.data(), values.Get(), qualities.data(), errors.Out());
+        break;
+    case Edit::Replace:
+        result = update->Replace(slots, slotHandles.data(), slotTimes.data(), values.Get(), qualities.data(), errors.Out());
+        break;
+    case Edit::InsertReplace:
+        result = update->InsertReplace(slots, slotHandles.data(), slotTimes.data(), values.Get(), qualities.data(),
+                                       errors.Out());
+        break;
+    case Edit::Delete:
+        result = update->DeleteAtTime(slots, slotHandles.data(), slotTimes.data(), errors.Out());
+        break;
+    case Edit::DeleteRaw:
+    {
+        COpcClientTime::Argument start(m_request.start);
+        COpcClientTime::Argument end(m_request.end);
+        result = update->DeleteRaw(start.Get(), end.Get(), slots, slotHandles.data(), errors.Out());
+        m_session.Check(result, "raw delete of " + Requested() + " failed", COpcClientSession::Topic::TimeRange);
+        action = "deleted " + Range(start.Resolved(), end.Resolved());
+        break;
+    }
+    }
+    errors.SetCount(slots);
+    m_session.Check(result, "update failed", COpcClientSession::Topic::Update);
+
+    COpcResultTable table("update " + COpcClientArguments::EditWord(m_request.edit));
+    table.AddColumn("Item").AddColumn("Time").AddColumn("Value").AddColumn("Result");
+    for (DWORD slot = 0; slot < slots; ++slot)
+    {
+        const std::string item = COpcClientText::Utf8(handles.ItemId(slot / times.size()));
+        const HRESULT code = errors ? errors[slot] : E_FAIL;
+        if (FAILED(code))
+        {
+            m_result.problems.push_back("item '" + item + "': " + m_session.Describe(code, COpcClientSession::Topic::Update));
+            continue;
+        }
+        const bool atTime = m_request.edit != Edit::DeleteRaw;
+        table.AddRow({Cell::Text(item), atTime ? Cell::Time(COpcClientTime::Ticks(slotTimes[slot])) : Cell::Text(action),
+                      COpcClientVariant::ToCell(values.Get()[slot]),
+                      Cell::Text(COpcResultCodes::Name(code).empty() ? COpcClientText::Hex(code) : COpcResultCodes::Name(code))});
+    }
+    if (!table.GetRows().empty()) m_result.tables.push_back(std::move(table));
 }

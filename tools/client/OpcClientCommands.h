@@ -7,7 +7,9 @@
 #include "OpcClientRequest.h"
 #include "OpcClientSession.h"
 #include "OpcResultTable.h"
+#include "OpcSvgChart.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,7 +17,14 @@ struct COpcCommandResult
 {
     std::vector<COpcResultTable> tables;
     std::vector<std::string> problems;
+
+    // For --svg: the items' units and steps, and the range that was read.
+    std::map<std::string, COpcSvgChart::ItemStyle> chartItems;
+    ULONGLONG chartStart = 0;
+    ULONGLONG chartEnd = 0;
 };
+
+class COpcItemHandles;
 
 class COpcClientCommands
 {
@@ -37,11 +46,13 @@ private:
     void Attributes();
     void Aggregates();
     void ReadRaw();
+    void ReadModified();
     void ReadProcessed();
     void ReadAtTime();
     void ReadAttributes();
     void ReadAnnotations();
     void InsertAnnotation();
+    void Update();
 
     std::vector<CatalogueEntry> AttributeCatalogue();
     std::vector<CatalogueEntry> AggregateCatalogue();
@@ -53,11 +64,18 @@ private:
     bool Accept(HRESULT result, const std::string& subject, COpcResultTable& table);
     static COpcResultCell AttributeCell(DWORD id, const VARIANT& value);
     static COpcResultTable ValueTable(const std::string& title, const OPCHDA_ITEM& item);
+    static COpcResultTable ModifiedTable(const std::string& title, const OPCHDA_MODIFIEDITEM& item);
+    static std::string EditTypeName(OPCHDA_EDITTYPE type);
+    // An --at time the client sends as it is: absolute, or NOW taken here.
+    static FILETIME AbsoluteOrNow(const COpcClientTime::Spec& at, const char* command);
     // Item index of a read's answer as a table titled "item: title", or a
     // problem when its code failed (missing arrays read as empty / failed).
     void AddItemValues(const std::wstring& itemId, const std::string& title, const OPCHDA_ITEM* values,
                        const HRESULT* errors, DWORD index);
     std::string Range(ULONGLONG start, ULONGLONG end) const;
+    // What a chart of the read needs beyond the values: each item's units and
+    // Stepped attribute over the range (defaults where the server has none).
+    void CollectChartStyles(COpcItemHandles& handles, ULONGLONG start, ULONGLONG end);
     std::string Requested() const;
 
     COpcClientSession& m_session;

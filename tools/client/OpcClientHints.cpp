@@ -52,6 +52,9 @@ namespace
          "past the server's bounds needs a shorter text)"},
         {E_INVALIDARG, Topic::TimeRange,
          "check --start and --end: both must be valid times, and a processed read needs them to differ"},
+        {E_NOTIMPL, Topic::Update,
+         "the server's history is read-only: its host registered no update handler, so it accepts no inserts, "
+         "replaces or deletes"},
         {E_INVALIDARG, Topic::Branch, "list the branches with 'opchda_client browse'"},
         {OPC_E_UNKNOWNITEMID, Topic::General, "list the item IDs with 'opchda_client browse --flat'"},
         {OPC_E_INVALIDITEMID, Topic::General, "list the item IDs with 'opchda_client browse --flat'"},

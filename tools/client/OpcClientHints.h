@@ -17,7 +17,8 @@ public:
     {
         General,
         TimeRange,  // a read or edit over --start / --end
-        Branch      // a move to the --branch of a browse
+        Branch,     // a move to the --branch of a browse
+        Update      // an insert, replace or delete of values
     };
 
     // The advice for a failed result, or "" when there is none to give.

@@ -7,10 +7,13 @@
 #include "OpcClientError.h"
 #include "OpcClientSession.h"
 #include "OpcClientText.h"
+#include "OpcSvgChart.h"
 
 #include <shellapi.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -31,6 +34,23 @@ namespace
     {
         std::fwrite(text.data(), 1, text.size(), stream);
         std::fflush(stream);
+    }
+
+    // The whole file or nothing: a chart that cannot be written in full is removed.
+    void WriteFile(const std::wstring& path, const std::string& text)
+    {
+        FILE* file = _wfopen(path.c_str(), L"wb");
+        if (file == nullptr)
+            throw COpcClientError::Failed("cannot write the chart to '" + COpcClientText::Utf8(path) + "': " +
+                                          std::strerror(errno));
+        const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+        const bool closed = std::fclose(file) == 0;
+        if (!written || !closed)
+        {
+            _wremove(path.c_str());
+            throw COpcClientError::Failed("cannot write the chart to '" + COpcClientText::Utf8(path) +
+                                          "': the disk may be full");
+        }
     }
 
     // Each line of a message is one problem.
@@ -54,9 +74,12 @@ namespace
             Print(stdout, COpcClientArguments::CommandUsage(request.topic));
             return 0;
         }
-        COpcClientSession session(request.server);
+        COpcClientSession session(request.server, request.host);
         COpcCommandResult result = COpcClientCommands(session, request).Run();
         Print(stdout, IOpcResultFormatter::Create(request.format)->Format(result.tables));
+        if (!request.svgFile.empty())
+            WriteFile(request.svgFile,
+                      COpcSvgChart(result.chartItems, result.chartStart, result.chartEnd).Format(result.tables));
         for (const std::string& problem : result.problems) Report(problem);
         return result.problems.empty() ? 0 : COpcClientError::Failure;
     }

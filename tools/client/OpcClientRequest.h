@@ -18,11 +18,23 @@ struct COpcClientRequest
         Attributes,
         Aggregates,
         ReadRaw,
+        ReadModified,
         ReadProcessed,
         ReadAtTime,
         ReadAttributes,
         ReadAnnotations,
-        InsertAnnotation
+        InsertAnnotation,
+        Update
+    };
+
+    // What an update command asks of the server's history.
+    enum class Edit
+    {
+        Insert,
+        Replace,
+        InsertReplace,
+        Delete,     // the values at the --at times
+        DeleteRaw   // every value from --start to --end
     };
 
     // attribute <operator> value, e.g. "ItemID=*Temp*"; resolved with the server's catalogue.
@@ -36,6 +48,7 @@ struct COpcClientRequest
     Command command = Command::Help;
     IOpcResultFormatter::Kind format = IOpcResultFormatter::Kind::Table;
     std::wstring server;                 // ProgID or {CLSID}
+    std::wstring host;                   // the machine the server runs on ("" for this one)
     std::wstring topic;                  // for help: the command asked about
 
     std::vector<std::wstring> items;
@@ -54,4 +67,10 @@ struct COpcClientRequest
 
     std::wstring annotation;
     std::wstring user;
+
+    Edit edit = Edit::Insert;
+    std::wstring value;                  // the value to write, as typed
+    DWORD quality = 0xC0;                // OPC_QUALITY_GOOD unless --quality says otherwise
+
+    std::wstring svgFile;                // --svg: the chart of the values read
 };

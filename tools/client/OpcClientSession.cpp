@@ -29,23 +29,43 @@ namespace
     }
 }
 
-COpcClientSession::COpcClientSession(const std::wstring& server) : m_name(server)
+COpcClientSession::COpcClientSession(const std::wstring& server, const std::wstring& host) : m_name(server)
 {
     if (FAILED(m_apartment.Result()))
         throw COpcClientError::Failed("COM is not available: " + Describe(m_apartment.Result()),
                                       m_apartment.Result());
 
-    const CLSID clsid = ResolveServer(server);
-    const HRESULT created = CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IOPCHDA_Server,
-                                             reinterpret_cast<void**>(m_server.ReleaseAndGetAddressOf()));
+    const CLSID clsid = ResolveServer(server, host);
+    const HRESULT created = Activate(clsid, host);
     if (FAILED(created))
-        throw COpcClientError::Failed("cannot reach server " + Quoted(server) + ": " + Describe(created), created);
+        throw COpcClientError::Failed("cannot reach server " + Quoted(server) +
+                                          (host.empty() ? std::string() : " on " + Quoted(host)) + ": " +
+                                          Describe(created),
+                                      created);
 
     // IOPCCommon is optional for the session: without it, texts come from the system.
     if (SUCCEEDED(m_server.As(IID_IOPCCommon, m_common))) m_common->SetClientName(L"opchda_client");
 }
 
-CLSID COpcClientSession::ResolveServer(const std::wstring& server)
+HRESULT COpcClientSession::Activate(REFCLSID clsid, const std::wstring& host)
+{
+    if (host.empty())
+        return CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IOPCHDA_Server,
+                                reinterpret_cast<void**>(m_server.ReleaseAndGetAddressOf()));
+
+    // A machine name that turns out to be this one activates locally, as COM does for any client.
+    COSERVERINFO machine = {};
+    machine.pwszName = const_cast<LPWSTR>(host.c_str());
+    MULTI_QI query = {&IID_IOPCHDA_Server, nullptr, S_OK};
+    const HRESULT created =
+        CoCreateInstanceEx(clsid, nullptr, CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER, &machine, 1, &query);
+    if (FAILED(created)) return created;
+    if (FAILED(query.hr)) return query.hr;
+    m_server.Attach(static_cast<IOPCHDA_Server*>(query.pItf));
+    return S_OK;
+}
+
+CLSID COpcClientSession::ResolveServer(const std::wstring& server, const std::wstring& host)
 {
     CLSID clsid = CLSID_NULL;
     if (!server.empty() && server[0] == L'{')
@@ -57,10 +77,14 @@ CLSID COpcClientSession::ResolveServer(const std::wstring& server)
     }
     const HRESULT found = CLSIDFromProgID(server.c_str(), &clsid);
     if (FAILED(found))
-        throw COpcClientError::Failed(WithHint("unknown server " + Quoted(server) + ": no such ProgID is registered (" +
-                                                   COpcResultCodes::Label(found) + ")",
+    {
+        // ProgIDs are looked up on this machine; a server elsewhere is named by its CLSID.
+        const std::string where = host.empty() ? "" : " on this machine (give the server's {CLSID} with --host)";
+        throw COpcClientError::Failed(WithHint("unknown server " + Quoted(server) + ": no such ProgID is registered" +
+                                                   where + " (" + COpcResultCodes::Label(found) + ")",
                                                found, Topic::General),
                                       found);
+    }
     return clsid;
 }
 
@@ -84,6 +108,11 @@ IOPCHDA_SyncRead* COpcClientSession::SyncRead()
 IOPCHDA_SyncAnnotations* COpcClientSession::SyncAnnotations()
 {
     return Interface(m_syncAnnotations, IID_IOPCHDA_SyncAnnotations, "IOPCHDA_SyncAnnotations");
+}
+
+IOPCHDA_SyncUpdate* COpcClientSession::SyncUpdate()
+{
+    return Interface(m_syncUpdate, IID_IOPCHDA_SyncUpdate, "IOPCHDA_SyncUpdate");
 }
 
 std::string COpcClientSession::Describe(HRESULT result, Topic topic) const

@@ -15,9 +15,10 @@
 class COpcClientSession
 {
 public:
-    // Activates the server (ProgID or {CLSID}) with CLSCTX_LOCAL_SERVER;
-    // throws a COpcClientError when it cannot be reached.
-    explicit COpcClientSession(const std::wstring& server);
+    // Activates the server (ProgID or {CLSID}) out of process, on this machine
+    // or, through DCOM, on the named host; throws a COpcClientError when it
+    // cannot be reached.
+    explicit COpcClientSession(const std::wstring& server, const std::wstring& host = std::wstring());
     COpcClientSession(const COpcClientSession&) = delete;
     COpcClientSession& operator=(const COpcClientSession&) = delete;
 
@@ -25,6 +26,7 @@ public:
     IOPCHDA_Server* Server() const { return m_server.Get(); }
     IOPCHDA_SyncRead* SyncRead();
     IOPCHDA_SyncAnnotations* SyncAnnotations();
+    IOPCHDA_SyncUpdate* SyncUpdate();
 
     using Topic = COpcClientHints::Topic;
 
@@ -34,7 +36,8 @@ public:
     void Check(HRESULT result, const std::string& action, Topic topic = Topic::General) const;
 
 private:
-    static CLSID ResolveServer(const std::wstring& server);
+    static CLSID ResolveServer(const std::wstring& server, const std::wstring& host);
+    HRESULT Activate(REFCLSID clsid, const std::wstring& host);
     static std::string SystemText(HRESULT result);
     std::string ServerText(HRESULT result) const;
 
@@ -47,4 +50,5 @@ private:
     COpcComPtr<IOPCCommon> m_common;
     COpcComPtr<IOPCHDA_SyncRead> m_syncRead;
     COpcComPtr<IOPCHDA_SyncAnnotations> m_syncAnnotations;
+    COpcComPtr<IOPCHDA_SyncUpdate> m_syncUpdate;
 };

@@ -5,6 +5,8 @@
 
 #include <oleauto.h>
 
+#include <cwchar>
+
 namespace
 {
     // Frees the VARIANT a conversion produced.
@@ -115,4 +117,16 @@ std::string COpcClientVariant::TypeName(VARTYPE type)
     for (const auto& entry : names)
         if (entry.type == base) name = entry.name;
     return (type & VT_ARRAY) ? "array of " + name : name;
+}
+
+bool COpcClientVariant::FromNumber(const std::wstring& text, VARIANT& value)
+{
+    if (text.empty() || text.find_first_not_of(L"0123456789+-.eE") != std::wstring::npos) return false;
+    wchar_t* stop = nullptr;
+    const double number = std::wcstod(text.c_str(), &stop);
+    if (stop == nullptr || *stop != L'\0') return false;
+    VariantClear(&value);
+    value.vt = VT_R8;
+    value.dblVal = number;
+    return true;
 }

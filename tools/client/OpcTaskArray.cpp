@@ -34,3 +34,14 @@ void OpcReleaseContents(OPCHDA_ANNOTATION& annotation)
     FreeArray(annotation.szUser, annotation.dwNumValues);
     annotation = OPCHDA_ANNOTATION();
 }
+
+void OpcReleaseContents(OPCHDA_MODIFIEDITEM& item)
+{
+    CoTaskMemFree(item.pftTimeStamps);
+    CoTaskMemFree(item.pdwQualities);
+    FreeArray(item.pvDataValues, item.dwCount);
+    CoTaskMemFree(item.pftModificationTime);
+    CoTaskMemFree(item.pEditType);
+    FreeArray(item.szUser, item.dwCount);
+    item = OPCHDA_MODIFIEDITEM();
+}

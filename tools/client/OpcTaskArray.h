@@ -13,6 +13,7 @@ inline void OpcReleaseContents(VARIANT& value) { VariantClear(&value); }
 void OpcReleaseContents(OPCHDA_ITEM& item);
 void OpcReleaseContents(OPCHDA_ATTRIBUTE& attribute);
 void OpcReleaseContents(OPCHDA_ANNOTATION& annotation);
+void OpcReleaseContents(OPCHDA_MODIFIEDITEM& item);
 template <class T>
 inline void OpcReleaseContents(T&) {}  // plain values own nothing
 
