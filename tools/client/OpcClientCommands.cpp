@@ -257,14 +257,24 @@ bool COpcClientCommands::Accept(HRESULT result, const std::string& subject, COpc
     return true;
 }
 
-void COpcClientCommands::AddItemValues(const std::wstring& itemId, const std::string& title, const OPCHDA_ITEM* values,
+template <class Item>
+void COpcClientCommands::AddItemValues(const std::wstring& itemId, const std::string& title, const Item* values,
                                        const HRESULT* errors, DWORD index)
 {
     const std::string item = COpcClientText::Utf8(itemId);
-    const OPCHDA_ITEM empty = {};
+    const Item empty = {};
     COpcResultTable table = ValueTable(item + ": " + title, values ? values[index] : empty);
     table.AddProperty("Item", Cell::Text(item));
     if (Accept(errors ? errors[index] : E_FAIL, "item '" + item + "'", table)) m_result.tables.push_back(std::move(table));
+}
+
+std::vector<COpcResultCell> COpcClientCommands::ValueCells(const FILETIME* times, const VARIANT* values,
+                                                           const DWORD* qualities, DWORD index)
+{
+    const DWORD quality = qualities ? qualities[index] : 0;
+    return {times ? Cell::Time(COpcClientTime::Ticks(times[index])) : Cell(),
+            values ? COpcClientVariant::ToCell(values[index]) : Cell(), Cell::Text(COpcClientQuality::Describe(quality)),
+            Cell::Integer(quality)};
 }
 
 COpcResultTable COpcClientCommands::ValueTable(const std::string& title, const OPCHDA_ITEM& item)
@@ -272,13 +282,36 @@ COpcResultTable COpcClientCommands::ValueTable(const std::string& title, const O
     COpcResultTable table(title);
     table.AddColumn("Time").AddColumn("Value").AddColumn("Quality").AddColumn("Quality code", true);
     for (DWORD i = 0; i < item.dwCount; ++i)
+        table.AddRow(ValueCells(item.pftTimeStamps, item.pvDataValues, item.pdwQualities, i));
+    return table;
+}
+
+COpcResultTable COpcClientCommands::ValueTable(const std::string& title, const OPCHDA_MODIFIEDITEM& item)
+{
+    COpcResultTable table(title);
+    table.AddColumn("Time").AddColumn("Value").AddColumn("Quality").AddColumn("Quality code", true);
+    table.AddColumn("Edit").AddColumn("Modified").AddColumn("User");
+    for (DWORD i = 0; i < item.dwCount; ++i)
     {
-        const DWORD quality = item.pdwQualities ? item.pdwQualities[i] : 0;
-        table.AddRow({item.pftTimeStamps ? Cell::Time(COpcClientTime::Ticks(item.pftTimeStamps[i])) : Cell(),
-                      item.pvDataValues ? COpcClientVariant::ToCell(item.pvDataValues[i]) : Cell(),
-                      Cell::Text(COpcClientQuality::Describe(quality)), Cell::Integer(quality)});
+        std::vector<Cell> cells = ValueCells(item.pftTimeStamps, item.pvDataValues, item.pdwQualities, i);
+        cells.push_back(item.pEditType ? Cell::Text(EditTypeName(item.pEditType[i])) : Cell());
+        cells.push_back(item.pftModificationTime ? Cell::Time(COpcClientTime::Ticks(item.pftModificationTime[i])) : Cell());
+        cells.push_back(item.szUser ? TextCell(item.szUser[i]) : Cell());
+        table.AddRow(std::move(cells));
     }
     return table;
+}
+
+std::string COpcClientCommands::EditTypeName(OPCHDA_EDITTYPE type)
+{
+    switch (type)
+    {
+    case OPCHDA_INSERT:        return "insert";
+    case OPCHDA_REPLACE:       return "replace";
+    case OPCHDA_INSERTREPLACE: return "insert-replace";
+    case OPCHDA_DELETE:        return "delete";
+    default:                   return std::to_string(static_cast<int>(type));
+    }
 }
 
 std::string COpcClientCommands::Requested() const
@@ -359,45 +392,9 @@ void COpcClientCommands::ReadModified()
     errors.SetCount(handles.Count());
     m_session.Check(result, "modified read of " + Requested() + " failed", COpcClientSession::Topic::TimeRange);
 
-    const std::string range = Range(start.Resolved(), end.Resolved());
-    const OPCHDA_MODIFIEDITEM empty = {};
     for (DWORD i = 0; i < handles.Count(); ++i)
-    {
-        const std::string item = COpcClientText::Utf8(handles.ItemId(i));
-        COpcResultTable table = ModifiedTable(item + ": modified values, " + range, values ? values[i] : empty);
-        table.AddProperty("Item", Cell::Text(item));
-        if (Accept(errors ? errors[i] : E_FAIL, "item '" + item + "'", table)) m_result.tables.push_back(std::move(table));
-    }
-}
-
-COpcResultTable COpcClientCommands::ModifiedTable(const std::string& title, const OPCHDA_MODIFIEDITEM& item)
-{
-    COpcResultTable table(title);
-    table.AddColumn("Time").AddColumn("Value").AddColumn("Quality").AddColumn("Quality code", true);
-    table.AddColumn("Edit").AddColumn("Modified").AddColumn("User");
-    for (DWORD i = 0; i < item.dwCount; ++i)
-    {
-        const DWORD quality = item.pdwQualities ? item.pdwQualities[i] : 0;
-        table.AddRow({item.pftTimeStamps ? Cell::Time(COpcClientTime::Ticks(item.pftTimeStamps[i])) : Cell(),
-                      item.pvDataValues ? COpcClientVariant::ToCell(item.pvDataValues[i]) : Cell(),
-                      Cell::Text(COpcClientQuality::Describe(quality)), Cell::Integer(quality),
-                      item.pEditType ? Cell::Text(EditTypeName(item.pEditType[i])) : Cell(),
-                      item.pftModificationTime ? Cell::Time(COpcClientTime::Ticks(item.pftModificationTime[i])) : Cell(),
-                      item.szUser ? TextCell(item.szUser[i]) : Cell()});
-    }
-    return table;
-}
-
-std::string COpcClientCommands::EditTypeName(OPCHDA_EDITTYPE type)
-{
-    switch (type)
-    {
-    case OPCHDA_INSERT:        return "insert";
-    case OPCHDA_REPLACE:       return "replace";
-    case OPCHDA_INSERTREPLACE: return "insert-replace";
-    case OPCHDA_DELETE:        return "delete";
-    default:                   return std::to_string(static_cast<int>(type));
-    }
+        AddItemValues(handles.ItemId(i), "modified values, " + Range(start.Resolved(), end.Resolved()), values.Get(),
+                      errors.Get(), i);
 }
 
 void COpcClientCommands::ReadProcessed()

@@ -63,15 +63,20 @@ private:
     // The per-item code: failures become problems (false), other codes a note.
     bool Accept(HRESULT result, const std::string& subject, COpcResultTable& table);
     static COpcResultCell AttributeCell(DWORD id, const VARIANT& value);
+    // Time, value and quality (in words and as the word) of one value.
+    static std::vector<COpcResultCell> ValueCells(const FILETIME* times, const VARIANT* values, const DWORD* qualities,
+                                                  DWORD index);
     static COpcResultTable ValueTable(const std::string& title, const OPCHDA_ITEM& item);
-    static COpcResultTable ModifiedTable(const std::string& title, const OPCHDA_MODIFIEDITEM& item);
+    // The values with their edit, modification time and user.
+    static COpcResultTable ValueTable(const std::string& title, const OPCHDA_MODIFIEDITEM& item);
     static std::string EditTypeName(OPCHDA_EDITTYPE type);
     // An --at time the client sends as it is: absolute, or NOW taken here.
     static FILETIME AbsoluteOrNow(const COpcClientTime::Spec& at, const char* command);
     // Item index of a read's answer as a table titled "item: title", or a
     // problem when its code failed (missing arrays read as empty / failed).
-    void AddItemValues(const std::wstring& itemId, const std::string& title, const OPCHDA_ITEM* values,
-                       const HRESULT* errors, DWORD index);
+    template <class Item>
+    void AddItemValues(const std::wstring& itemId, const std::string& title, const Item* values, const HRESULT* errors,
+                       DWORD index);
     std::string Range(ULONGLONG start, ULONGLONG end) const;
     // What a chart of the read needs beyond the values: each item's units and
     // Stepped attribute over the range (defaults where the server has none).

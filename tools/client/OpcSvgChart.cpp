@@ -23,6 +23,8 @@ namespace
                                    "#8c564b", "#17becf", "#bcbd22", "#636363", "#393b79"};
     const char* const kBadColor = "#d62728";
 
+    const char* ColorOf(size_t series) { return kColors[series % (sizeof(kColors) / sizeof(kColors[0]))]; }
+
     std::string Coordinate(double value)
     {
         char text[32];
@@ -231,7 +233,7 @@ std::string COpcSvgChart::Format(const std::vector<COpcResultTable>& tables) con
            "\" data-bottom=\"" + COpcClientText::Number(scale.Bottom()) + "\" data-top=\"" +
            COpcClientText::Number(scale.Top()) + "\">\n";
     for (size_t i = 0; i < series.size(); ++i)
-        svg += SeriesMarkup(series[i], scale, kColors[i % (sizeof(kColors) / sizeof(kColors[0]))]);
+        svg += SeriesMarkup(series[i], scale, ColorOf(i));
     if (!anyValue)
         svg += "<text x=\"" + Coordinate(kPlotLeft + kPlotWidth / 2) + "\" y=\"" +
                Coordinate(kPlotTop + kPlotHeight / 2) + "\" text-anchor=\"middle\" fill=\"#636363\">no values</text>\n";
@@ -349,7 +351,7 @@ std::string COpcSvgChart::Legend(const std::vector<Series>& series, double top)
     {
         const Series& s = series[i];
         const double y = top + kLegendRow * i;
-        const char* color = kColors[i % (sizeof(kColors) / sizeof(kColors[0]))];
+        const char* color = ColorOf(i);
         std::string label = s.item + (s.aggregate.empty() ? "" : ": " + s.aggregate);
         if (!s.style.units.empty()) label += " [" + s.style.units + "]";
         if (s.style.stepped) label += " (stepped)";
