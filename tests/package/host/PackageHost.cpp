@@ -100,13 +100,12 @@ namespace
 
 int main()
 {
-    OpcHdaInitialize();
+    if (const int failed = OpcHdaInitialize()) return failed;  // the configuration file names what is wrong
     OpcHdaCreateAttribute(OPCHDA_ITEMID, VT_BSTR, OPCHDA_ATTRNAME_ITEMID, L"Item ID");
     OpcHdaCreateAttribute(OPCHDA_ENG_UNITS, VT_BSTR, OPCHDA_ATTRNAME_ENG_UNITS, L"Units");
     OpcHdaCreateAttribute(OPCHDA_STEPPED, VT_BOOL, OPCHDA_ATTRNAME_STEPPED, L"Stepped");
     OpcHdaRegisterValuesHandler(Values);
     OpcHdaRegisterAttributesHandler(Attributes);
     if (!OpcHdaCreateItem(L"Line1_Flow", kFlow) || !OpcHdaCreateItem(L"Line1_Valve", kValve)) return 1;
-    OpcHdaStart();
-    return 0;
+    return OpcHdaStart();  // -regserver, -unregserver, or serve until the last client leaves
 }
