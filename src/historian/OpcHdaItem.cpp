@@ -14,6 +14,7 @@
 #include "OpcHdaDefs.h"
 
 #include <cfloat>
+#include <new>
 #include <memory>
 
 namespace
@@ -306,6 +307,29 @@ HRESULT COpcHdaItem::PlaceCurrentValue(OPCHDA_ATTRIBUTE& result, const COpcHdaAt
     return SUCCEEDED(converted) ? S_OK : E_FAIL;
 }
 
+bool COpcHdaItem::IsSteppedAt(LONGLONG t)
+{
+    // The host's records of the attribute up to t, the latest of them in force.
+    std::unique_ptr<COpcHdaAttributeValues> history(FetchItemAttributes(*this, static_cast<ULONGLONG>(t),
+                                                                        static_cast<ULONGLONG>(t)));
+    const COpcHdaAttributeValues::Buffer& records = history->GetBuffer();
+    VARIANT stepped;
+    ::VariantInit(&stepped);
+    for (LONG i = records.FindAtOrBefore(t); i >= 0; --i)
+    {
+        if (records[i].attributeId != OPCHDA_STEPPED) continue;
+        if (OpcHdaCopyVariant(stepped, records[i].value) == E_OUTOFMEMORY) throw std::bad_alloc();
+        break;
+    }
+    if (stepped.vt == VT_EMPTY && CurrentValueInto(OPCHDA_STEPPED, stepped) != S_OK) return false;
+
+    // Any value that reads as a boolean counts; one that does not means linear.
+    const bool isStepped = SUCCEEDED(::VariantChangeType(&stepped, &stepped, 0, VT_BOOL)) &&
+                           stepped.vt == VT_BOOL && stepped.boolVal != VARIANT_FALSE;
+    ::VariantClear(&stepped);
+    return isStepped;
+}
+
 HRESULT COpcHdaItem::ReadAttribute(ULONGLONG start, ULONGLONG end, DWORD attributeId, OPCHDA_ATTRIBUTE& result)
 {
     OPCHANDLE client = result.hClient;
@@ -436,6 +460,16 @@ DWORD COpcHdaItem::GetAnnotationCount() const
 LONG COpcHdaItem::GetStoredAnnotationCount()
 {
     return g_storedAnnotations;
+}
+
+std::vector<LONGLONG> COpcHdaItem::GetAnnotationTimes(LONGLONG lo, LONGLONG hi) const
+{
+    COpcItemLock lock(m_historian);
+    std::vector<LONGLONG> times;
+    const LONG first = m_annotations.FindAtOrAfter(lo);
+    const LONG last = m_annotations.FindAtOrBefore(hi);
+    for (LONG i = first; first >= 0 && i <= last; ++i) times.push_back(m_annotations.Timestamp(i));
+    return times;
 }
 
 HRESULT COpcHdaItem::InsertAnnotations(ULONGLONG timestamp, const OPCHDA_ANNOTATION& annotation)

@@ -8,6 +8,8 @@
 
 #include "opchda.h"
 
+#include <vector>
+
 
 class COpcHdaAttributeValues;
 class COpcHdaHistorian;
@@ -90,6 +92,14 @@ public:
     HRESULT InsertAnnotations(ULONGLONG timestamp, const OPCHDA_ANNOTATION& annotation);
 
     DWORD GetAnnotationCount() const;
+
+    // The times of the annotations stamped within [lo, hi], in time order.
+    std::vector<LONGLONG> GetAnnotationTimes(LONGLONG lo, LONGLONG hi) const;
+
+    // Whether the item's values hold until the next one (a switch, a valve
+    // position) rather than change linearly: the Stepped value the host's
+    // attributes handler has in force at time t, else the item's own, else false.
+    bool IsSteppedAt(LONGLONG t);
 
     // Annotations held by all items of the process.
     static LONG GetStoredAnnotationCount();

@@ -409,3 +409,40 @@ TEST_F(ItemAttributesTest, NullItemIsAnInvalidHandle)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(ItemAttributesTest, SteppedIsTheHostsValueInForceElseTheItemsOwn)
+{
+    COpcHdaItem* item = Declare(L"Valve", 1);
+    EXPECT_FALSE(item->IsSteppedAt(BASE)) << "values change linearly unless the item is said to be stepped";
+
+    VARIANT yes;
+    yes.vt = VT_BOOL;
+    yes.boolVal = VARIANT_TRUE;
+    COpcTypedValue own;
+    ASSERT_EQ(S_OK, own.FromVariant(yes));
+    ASSERT_EQ(S_OK, item->SetExtraAttributeValue(OPCHDA_STEPPED, own));
+    EXPECT_TRUE(item->IsSteppedAt(BASE));
+
+    host.attributes[1] = {{OPCHDA_STEPPED, BASE - HOUR, 1.0}, {OPCHDA_DESCRIPTION, BASE, 0.0},
+                          {OPCHDA_STEPPED, BASE + HOUR, 0.0}};
+    struct Case
+    {
+        ULONGLONG at;
+        bool stepped;
+    } cases[] = {
+        {BASE - 2 * HOUR, true},  // the host has none in force yet: the item's own
+        {BASE - HOUR, true},
+        {BASE, true},
+        {BASE + HOUR, false},     // the host's value wins over the item's own
+        {BASE + 5 * HOUR, false},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(c.stepped, item->IsSteppedAt(static_cast<LONGLONG>(c.at))) << (static_cast<LONGLONG>(c.at - BASE) / 36000000000ll) << " h";
+    }
+}
+
+} // namespace
