@@ -68,9 +68,11 @@ HRESULT ValueAt(const COpcHdaItemValues& values, LONGLONG t, VARIANT& value, DWO
 }
 
 // The values around [lo, hi] that processed and at-time reads compute from: the
-// range and, on each side, the values up to the nearest good one. Null when the
-// read's bounds were reached first: a value computed from part of the history
-// would pass for the true one.
+// range and, on each side, the values up to the nearest good one, read as the
+// item's values are read now: nothing after now is measured, a stepped item
+// holds each value until the next, and the annotations over the range are
+// there to be counted. Null when the read's bounds were reached first: a
+// value computed from part of the history would pass for the true one.
 std::unique_ptr<COpcHdaItemValues> FetchWithContext(COpcHdaItem& item, ULONGLONG start, ULONGLONG end)
 {
     OpcHdaFetchRequest request;
@@ -79,7 +81,16 @@ std::unique_ptr<COpcHdaItemValues> FetchWithContext(COpcHdaItem& item, ULONGLONG
     request.withContext = true;
     OpcHdaFetchOutcome outcome;
     std::unique_ptr<COpcHdaItemValues> values(FetchItemValues(item, request, &outcome));
-    if (outcome.cut) values.reset();
+    if (outcome.cut)
+    {
+        values.reset();
+        return values;
+    }
+    const LONGLONG lo = static_cast<LONGLONG>(std::min(start, end));
+    const LONGLONG hi = static_cast<LONGLONG>(std::min(std::max(start, end), LATEST_TIME));
+    values->SetPresent(static_cast<LONGLONG>(CurrentHdaTime()));
+    values->SetStepped(item.IsSteppedAt(hi));
+    values->SetAnnotationTimes(item.GetAnnotationTimes(lo, hi));
     return values;
 }
 

@@ -302,3 +302,74 @@ TEST_F(HistorianReadTest, UpdatesGoToTheHostsUpdateHandler)
 }
 
 } // namespace
+
+namespace
+{
+
+class HistorianReadAsTheItemIsTest : public HistorianReadTest
+{
+protected:
+    Values ReadProcessed(COpcHdaItem* item, ULONGLONG start, ULONGLONG end, ULONGLONG interval, DWORD aggregate)
+    {
+        OPCHDA_ITEM result;
+        memset(&result, 0, sizeof(result));
+        return Collect(historian.ReadProcessed(start, end, static_cast<LONGLONG>(interval), aggregate, item, result),
+                       result);
+    }
+};
+
+TEST_F(HistorianReadAsTheItemIsTest, AStepsItemHoldsEachValueUntilTheNextOne)
+{
+    // A switch: off at BASE, on ten minutes later.
+    COpcHdaItem* item = Declare(L"Pump/Running", 7);
+    host.values[7] = {{GOOD, BASE, 0.0}, {GOOD, BASE + 10 * MINUTE, 1.0}, {GOOD, BASE + 20 * MINUTE, 1.0}};
+    struct Case
+    {
+        const char* name;
+        std::vector<HostRecord> attributes;
+        double atFiveMinutes;
+    } cases[] = {
+        {"no Stepped attribute: linear", {}, 0.5},
+        {"the host says stepped", {{OPCHDA_STEPPED, BASE - HOUR, 1.0}}, 0.0},
+        {"the host says stepped, then linear before the read", {{OPCHDA_STEPPED, BASE - 2 * HOUR, 1.0}, {OPCHDA_STEPPED, BASE - HOUR, 0.0}}, 0.5},
+    };
+    for (const Case& c : cases)
+    {
+        host.attributes[7] = c.attributes;
+        Values at = ReadAtTime(item, {BASE + 5 * MINUTE});
+        ASSERT_EQ(1u, at.values.size()) << c.name;
+        EXPECT_DOUBLE_EQ(c.atFiveMinutes, at.values[0]) << c.name;
+        Values processed = ReadProcessed(item, BASE, BASE + 10 * MINUTE, 5 * MINUTE, OPCHDA_INTERPOLATIVE);
+        ASSERT_EQ(2u, processed.values.size()) << c.name;
+        EXPECT_DOUBLE_EQ(c.atFiveMinutes, processed.values[1]) << c.name;
+    }
+}
+
+TEST_F(HistorianReadAsTheItemIsTest, AnnotationsAndNowReachTheCalculations)
+{
+    const ULONGLONG now = BASE + 30 * MINUTE;
+    PinnedNow pinned(now);
+    COpcHdaItem* item = Declare(L"Tank/Level", 7);
+    host.values[7] = {{GOOD, BASE, 1.0}, {GOOD, BASE + 20 * MINUTE, 2.0}, {GOOD, now + 10 * MINUTE, 3.0}};
+
+    OPCHDA_ANNOTATION note;
+    memset(&note, 0, sizeof(note));
+    LPWSTR texts[] = {const_cast<LPWSTR>(L"probe cleaned"), const_cast<LPWSTR>(L"alarm checked")};
+    FILETIME made[] = {ToFileTime(now), ToFileTime(now)};
+    note.dwNumValues = 2;
+    note.szAnnotation = texts;
+    note.ftAnnotationTime = made;
+    ASSERT_EQ(S_OK, item->InsertAnnotations(BASE + 25 * MINUTE, note));
+
+    Values annotations = ReadProcessed(item, BASE, BASE + 40 * MINUTE, 10 * MINUTE, OPCHDA_ANNOTATIONS);
+    EXPECT_EQ((std::vector<double>{0.0, 0.0, 2.0, 0.0}), annotations.values);
+
+    // A value stamped after now is not measured yet.
+    Values later = ReadAtTime(item, {now + 20 * MINUTE});
+    EXPECT_EQ(OPC_S_NODATA, later.hr);
+    Values processed = ReadProcessed(item, BASE, BASE + 40 * MINUTE, 10 * MINUTE, OPCHDA_MAXIMUM);
+    ASSERT_EQ(4u, processed.qualities.size());
+    EXPECT_NE(0u, processed.qualities[3] & OPCHDA_NODATA) << "the interval after now holds no data";
+}
+
+} // namespace
