@@ -1,20 +1,23 @@
 #!/bin/sh
 # The library as a host consumes it: `cmake --install` into a fresh prefix, a
 # small host built from that prefix alone by its own CMake project with the
-# same toolchain, registered in the build's wine prefix with the installed
-# proxy/stub, read and edited through the installed client (also through
-# DCOM by this machine's name), and unregistered. The raw chart it draws is
+# same toolchain (read-only, and a second build that takes edits), registered
+# in the build's wine prefix with the installed proxy/stub, read and edited
+# through the installed client (also through DCOM by this machine's name),
+# and unregistered. The raw chart it draws is
 # left at WORK/chart.svg for the screenshot test.
 #   package_test.sh SOURCE_DIR BUILD_DIR WORK_DIR
 set -eu
 SOURCE=$1 BUILD=$2 WORK=$3
 PREFIX="$WORK/prefix" HOSTBUILD="$WORK/host-build" RUN="$WORK/run"
 PROGID="OpcHdaPackage.Host" CLSID="{1D6D396B-8DB8-429A-85E1-770210BBDB95}"
+EDITABLE="OpcHdaPackage.EditableHost"
 WINE="$BUILD/wine-run"
 
 fail() { echo "package test: $*" >&2; exit 1; }
 winpath() { WINEPREFIX="$BUILD/wine" winepath -w "$1" 2>/dev/null; }
 contains() { grep -qF -- "$2" "$1" || fail "$3: '$2' not in $(basename "$1"): $(head -c 600 "$1")"; }
+lacks() { ! grep -qF -- "$2" "$1" || fail "$3: '$2' in $(basename "$1")"; }
 
 rm -rf "$WORK" && mkdir -p "$WORK" "$RUN"
 
@@ -30,20 +33,24 @@ cmake -S "$SOURCE/tests/package/host" -B "$HOSTBUILD" -DCMAKE_TOOLCHAIN_FILE="$S
     -DCMAKE_PREFIX_PATH="$PREFIX" -DCMAKE_BUILD_TYPE=Release >"$WORK/configure.log" 2>&1 ||
     fail "configuring the host failed: $(tail -20 "$WORK/configure.log")"
 cmake --build "$HOSTBUILD" >"$WORK/build.log" 2>&1 || fail "building the host failed: $(tail -20 "$WORK/build.log")"
-cp "$HOSTBUILD/package_host.exe" "$HOSTBUILD/package_host.config.xml" "$PREFIX/bin/opchda.dll" "$RUN/"
+HOSTS="package_host package_editable_host"
+for host in $HOSTS; do cp "$HOSTBUILD/$host.exe" "$HOSTBUILD/$host.config.xml" "$RUN/"; done
+cp "$PREFIX/bin/opchda.dll" "$RUN/"
 
 # Other test programs marshal through the build tree's proxy/stub meanwhile:
 # its registration is handed back, never removed.
 restore() {
-    "$WINE" "$RUN/package_host.exe" -unregserver >/dev/null 2>&1 || true
+    for host in $HOSTS; do "$WINE" "$RUN/$host.exe" -unregserver >/dev/null 2>&1 || true; done
     "$WINE" regsvr32 /s "$(winpath "$BUILD/bin/opchda_ps.dll")" >/dev/null 2>&1 || true
 }
 trap restore EXIT
 
-echo "== register the installed proxy/stub and the host"
+echo "== register the installed proxy/stub and the hosts"
 "$WINE" regsvr32 /s "$(winpath "$PREFIX/bin/opchda_ps.dll")" || fail "regsvr32 of the installed opchda_ps.dll failed"
-"$WINE" "$RUN/package_host.exe" -regserver || fail "package_host.exe -regserver failed"
-"$WINE" reg query "HKCR\\$PROGID\\CLSID" >/dev/null 2>&1 || fail "$PROGID is not registered"
+for host in $HOSTS; do "$WINE" "$RUN/$host.exe" -regserver || fail "$host.exe -regserver failed"; done
+for progid in "$PROGID" "$EDITABLE"; do
+    "$WINE" reg query "HKCR\\$progid\\CLSID" >/dev/null 2>&1 || fail "$progid is not registered"
+done
 
 # client NAME EXPECTED_STATUS ARGUMENTS...: stdout in NAME.out, stderr in NAME.err
 client() {
@@ -81,6 +88,24 @@ for edit in "insert Line1_Flow --value 3" "delete-raw Line1_Flow $RANGE"; do
     contains "$WORK/update.err" "registered no update handler" "update $edit"
 done
 
+# A host with an update handler takes edits; each one answers per item, and the next read shows them.
+AT="2024-05-01T11:00"
+client insert 0 --server "$EDITABLE" update insert Line1_Flow --value 7.5 --at "$AT:05Z"
+contains "$WORK/insert.out" "S_OK" "insert"
+client insert-again 1 --server "$EDITABLE" update insert Line1_Flow --value 7.5 --at "$AT:05Z"
+contains "$WORK/insert-again.err" "OPC_E_DATAEXISTS" "a second insert at the same time"
+client replace 0 --server "$EDITABLE" update replace Line1_Flow --value 8 --at "$AT:10Z" --quality uncertain
+client replace-none 1 --server "$EDITABLE" update replace Line1_Flow --value 8 --at "$AT:15Z"
+contains "$WORK/replace-none.err" "OPC_E_NODATAEXISTS" "a replace where no value is"
+client delete 0 --server "$EDITABLE" update delete Line1_Flow --at "$AT:20Z"
+client delete-raw 0 --server "$EDITABLE" update delete-raw Line1_Flow --start "2024-05-01T11:01:00Z" --end "2024-05-01T11:01:30Z"
+client edited 0 --server "$EDITABLE" --csv read-raw Line1_Flow --start "$AT:00Z" --end "2024-05-01T11:02:00Z"
+contains "$WORK/edited.out" "$AT:05.000Z,7.5,good" "inserted value"
+contains "$WORK/edited.out" "$AT:10.000Z,8,uncertain" "replaced value"
+lacks "$WORK/edited.out" "$AT:20.000Z" "deleted value"
+for gone in 01:00 01:10 01:20 01:30; do lacks "$WORK/edited.out" "2024-05-01T11:$gone.000Z" "raw delete"; done
+contains "$WORK/edited.out" "2024-05-01T11:01:40.000Z" "after the raw delete"
+
 # DCOM by this machine's own name, with the CLSID as a remote client gives it.
 MACHINE=$("$WINE" hostname 2>/dev/null | tr -d '\r')
 [ -n "$MACHINE" ] || fail "no machine name"
@@ -88,6 +113,8 @@ client remote 0 --host "$MACHINE" --server "$CLSID" status
 contains "$WORK/remote.out" "up" "status through --host $MACHINE"
 
 echo "== unregister"
-"$WINE" "$RUN/package_host.exe" -unregserver || fail "package_host.exe -unregserver failed"
-if "$WINE" reg query "HKCR\\$PROGID" >/dev/null 2>&1; then fail "$PROGID is still registered"; fi
+for host in $HOSTS; do "$WINE" "$RUN/$host.exe" -unregserver || fail "$host.exe -unregserver failed"; done
+for progid in "$PROGID" "$EDITABLE"; do
+    if "$WINE" reg query "HKCR\\$progid" >/dev/null 2>&1; then fail "$progid is still registered"; fi
+done
 echo "package test passed"

@@ -1,11 +1,19 @@
 // A small host built from the installed package alone: a flow with 30 s of bad
 // quality every five minutes, and a valve position that steps every two
 // minutes. Values lie every 10 s and follow from the time alone, so any range
-// can be served and a test knows what to expect.
+// can be served and a test knows what to expect. Built with
+// PACKAGE_HOST_EDITABLE it also takes edits from clients and lays them over the
+// computed history; they are kept in <exe name>.edits beside the executable,
+// since COM starts a new server process for a client that comes later.
 #include "OpcHdaServer.h"
 #include "OpcHdaDefs.h"
 
 #include <cmath>
+#include <cstdio>
+#include <string>
+#include <map>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -49,6 +57,82 @@ namespace
         }
     }
 
+    // What clients wrote over the computed history: a value, or its deletion.
+    struct Edit
+    {
+        bool deleted;
+        double value;
+        DWORD quality;
+    };
+    std::map<std::pair<DWORD, ULONGLONG>, Edit> g_edits;  // handler calls never overlap: no lock
+
+    std::wstring EditsFile()
+    {
+        WCHAR path[MAX_PATH] = {};
+        const std::wstring exe(path, GetModuleFileNameW(nullptr, path, MAX_PATH));
+        return exe.substr(0, exe.find_last_of(L'.')) + L".edits";
+    }
+
+    void LoadEdits()
+    {
+        FILE* file = _wfopen(EditsFile().c_str(), L"r");
+        if (file == nullptr) return;  // nothing edited yet
+        unsigned long item = 0, quality = 0;
+        unsigned long long time = 0;
+        int deleted = 0;
+        double value = 0;
+        while (std::fscanf(file, "%lu %llu %d %lf %lu", &item, &time, &deleted, &value, &quality) == 5)
+            g_edits[{item, time}] = {deleted != 0, value, quality};
+        std::fclose(file);
+    }
+
+    bool SaveEdits()
+    {
+        FILE* file = _wfopen(EditsFile().c_str(), L"w");
+        if (file == nullptr) return false;
+        for (const auto& edit : g_edits)
+            std::fprintf(file, "%lu %llu %d %.17g %lu\n", static_cast<unsigned long>(edit.first.first),
+                         static_cast<unsigned long long>(edit.first.second), edit.second.deleted ? 1 : 0,
+                         edit.second.value, static_cast<unsigned long>(edit.second.quality));
+        return std::fclose(file) == 0;
+    }
+
+    bool Exists(DWORD item, ULONGLONG time)
+    {
+        const auto edit = g_edits.find({item, time});
+        return edit != g_edits.end() ? !edit->second.deleted : time % kStep == 0;
+    }
+
+    OpcHdaRecord Computed(DWORD item, ULONGLONG time)
+    {
+        OpcHdaRecord record = {};
+        Value(item, time, record);
+        return record;
+    }
+
+    // The computed values from..to (both on the 10 s grid) with the edits laid over them, in time order.
+    std::vector<OpcHdaRecord> History(DWORD item, ULONGLONG from, ULONGLONG to)
+    {
+        std::vector<OpcHdaRecord> history;
+        auto edit = g_edits.lower_bound({item, from});
+        const auto last = g_edits.upper_bound({item, to});
+        auto addEdit = [&] {
+            if (edit->second.deleted) return;
+            OpcHdaRecord record = Computed(item, edit->first.second);
+            record.tag = edit->second.quality;
+            record.value.dblVal = edit->second.value;
+            history.push_back(record);
+        };
+        for (ULONGLONG time = from; time <= to && static_cast<LONG>(history.size()) < kMostPerCall; time += kStep)
+        {
+            for (; edit != last && edit->first.second < time; ++edit) addEdit();  // inserted between the grid
+            if (edit != last && edit->first.second == time) addEdit(), ++edit;   // a grid value edited
+            else history.push_back(Computed(item, time));
+        }
+        for (; edit != last; ++edit) addEdit();
+        return history;
+    }
+
     OpcHdaRecord* OPCHDA_CALL Values(DWORD item, ULONGLONG start, ULONGLONG end, OpcHdaRecordAllocator allocate,
                                      LONG* count)
     {
@@ -66,14 +150,46 @@ namespace
             from = start == 0 ? known - kDay : known;
             to = start == 0 ? known : (Now() > known ? Now() : known);
         }
-        from = from / kStep * kStep - kStep;
-        to = to / kStep * kStep + kStep;
-        LONG wanted = static_cast<LONG>((to - from) / kStep + 1);
-        if (wanted > kMostPerCall) wanted = kMostPerCall;
-        OpcHdaRecord* records = allocate(wanted, count);
+        const std::vector<OpcHdaRecord> history = History(item, from / kStep * kStep - kStep, to / kStep * kStep + kStep);
+        OpcHdaRecord* records = allocate(static_cast<LONG>(history.size()), count);
         if (records == nullptr) return nullptr;
-        for (LONG i = 0; i < wanted; ++i) Value(item, from + i * kStep, records[i]);
+        for (size_t i = 0; i < history.size(); ++i) records[i] = history[i];
         return records;
+    }
+
+    // Inserts need a free time, replaces and deletes an existing value; the
+    // library passes the code on to the client for that item.
+    HRESULT ApplyEdit(DWORD item, DWORD kind, ULONGLONG time, ULONGLONG end, const VARIANT* value, DWORD quality)
+    {
+        if (kind == OPCHDA_HOST_DELETERAW)
+        {
+            const ULONGLONG from = time < end ? time : end, to = time < end ? end : time;
+            if ((to - from) / kStep > 100000) return OPC_E_MAXEXCEEDED;  // a test host keeps its edits small
+            for (auto edit = g_edits.lower_bound({item, from}); edit != g_edits.upper_bound({item, to}); ++edit)
+                edit->second.deleted = true;
+            for (ULONGLONG at = (from + kStep - 1) / kStep * kStep; at <= to; at += kStep) g_edits[{item, at}] = {true, 0, 0};
+            return S_OK;
+        }
+        const bool exists = Exists(item, time);
+        if (kind == OPCHDA_HOST_INSERT && exists) return OPC_E_DATAEXISTS;
+        if ((kind == OPCHDA_HOST_REPLACE || kind == OPCHDA_HOST_DELETE) && !exists) return OPC_E_NODATAEXISTS;
+        if (kind == OPCHDA_HOST_DELETE)
+        {
+            g_edits[{item, time}] = {true, 0, 0};
+            return S_OK;
+        }
+        VARIANT number;
+        VariantInit(&number);
+        if (value == nullptr || FAILED(VariantChangeType(&number, const_cast<VARIANT*>(value), 0, VT_R8)))
+            return OPC_E_BADTYPE;  // this host keeps numbers only
+        g_edits[{item, time}] = {false, number.dblVal, quality};
+        return S_OK;
+    }
+
+    HRESULT OPCHDA_CALL Update(DWORD item, DWORD kind, ULONGLONG time, ULONGLONG end, const VARIANT* value, DWORD quality)
+    {
+        const HRESULT result = ApplyEdit(item, kind, time, end, value, quality);
+        return FAILED(result) || SaveEdits() ? result : E_FAIL;
     }
 
     OpcHdaRecord* OPCHDA_CALL Attributes(DWORD item, ULONGLONG, ULONGLONG, OpcHdaRecordAllocator allocate, LONG* count)
@@ -106,6 +222,10 @@ int main()
     OpcHdaCreateAttribute(OPCHDA_STEPPED, VT_BOOL, OPCHDA_ATTRNAME_STEPPED, L"Stepped");
     OpcHdaRegisterValuesHandler(Values);
     OpcHdaRegisterAttributesHandler(Attributes);
+#ifdef PACKAGE_HOST_EDITABLE
+    LoadEdits();
+    OpcHdaRegisterUpdateHandler(Update);
+#endif
     if (!OpcHdaCreateItem(L"Line1_Flow", kFlow) || !OpcHdaCreateItem(L"Line1_Valve", kValve)) return 1;
     return OpcHdaStart();  // -regserver, -unregserver, or serve until the last client leaves
 }
