@@ -19,6 +19,20 @@ winpath() { WINEPREFIX="$BUILD/wine" winepath -w "$1" 2>/dev/null; }
 contains() { grep -qF -- "$2" "$1" || fail "$3: '$2' not in $(basename "$1"): $(head -c 600 "$1")"; }
 lacks() { ! grep -qF -- "$2" "$1" || fail "$3: '$2' in $(basename "$1")"; }
 
+HOSTS="package_host package_editable_host"
+
+# COM starts the hosts and they serve until ended: end those that run from
+# this test's folder (a former run's among them), so that every run meets
+# freshly built hosts with no edits held in memory.
+end_hosts() {
+    for host in $HOSTS; do
+        image=$(winpath "$RUN/$host.exe")
+        for pid in $(ps -eo pid=,args= | IMAGE="$image" awk 'index($0, ENVIRON["IMAGE"]) { print $1 }'); do
+            kill "$pid" 2>/dev/null || true
+        done
+    done
+}
+end_hosts
 rm -rf "$WORK" && mkdir -p "$WORK" "$RUN"
 
 echo "== install into $PREFIX"
@@ -33,13 +47,13 @@ cmake -S "$SOURCE/tests/package/host" -B "$HOSTBUILD" -DCMAKE_TOOLCHAIN_FILE="$S
     -DCMAKE_PREFIX_PATH="$PREFIX" -DCMAKE_BUILD_TYPE=Release >"$WORK/configure.log" 2>&1 ||
     fail "configuring the host failed: $(tail -20 "$WORK/configure.log")"
 cmake --build "$HOSTBUILD" >"$WORK/build.log" 2>&1 || fail "building the host failed: $(tail -20 "$WORK/build.log")"
-HOSTS="package_host package_editable_host"
 for host in $HOSTS; do cp "$HOSTBUILD/$host.exe" "$HOSTBUILD/$host.config.xml" "$RUN/"; done
 cp "$PREFIX/bin/opchda.dll" "$RUN/"
 
 # Other test programs marshal through the build tree's proxy/stub meanwhile:
 # its registration is handed back, never removed.
 restore() {
+    end_hosts
     for host in $HOSTS; do "$WINE" "$RUN/$host.exe" -unregserver >/dev/null 2>&1 || true; done
     "$WINE" regsvr32 /s "$(winpath "$BUILD/bin/opchda_ps.dll")" >/dev/null 2>&1 || true
 }
