@@ -21,6 +21,7 @@ namespace OpcHdaCalc
     const DWORD PARTIAL_SUBNORMAL = OPCHDA_PARTIAL | OPC_QUALITY_SUB_NORMAL;         // 0x01000058
 
     const double TICKS_PER_SECOND = 10000000.0;
+    const double SECONDS_PER_TICK = 1.0 / TICKS_PER_SECOND;
 
     inline bool IsGoodClass(DWORD quality) { return (quality & QUALITY_CLASS) == OPC_QUALITY_GOOD; }
     inline bool IsBadClass(DWORD quality) { return (quality & QUALITY_CLASS) == OPC_QUALITY_BAD; }

@@ -22,20 +22,24 @@ namespace
         double leftValue = 0.0;
         double rightValue = 0.0;
         bool valued = false;  // left has a numeric reading
+        bool rightNumeric = false;
         bool linear = false;  // joined by a line to right's value
         bool held = false;    // a line was wanted but right has no numeric value: left's is held
 
-        // The signal's value at t (from <= t <= to) on a valued piece.
+        // The signal's value at t (from <= t <= to) on a valued piece; a line's
+        // ends are its values themselves.
         double ValueAt(LONGLONG t) const
         {
-            if (!linear) return leftValue;
+            if (!linear || t == from) return leftValue;
+            if (t == to) return rightValue;
             return leftValue + TickSpan(from, t) * (rightValue - leftValue) / TickSpan(from, to);
         }
 
-        // The area under the valued piece between t0 and t1 (from <= t0 <= t1 <= to), in value x seconds.
+        // The area under the valued piece between t0 and t1 (from <= t0 <= t1 <= to),
+        // in value x seconds (a product, not a quotient: this runs once per value).
         double Area(LONGLONG t0, LONGLONG t1) const
         {
-            const double dt = SecondsBetween(t0, t1);
+            const double dt = TickSpan(t0, t1) * SECONDS_PER_TICK;
             if (!linear) return leftValue * dt;
             const double v0 = ValueAt(t0);
             return v0 * dt + 0.5 * (ValueAt(t1) - v0) * dt;
@@ -70,20 +74,36 @@ namespace
         return static_cast<ULONGLONG>(to) - static_cast<ULONGLONG>(from);
     }
 
-    // The piece of the signal that starts at the good entry left.
-    CPiece PieceFrom(const COpcHdaItemValues& values, LONG left)
+    // Makes piece the piece of the signal that starts at the good entry left,
+    // whose numeric reading (valued false: none) the caller already knows.
+    void StartPiece(const COpcHdaItemValues& values, LONG left, bool valued, double leftValue, CPiece& piece)
     {
-        CPiece piece;
         piece.left = left;
         piece.right = values.NextGoodIndex(left + 1);
         piece.from = values.TimeAt(left);
         piece.to = values.TimeAt(piece.right >= 0 ? piece.right : values.GetCount() - 1);
-        piece.valued = values.NumberAt(left, piece.leftValue);
-        const bool rightNumeric = piece.right >= 0 && values.NumberAt(piece.right, piece.rightValue);
+        piece.valued = valued;
+        piece.leftValue = leftValue;
+        piece.rightNumeric = piece.right >= 0 && values.NumberAt(piece.right, piece.rightValue);
         // Two good values at one time make no line; the later one holds from there.
-        piece.linear = piece.valued && !values.IsStepped() && rightNumeric && piece.to > piece.from;
-        piece.held = piece.valued && !values.IsStepped() && !rightNumeric && piece.to > piece.from;
+        const bool wantsLine = piece.valued && !values.IsStepped() && piece.to > piece.from;
+        piece.linear = wantsLine && piece.rightNumeric;
+        piece.held = wantsLine && !piece.rightNumeric;
+    }
+
+    CPiece PieceFrom(const COpcHdaItemValues& values, LONG left)
+    {
+        CPiece piece;
+        double leftValue = 0.0;
+        const bool valued = values.NumberAt(left, leftValue);
+        StartPiece(values, left, valued, leftValue, piece);
         return piece;
+    }
+
+    // Moves piece on to the next one, which starts at its right end.
+    void NextPiece(const COpcHdaItemValues& values, CPiece& piece)
+    {
+        StartPiece(values, piece.right, piece.rightNumeric, piece.rightValue, piece);
     }
 
     // True when an entry that is not usable describes part of [lo, hi): the
@@ -115,9 +135,9 @@ namespace
         CIntegral integral;
         LONG left = values.PreviousGoodIndex(values.FindAtOrBefore(lo));
         if (left < 0) left = values.NextGoodIndex(values.FindAtOrAfter(lo));
-        while (left >= 0 && values.TimeAt(left) < hi)
+        if (left < 0) return integral;
+        for (CPiece piece = PieceFrom(values, left); piece.from < hi; NextPiece(values, piece))
         {
-            const CPiece piece = PieceFrom(values, left);
             const LONGLONG from = std::max(piece.from, lo);
             const LONGLONG to = std::min(piece.to, hi);
             if (to > from)
@@ -131,7 +151,7 @@ namespace
                 const bool bridged = piece.linear && piece.right - piece.left > 1;
                 integral.flawed = integral.flawed || piece.held || !piece.valued || bridged;
             }
-            left = piece.right;
+            if (piece.right < 0) break;
         }
         return integral;
     }
@@ -219,7 +239,7 @@ double COpcHdaItemValues::TimeAverage(LONGLONG a, LONGLONG b, DWORD& quality) co
     const CIntegral integral = Integrate(*this, lo, hi);
     quality = IntegralQuality(*this, integral, lo, hi);
     if (HasNoData(quality)) return 0.0;
-    return integral.area / (static_cast<double>(integral.valued) / TICKS_PER_SECOND);
+    return integral.area / (static_cast<double>(integral.valued) * SECONDS_PER_TICK);
 }
 
 double COpcHdaItemValues::Total(LONGLONG a, LONGLONG b, DWORD& quality) const

@@ -182,7 +182,7 @@ LONG COpcHdaItemValues::NearestGoodIndex(LONG i, LONG step) const
     // through the index (or, without memory for it, stepped through).
     const LONG SHORT_WALK = 8;
     LONG stepsLeft = SHORT_WALK;
-    while (IsValidIndex(i) && !IsGoodAt(i))
+    while (IsValidIndex(i) && !IsGood(m_buffer[i].quality))
     {
         if (--stepsLeft == 0 && HasGoodIndex())
         {
