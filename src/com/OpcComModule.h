@@ -115,6 +115,10 @@ public:
     bool IsServerWrapper() const { return m_serverWrapper; }
     const OptionMap& GetOptions() const { return m_options; }
 
+    // SERVICE_RUNNING once every class object, wrapped ones included, is
+    // registered, whether or not the process runs as a service.
+    DWORD GetServiceState() const { return *static_cast<const volatile DWORD*>(&m_serviceStatus.dwCurrentState); }
+
     // True when the option exists and its value, in lower case, is "true".
     bool IsOptionTrue(const WCHAR* name) const;
 

@@ -215,6 +215,15 @@ public:
         m_thread = CreateThread(nullptr, 0, RunModule, &m_module, 0, nullptr);
     }
 
+    // Waits until every class object is registered. A class is not asked for
+    // before: wine's COM may never answer a request for a class that is
+    // registered while the request waits.
+    bool WaitUntilServing() const
+    {
+        for (int attempt = 0; attempt < 6000 && m_module.GetServiceState() != SERVICE_RUNNING; ++attempt) Sleep(10);
+        return m_module.GetServiceState() == SERVICE_RUNNING;
+    }
+
     ~WrapperModule()
     {
         if (m_thread != nullptr)
@@ -234,24 +243,6 @@ private:
     HANDLE m_thread = nullptr;
 };
 
-// Waits until the class is served in this process (the module registers
-// its own class first, then the wrapped ones).
-bool WaitUntilServed(const CLSID& clsid)
-{
-    for (int attempt = 0; attempt < 500; ++attempt)
-    {
-        IClassFactory* factory = nullptr;
-        if (SUCCEEDED(CoGetClassObject(clsid, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
-                                       reinterpret_cast<void**>(&factory))))
-        {
-            factory->Release();
-            return true;
-        }
-        Sleep(10);
-    }
-    return false;
-}
-
 HRESULT Create(const CLSID& clsid)
 {
     IUnknown* object = nullptr;
@@ -269,10 +260,10 @@ TEST(ServerWrapper, TheProcessAnswersForTheWrappedServersThatHaveAProgId)
     CategoryServers wrapped(CATID_OpcHdaWrappedServer, { TestClass(0x21), TestClass(0x22) }, { TestClass(0x23) });
     {
         WrapperModule module(true);
+        ASSERT_TRUE(module.WaitUntilServing());
         for (BYTE index : { 0x21, 0x22 })
         {
             const CLSID clsid = TestClass(index);
-            ASSERT_TRUE(WaitUntilServed(clsid)) << index;
             g_createdUnder = nullptr;
             EXPECT_EQ(S_OK, Create(clsid)) << index;
             ASSERT_NE(nullptr, g_createdUnder);
@@ -282,7 +273,7 @@ TEST(ServerWrapper, TheProcessAnswersForTheWrappedServersThatHaveAProgId)
     }
     {
         WrapperModule module(false);
-        ASSERT_TRUE(WaitUntilServed(kOwnClass));
+        ASSERT_TRUE(module.WaitUntilServing());
         EXPECT_EQ(S_OK, Create(kOwnClass));
         EXPECT_TRUE(FAILED(Create(TestClass(0x21)))) << "without the flag nothing is wrapped";
     }
