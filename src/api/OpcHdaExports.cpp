@@ -8,7 +8,6 @@
 
 #include "api/OpcHdaHostHandlers.h"
 #include "com/OpcComModule.h"
-#include "com/OpcStartupReport.h"
 #include "foundation/OpcSynchObject.h"
 #include "historian/OpcHdaHistorian.h"
 #include "historian/OpcHdaHistorianUsers.h"
@@ -58,8 +57,8 @@ namespace
     // historian, so items can be declared before any client connects.
     IUnknown* g_keptServerObject = nullptr;
 
-    // The exports never report errors, and an exception must not reach the
-    // host: a call that runs out of memory does nothing (or returns null).
+    // The declaration exports report no errors, and an exception must not reach
+    // the host: a call that runs out of memory does nothing (or returns null).
     template <class TResult, class TCall>
     TResult WithoutThrowing(TResult failed, TCall call) noexcept
     {
@@ -79,12 +78,13 @@ namespace
         return COpcComModule::PostQuit(exitCode) ? S_OK : S_FALSE;
     }
 
+    // A start that fails for another reason than the configuration file.
     void ReportFailure(const WCHAR* what, HRESULT hr)
     {
         WCHAR line[256];
         swprintf(line, ARRAYSIZE(line), L"opchda: %ls (0x%08lX). The server did not start.", what,
                  static_cast<unsigned long>(hr));
-        WriteStandardError(line);
+        COpcComModule::ReportStartFailure(line, hr);
     }
 
     void DestroyModule()
@@ -159,7 +159,6 @@ namespace
         delete finished;
         return exitCode;
     }
-
 
     DWORD WINAPI RunServerThread(LPVOID) { return RunServer(); }
 

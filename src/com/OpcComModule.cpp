@@ -367,18 +367,21 @@ HRESULT COpcComModule::ReportConfigurationFailure() const
 {
     try
     {
-        const COpcSharedString message = DescribeConfigurationFailure();
-        WriteStandardError(message);
-        // A start without a switch may be the service control manager's:
-        // there only the event log and the service's status are seen.
-        if (ParseCommandLine(GetCommandLineW()) == OpcModuleCommand::RunServer)
-            ReportFailedServiceStart(message, OPC_E_CONFIGURATION);
+        ReportStartFailure(DescribeConfigurationFailure(), OPC_E_CONFIGURATION);
     }
     catch (const std::bad_alloc&)
     {
-        WriteStandardError(L"opchda: the configuration file could not be read: not enough memory.");
+        ReportStartFailure(L"opchda: the configuration file could not be read: not enough memory.",
+                           OPC_E_CONFIGURATION);
     }
     return OPC_E_CONFIGURATION;
+}
+
+void COpcComModule::ReportStartFailure(const WCHAR* message, HRESULT exitCode)
+{
+    WriteStandardError(message);
+    if (ParseCommandLine(GetCommandLineW()) == OpcModuleCommand::RunServer)
+        ReportFailedServiceStart(message, exitCode);
 }
 
 COpcSelfRegInfo COpcComModule::GetCurrentSelfRegInfo() const

@@ -68,10 +68,14 @@ public:
     // The configuration's failure in one sentence with the file's path.
     COpcSharedString DescribeConfigurationFailure() const;
 
-    // Tells the configuration's failure where it is seen (standard error; as a
-    // service also the event log and the service's status) and returns the
-    // exit code for it, OPC_E_CONFIGURATION.
+    // Tells the configuration's failure where it is seen and returns the exit
+    // code for it, OPC_E_CONFIGURATION.
     HRESULT ReportConfigurationFailure() const;
+
+    // Tells why this process cannot serve where it is seen: standard error,
+    // and for a start without a switch, which may be the service control
+    // manager's, the event log and the service's stopped status too.
+    static void ReportStartFailure(const WCHAR* message, HRESULT exitCode);
 
     // Performs the command line's switch and returns its HRESULT, or serves
     // clients until the message loop ends and returns the exit code.
