@@ -96,6 +96,16 @@ bool ModuleKeyNamesAppId(const COpcSharedString& moduleKey, const GUID& appId)
     return IsEqualGUID(registered, appId) != FALSE;
 }
 
+// A ProgID that another class has taken since (an install of other GUIDs
+// under the same names) is that class's now. One without a class is ours to
+// remove: a registration that failed half-way leaves it so.
+bool NamesAnotherClass(const COpcSharedString& progId, const CLSID& clsid)
+{
+    GUID registered = GUID_NULL;
+    return ReadRegistryGuid(HKEY_CLASSES_ROOT, Join({ progId, L"\\CLSID" }), nullptr, registered) &&
+           !IsEqualGUID(registered, clsid);
+}
+
 bool IsWhole(const OpcClassNames& names)
 {
     return !names.clsid.IsEmpty() && !names.progId.IsEmpty() && !names.versionIndependentId.IsEmpty() &&
@@ -137,8 +147,10 @@ void DeleteClassEntry(const WCHAR* vendorName, const OpcClassEntry& entry)
     const OpcClassNames names = GetClassNames(vendorName, entry);
     if (!IsWhole(names)) return;
     DeleteRegistryTree(HKEY_CLASSES_ROOT, Join({ L"CLSID\\", names.clsid }));
-    DeleteRegistryTree(HKEY_CLASSES_ROOT, names.versionIndependentId);
-    DeleteRegistryTree(HKEY_CLASSES_ROOT, names.progId);
+    for (const COpcSharedString& progId : { names.versionIndependentId, names.progId })
+    {
+        if (!NamesAnotherClass(progId, *entry.clsid)) DeleteRegistryTree(HKEY_CLASSES_ROOT, progId);
+    }
 }
 
 // Registers the module's type library when it has one; whether it has one

@@ -294,6 +294,32 @@ TEST_F(RegistrationTest, InstallsSharingTheExecutableNameKeepEachOthersKeys)
     ExpectNothingLeft();
 }
 
+// A second identity under the same ProgIDs takes them over; unregistering
+// the first leaves them to it.
+TEST_F(RegistrationTest, AProgIdTakenByAnotherClassStays)
+{
+    // {A0B1C2D3-0004-4E5F-8A9B-0C1D2E3F4A04}
+    static const CLSID kSuccessor = { 0xa0b1c2d3, 0x0004, 0x4e5f, { 0x8a, 0x9b, 0x0c, 0x1d, 0x2e, 0x3f, 0x4a, 0x04 } };
+    const WCHAR successorText[] = L"{A0B1C2D3-0004-4E5F-8A9B-0C1D2E3F4A04}";
+    const OpcClassEntry successorClasses[] = {
+        { &kSuccessor, L"Historian", L"2", L"Test historian", NoObject },
+        { nullptr, nullptr, nullptr, nullptr, nullptr },
+    };
+    const OpcServerRegistration successor = Server(GUID_NULL, successorClasses);
+
+    ASSERT_EQ(S_OK, RegisterServerModule(Server(), false, false));
+    ASSERT_EQ(S_OK, RegisterServerModule(successor, false, false));
+    EXPECT_EQ(S_OK, UnregisterServerModule(Server()));
+    EXPECT_FALSE(KeyExists(std::wstring(L"CLSID\\") + kClassAText));
+    EXPECT_FALSE(KeyExists(L"TestVendor.Plain")) << "the first install's other class is still its own";
+    EXPECT_EQ(successorText, Read(L"TestVendor.Historian.2\\CLSID"));
+    EXPECT_EQ(successorText, Read(L"TestVendor.Historian\\CLSID"));
+    EXPECT_EQ(L"TestVendor.Historian.2", Read(L"TestVendor.Historian\\CurVer"));
+
+    EXPECT_EQ(S_OK, UnregisterServerModule(successor));
+    ExpectNothingLeft();
+}
+
 TEST_F(RegistrationTest, ModulesOtherThanExecutablesRegisterInProcess)
 {
     HMODULE library = GetModuleHandleW(L"ole32.dll");
