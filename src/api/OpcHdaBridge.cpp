@@ -207,8 +207,8 @@ namespace
             const ULONGLONG hi = std::max(request.start, request.end);
             if (hi <= static_cast<ULONGLONG>(OPCHDA_TIME_OPEN_END))
             {
-                fetch.CompleteBefore(static_cast<LONGLONG>(lo), hi - lo);
-                fetch.CompleteAfter(static_cast<LONGLONG>(hi), hi - lo);
+                fetch.CompleteBefore(static_cast<LONGLONG>(lo));
+                fetch.CompleteAfter(static_cast<LONGLONG>(hi));
                 fetch.TrimContext(static_cast<LONGLONG>(lo), static_cast<LONGLONG>(hi));
             }
         }

@@ -29,9 +29,15 @@ struct OpcHdaFetchLimits
     static constexpr DWORD MAX_CALLS_PER_READ = 1024;
     // Records kept for one read.
     static constexpr size_t MAX_RECORDS_PER_READ = 500000;
-    // Context is looked for in spans that start at the read's width (at least
-    // this) and grow fourfold at every step; the last of these steps on each
-    // side, and the first to pass now, reaches to the end of time.
+    // A range is asked for in spans that start at this, double while calls
+    // bring fewer than half RECORDS_PER_CALL and halve while they bring more
+    // than twice as many, so that one call holds the lock briefly whatever
+    // the item's density; a span past now reaches to the far end.
+    static constexpr ULONGLONG FIRST_CALL_SPAN = 36000000000ull; // one hour
+    static constexpr size_t RECORDS_PER_CALL = 10000;
+    // Context is looked for in spans that start at this and grow fourfold at
+    // every step; the last of these steps on each side, and the first to pass
+    // now, reaches to the end of time.
     static constexpr ULONGLONG FIRST_CONTEXT_SPAN = 36000000000ull; // one hour
     static constexpr ULONGLONG CONTEXT_GROWTH = 4;
     static constexpr DWORD MAX_CONTEXT_STEPS = 8;

@@ -13,9 +13,8 @@ namespace
     // The earliest time a look back asks for: 0 would mean "not given".
     const LONGLONG EARLIEST_TIME = 1;
 
-    ULONGLONG Grown(ULONGLONG span)
+    ULONGLONG Grown(ULONGLONG span, ULONGLONG growth)
     {
-        const ULONGLONG growth = OpcHdaFetchLimits::CONTEXT_GROWTH;
         return span > static_cast<ULONGLONG>(LATEST_TIME) / growth ? static_cast<ULONGLONG>(LATEST_TIME)
                                                                     : span * growth;
     }
@@ -55,14 +54,14 @@ bool COpcHdaPagedFetch::HasGood(size_t from, size_t to, LONGLONG lo, LONGLONG hi
     return false;
 }
 
-bool COpcHdaPagedFetch::PageThrough(ULONGLONG start, ULONGLONG end, bool backward, bool nearIsStart,
+bool COpcHdaPagedFetch::PageThrough(ULONGLONG start, ULONGLONG end, bool backward,
                                     const std::function<bool(size_t joined)>& done)
 {
     COpcHdaRecordSeries page;
     // Pages join the series at its outermost time on the read's side.
     LONGLONG seam = m_series.IsEmpty() ? 0 : (backward ? m_series.FirstTime() : m_series.LastTime());
     bool pastSeam = false;
-    size_t largestPage = 0;
+    m_largestPage = 0;
     while (Call(start, end, page))
     {
         // A full page (as large as any before) that reaches no further than
@@ -70,8 +69,8 @@ bool COpcHdaPagedFetch::PageThrough(ULONGLONG start, ULONGLONG end, bool backwar
         // neighbours would repeat it for ever, so the next call starts one tick
         // past the seam (once), giving up the rest of a run longer than the
         // cap, not the rest of the data.
-        const bool full = page.GetCount() >= largestPage;
-        largestPage = std::max(largestPage, page.GetCount());
+        const bool full = page.GetCount() >= m_largestPage;
+        m_largestPage = std::max(m_largestPage, page.GetCount());
         const bool stuckAtSeam =
             full && seam != 0 && !page.IsEmpty() && (backward ? page.FirstTime() : page.LastTime()) == seam;
         const size_t joined = backward ? m_series.JoinBefore(page) : m_series.JoinAfter(page);
@@ -90,7 +89,7 @@ bool COpcHdaPagedFetch::PageThrough(ULONGLONG start, ULONGLONG end, bool backwar
             pastSeam = true;
         }
         if (next <= 0) return false;  // nothing new, or a time of 0, which would read as "not given"
-        (nearIsStart ? start : end) = static_cast<ULONGLONG>(next);
+        start = static_cast<ULONGLONG>(next);
     }
     return false;
 }
@@ -100,30 +99,54 @@ void COpcHdaPagedFetch::ReadRange(ULONGLONG start, ULONGLONG end, size_t wanted)
     if (start == 0 && end == 0) return;
 
     // The read starts from its start time, or from its end when only that is
-    // given (back in time without a lower limit). A later call replaces the
-    // time the read starts from with the seam and keeps the other one. Only a
-    // record past the far end shows that the run at it is whole.
+    // given (back in time without a lower limit), and goes to the far end, or
+    // to the end of time when none is given. It is asked for in spans that
+    // keep each call near RECORDS_PER_CALL; only a record past a span's far end
+    // shows that the run at it is whole.
     const bool backward = end != 0 && (start == 0 || end < start);
-    const bool fromStart = start != 0;
-    const LONGLONG from = static_cast<LONGLONG>(fromStart ? start : end);
-    const LONGLONG to = static_cast<LONGLONG>(end);
-    PageThrough(start, end, backward, fromStart, [&](size_t) {
-        if (backward)
-        {
-            return (fromStart && m_series.FirstTime() < to) || (wanted != 0 && m_series.CountAtOrBefore(from) >= wanted);
-        }
-        return (end != 0 && m_series.LastTime() > to) || (wanted != 0 && m_series.CountAtOrAfter(from) >= wanted);
-    });
+    const LONGLONG from = static_cast<LONGLONG>(start != 0 ? start : end);
+    LONGLONG to = backward ? EARLIEST_TIME : LATEST_TIME;
+    if (start != 0 && end != 0) to = static_cast<LONGLONG>(end);
+    const LONGLONG now = static_cast<LONGLONG>(CurrentHdaTime());
+
+    auto enough = [&] {
+        return wanted != 0 && (backward ? m_series.CountAtOrBefore(from) : m_series.CountAtOrAfter(from)) >= wanted;
+    };
+    auto past = [&](LONGLONG bound) {
+        return !m_series.IsEmpty() && (backward ? m_series.FirstTime() < bound : m_series.LastTime() > bound);
+    };
+
+    LONGLONG askFrom = from;
+    ULONGLONG span = OpcHdaFetchLimits::FIRST_CALL_SPAN;
+    while (true)
+    {
+        // A span that passes now reaches to the far end: little lies beyond.
+        const ULONGLONG room = static_cast<ULONGLONG>(backward ? askFrom - to : to - askFrom);
+        LONGLONG callEnd = span >= room ? to : (backward ? askFrom - static_cast<LONGLONG>(span) : askFrom + static_cast<LONGLONG>(span));
+        if (!backward && callEnd > now) callEnd = to;
+
+        // A span short of the far end is done once a record reaches its end:
+        // the next one starts there and takes the rest of the run at the seam.
+        const LONGLONG doneAt = callEnd == to ? callEnd : (backward ? callEnd + 1 : callEnd - 1);
+        PageThrough(static_cast<ULONGLONG>(askFrom), static_cast<ULONGLONG>(callEnd), backward,
+                    [&](size_t) { return past(doneAt) || enough(); });
+        if (m_cut || enough() || past(to) || callEnd == to) return;
+
+        askFrom = m_series.IsEmpty() ? callEnd
+                                  : (backward ? std::min(callEnd, m_series.FirstTime()) : std::max(callEnd, m_series.LastTime()));
+        if (m_largestPage < OpcHdaFetchLimits::RECORDS_PER_CALL / 2) span = Grown(span, 2);
+        else if (m_largestPage > OpcHdaFetchLimits::RECORDS_PER_CALL * 2) span = std::max<ULONGLONG>(span / 2, 1);
+    }
 }
 
-void COpcHdaPagedFetch::CompleteBefore(LONGLONG lo, ULONGLONG width)
+void COpcHdaPagedFetch::CompleteBefore(LONGLONG lo)
 {
-    Complete(false, lo, width);
+    Complete(false, lo);
 }
 
-void COpcHdaPagedFetch::CompleteAfter(LONGLONG hi, ULONGLONG width)
+void COpcHdaPagedFetch::CompleteAfter(LONGLONG hi)
 {
-    Complete(true, hi, width);
+    Complete(true, hi);
 }
 
 void COpcHdaPagedFetch::TrimContext(LONGLONG lo, LONGLONG hi)
@@ -146,7 +169,7 @@ bool COpcHdaPagedFetch::HasGoodBeyond(bool after, LONGLONG bound, size_t from, s
     return after ? HasGood(from, to, bound, LATEST_TIME) : HasGood(from, to, EARLIEST_TIME, bound);
 }
 
-void COpcHdaPagedFetch::Complete(bool after, LONGLONG bound, ULONGLONG width)
+void COpcHdaPagedFetch::Complete(bool after, LONGLONG bound)
 {
     const size_t held = m_series.GetCount();
     const size_t beyond = after ? m_series.CountAtOrAfter(bound) : m_series.CountAtOrBefore(bound);
@@ -160,7 +183,7 @@ void COpcHdaPagedFetch::Complete(bool after, LONGLONG bound, ULONGLONG width)
     const LONGLONG limit = after ? LATEST_TIME : EARLIEST_TIME;
     const LONGLONG now = static_cast<LONGLONG>(CurrentHdaTime());
     LONGLONG edge = outermost(bound);
-    ULONGLONG span = std::max<ULONGLONG>(width, OpcHdaFetchLimits::FIRST_CONTEXT_SPAN);
+    ULONGLONG span = OpcHdaFetchLimits::FIRST_CONTEXT_SPAN;
     for (DWORD step = 0; step < OpcHdaFetchLimits::MAX_CONTEXT_STEPS && edge != limit; ++step)
     {
         // The last step, and any step past now, reaches to the end of time.
@@ -171,7 +194,7 @@ void COpcHdaPagedFetch::Complete(bool after, LONGLONG bound, ULONGLONG width)
 
         // From the edge outwards: a capped host keeps the records nearest it.
         bool found = false;
-        PageThrough(static_cast<ULONGLONG>(edge), static_cast<ULONGLONG>(windowEnd), !after, true, [&](size_t joined) {
+        PageThrough(static_cast<ULONGLONG>(edge), static_cast<ULONGLONG>(windowEnd), !after, [&](size_t joined) {
             const size_t total = m_series.GetCount();
             found = HasGoodBeyond(after, bound, after ? total - joined : 0, after ? total : joined);
             return found || (after ? m_series.LastTime() > windowEnd : m_series.FirstTime() < windowEnd);
@@ -179,6 +202,6 @@ void COpcHdaPagedFetch::Complete(bool after, LONGLONG bound, ULONGLONG width)
         if (found) return;
         if (m_cut) return;
         edge = outermost(windowEnd);
-        span = Grown(span);
+        span = Grown(span, OpcHdaFetchLimits::CONTEXT_GROWTH);
     }
 }

@@ -30,9 +30,9 @@ public:
     void ReadRange(ULONGLONG start, ULONGLONG end, size_t wanted);
 
     // The records before lo up to the nearest good one at or before it, and
-    // after hi up to the nearest good one at or after it. width: the read's.
-    void CompleteBefore(LONGLONG lo, ULONGLONG width);
-    void CompleteAfter(LONGLONG hi, ULONGLONG width);
+    // after hi up to the nearest good one at or after it.
+    void CompleteBefore(LONGLONG lo);
+    void CompleteAfter(LONGLONG hi);
 
     // Drops what lies outside the range beyond the nearest good record on each
     // side (the runs at their times stay whole), so that what a read computes
@@ -43,12 +43,11 @@ public:
     bool WasCut() const { return m_cut; }
 
 private:
-    // Page after page from the near time towards the far one (the start, or
-    // the end when nearIsStart is false), each joined on the read's side,
-    // until done(records joined) says so (then true), a page brings nothing
-    // new, or the bounds are spent.
-    bool PageThrough(ULONGLONG start, ULONGLONG end, bool backward, bool nearIsStart,
-                     const std::function<bool(size_t joined)>& done);
+    // Page after page from start (the near time) towards end, each joined on
+    // the read's side, until done(records joined) says so (then true), a page
+    // brings nothing new, or the bounds are spent. m_largestPage: the most
+    // records one of its pages held.
+    bool PageThrough(ULONGLONG start, ULONGLONG end, bool backward, const std::function<bool(size_t joined)>& done);
 
     // One call unless the read's bounds are spent (then false, and cut).
     bool Call(ULONGLONG start, ULONGLONG end, COpcHdaRecordSeries& page);
@@ -59,11 +58,12 @@ private:
     // ... stamped at or after (after) / at or before the bound.
     bool HasGoodBeyond(bool after, LONGLONG bound, size_t from, size_t to) const;
     // CompleteAfter (after) or CompleteBefore.
-    void Complete(bool after, LONGLONG bound, ULONGLONG width);
+    void Complete(bool after, LONGLONG bound);
 
     PageCall m_call;
     GoodTest m_isGood;
     COpcHdaRecordSeries& m_series;
     DWORD m_calls = 0;
+    size_t m_largestPage = 0;
     bool m_cut = false;
 };

@@ -7,6 +7,7 @@
 
 #include "OpcHdaDefs.h"
 
+#include <algorithm>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -271,4 +272,32 @@ TEST_F(HistorianPagingTest, HandlerCallsHoldTheLockOnlyForThemselves)
     Processed(BASE, BASE + 4 * HOUR, HOUR, OPCHDA_TIMEAVERAGE);
     EXPECT_GT(host.valueRequests.size(), 10u);
     EXPECT_EQ(0, s_callsWithoutTheLock);
+}
+
+TEST_F(HistorianPagingTest, ALongReadOfADenseItemIsAskedForInBoundedPieces)
+{
+    // A value every second for ten hours, good and bad by turns of a minute.
+    for (DWORD k = 0; k < 36000; ++k)
+    {
+        host.values[7].push_back({(k / 60) % 2 == 0 ? GOOD : BAD, BASE + k * SECOND, static_cast<double>(k % 97)});
+    }
+    const Answer whole = [&] {
+        host.wholeHistory = true;
+        Answer answer = Processed(BASE, BASE + 10 * HOUR, HOUR, OPCHDA_TIMEAVERAGE);
+        host.wholeHistory = false;
+        return answer;
+    }();
+
+    host.valueRequests.clear();
+    EXPECT_EQ(whole, Processed(BASE, BASE + 10 * HOUR, HOUR, OPCHDA_TIMEAVERAGE));
+    size_t largest = 0;
+    for (const FakeHost::Request& r : host.valueRequests)
+    {
+        const ULONGLONG lo = std::min(r.start, r.end), hi = std::max(r.start, r.end);
+        size_t records = 0;
+        for (const HostRecord& record : host.values[7]) records += record.time >= lo && record.time <= hi ? 1 : 0;
+        largest = std::max(largest, records);
+    }
+    EXPECT_LE(largest, 2 * OpcHdaFetchLimits::RECORDS_PER_CALL) << "no call is asked for much more than its share";
+    EXPECT_LT(host.valueRequests.size(), 20u);
 }
