@@ -37,7 +37,8 @@ double ProbeOnce(OpcHostile::Session& probe)
 bool BenchHostileHoldTime(std::vector<OpcBenchResult>& results, double seconds)
 {
     OpcHostile::Session probe;
-    if (!RegisterDemoHost() || FAILED(probe.Connect()))
+    OpcHostile::CInterfaceKeeper keeper;
+    if (!RegisterDemoHost() || FAILED(probe.Connect()) || !keeper.Hold(probe))
     {
         printf("hold time: the demo host could not be registered or reached\n");
         return false;
@@ -65,6 +66,7 @@ bool BenchHostileHoldTime(std::vector<OpcBenchResult>& results, double seconds)
 
     // The host lives on after its clients; end it with the benchmark.
     OpcTestProcess::COpcOwnedHandle host = OpcTestProcess::OpenProcessByImage(L"opchda_demo.exe");
+    keeper = OpcHostile::CInterfaceKeeper();
     probe = OpcHostile::Session();
     if (host) ::TerminateProcess(host.get(), 0);
     if (waits.empty()) return false;
