@@ -195,9 +195,17 @@ public:
     // empty values, arrays, references.
     static bool NumericValue(const VARIANT& value, double& number);
 
+    // A good value at the time answers with its own quality; otherwise the line
+    // (a step for stepped items) from the good value before, sub-normal where it
+    // bridges values that are not good or holds the last good one. No data before
+    // the first good value, after the last value, or from a value without a number.
     double Interpolate(LONGLONG time, DWORD& quality) const;
+    // Over the time in the interval for which the signal has a value; partial
+    // when that is not the whole interval. Total is in value x seconds.
     double TimeAverage(LONGLONG a, LONGLONG b, DWORD& quality) const;
     double Total(LONGLONG a, LONGLONG b, DWORD& quality) const;
+    // Each entry's quality governs the time until the next entry; time without
+    // data counts for neither state, and fractions are of the whole interval.
     double TimeInState(bool wantGood, bool asFraction, LONGLONG a, LONGLONG b, DWORD& quality) const;
 
     // The entries of the interval (near bound in, far bound out) as the index
@@ -209,6 +217,8 @@ public:
     DWORD CollectGood(LONGLONG a, LONGLONG b, std::vector<LONG>& good) const;
 
     double Average(LONGLONG a, LONGLONG b, DWORD& quality) const;
+    // The good entries of the interval, whatever their values; 0 where data covers
+    // the interval without an entry in it, OPCHDA_NODATA where no data covers it at all.
     double Count(LONGLONG a, LONGLONG b, DWORD& quality) const;
     double Deviation(bool variance, LONGLONG a, LONGLONG b, DWORD& quality) const;
     // With timestamp non-null: the actual-time variant, timestamp receives the

@@ -1,5 +1,5 @@
 // Interpolation, time average, total and time in state, applied directly to small
-// buffers (no boundary adjustment).
+// buffers.
 
 #include "AggregateBuffers.h"
 

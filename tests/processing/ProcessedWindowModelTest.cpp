@@ -23,7 +23,7 @@ namespace
 {
 
 const unsigned DEFAULT_SEED = 20261218;
-const int CASES = 3000;
+const int CASES = 20000;
 const int MAX_REPORTED_FAILURES = 5;
 const LONGLONG SECOND = 10000000LL;
 const LONGLONG T0 = 133000000000000000LL;
