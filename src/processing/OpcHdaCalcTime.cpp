@@ -10,6 +10,12 @@ using namespace OpcHdaCalc;
 
 namespace
 {
+    // to - from (from <= to) in ticks, exact over the whole signed range.
+    ULONGLONG Ticks(LONGLONG from, LONGLONG to)
+    {
+        return static_cast<ULONGLONG>(to) - static_cast<ULONGLONG>(from);
+    }
+
     // The signal from one good entry to the next good one: the entries between
     // them are not good, so the piece bridges them. A piece without a good entry
     // after it runs to the last entry seen (after that there is no data).
@@ -53,7 +59,7 @@ namespace
         void Add(DWORD qualityClass, LONGLONG from, LONGLONG to)
         {
             if (to <= from) return;
-            const ULONGLONG span = static_cast<ULONGLONG>(to) - static_cast<ULONGLONG>(from);
+            const ULONGLONG span = Ticks(from, to);
             m_covered += span;
             if (qualityClass == OPC_QUALITY_GOOD) m_good += span;
             else if (qualityClass == OPC_QUALITY_BAD) m_bad += span;
@@ -68,11 +74,6 @@ namespace
         ULONGLONG m_bad = 0;
         ULONGLONG m_covered = 0;
     };
-
-    ULONGLONG Ticks(LONGLONG from, LONGLONG to)
-    {
-        return static_cast<ULONGLONG>(to) - static_cast<ULONGLONG>(from);
-    }
 
     // Makes piece the piece of the signal that starts at the good entry left,
     // whose numeric reading (valued false: none) the caller already knows.
