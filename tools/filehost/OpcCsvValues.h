@@ -1,0 +1,32 @@
+#pragma once
+
+// The cell formats of the history files: times, numbers and qualities.
+//
+// Times: ISO 8601, "2024-05-01T10:00:00Z", with ' ' in place of 'T', optional
+// seconds and fraction (up to 100 ns; more digits are cut), and a zone of "Z"
+// or an offset ("+02:00", "-0130"). A date alone is midnight. A time without
+// a zone is the machine's local time ("2024-05-01 12:00:00" in Berlin in
+// summer is 10:00 UTC).
+// Numbers: decimal, optional sign, fraction and exponent ("-1.5e3").
+// Qualities: the words good, uncertain, bad (any case), or an OPC quality
+// number 0..65535 in decimal or hex ("0xC0").
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+// FILETIME ticks (100 ns since 1601-01-01 UTC); false for text that is no time.
+bool ParseCsvTime(std::string_view text, ULONGLONG& ticks);
+
+// The number, correctly rounded; false for anything else (also inf and nan).
+bool ParseCsvNumber(std::string_view text, double& value);
+
+// The OPC quality (low 16 bits of the quality word).
+bool ParseCsvQuality(std::string_view text, DWORD& quality);
+
+// UTF-8 text as UTF-16; invalid sequences become U+FFFD. Throws std::bad_alloc.
+std::wstring WideFromUtf8(std::string_view text);
+
+// Case-insensitive ASCII comparison.
+bool EqualsIgnoringCase(std::string_view a, std::string_view b);

@@ -1,0 +1,39 @@
+#pragma once
+
+// The file host's answers to the library's requests: an item's raw values
+// from its file, and its attributes from the file and its sidecar.
+
+#include "OpcFileCatalogue.h"
+#include "OpcHdaServer.h"
+
+#include <vector>
+
+class COpcFileHostHandlers
+{
+public:
+    // At most this many values inside the range per call (plus the two just
+    // outside it), about 3 MB, so that no request makes the host read without end.
+    static const LONG kMaxValuesPerCall = 100000;
+
+    // The catalogue the handlers serve from; it outlives the server.
+    static void Serve(COpcFileCatalogue* catalogue);
+
+    static OpcHdaRecord* OPCHDA_CALL ServeValues(DWORD hostItemHandle, ULONGLONG start, ULONGLONG end,
+                                                 OpcHdaRecordAllocator allocator, LONG* countVariable);
+    static OpcHdaRecord* OPCHDA_CALL ServeAttributes(DWORD hostItemHandle, ULONGLONG start, ULONGLONG end,
+                                                     OpcHdaRecordAllocator allocator, LONG* countVariable);
+
+    // The attributes the file host declares (ID, data type, name, description).
+    struct AttributeDeclaration
+    {
+        DWORD id;
+        VARTYPE dataType;
+        const WCHAR* name;
+        const WCHAR* description;
+    };
+    static const std::vector<AttributeDeclaration>& Attributes();
+
+    // The range a read of [start, end] asks for (0 is an open end); false
+    // when it asks for nothing (both ends open).
+    static bool ResolveRange(ULONGLONG start, ULONGLONG end, OpcFileRange& range);
+};

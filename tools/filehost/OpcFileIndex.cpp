@@ -1,0 +1,287 @@
+#include "OpcFileIndex.h"
+
+#include "OpcCsvValues.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace
+{
+    std::string_view WithoutByteOrderMark(std::string_view line)
+    {
+        return (line.size() >= 3 && line.substr(0, 3) == "\xEF\xBB\xBF") ? line.substr(3) : line;
+    }
+
+    bool IsBlank(std::string_view line) { return TrimCsvField(line).empty(); }
+}
+
+bool COpcFileIndex::FileStamp::operator==(const FileStamp& other) const
+{
+    return size == other.size && CompareFileTime(&written, &other.written) == 0;
+}
+
+COpcFileIndex::COpcFileIndex(std::wstring path, size_t linesPerCheckpoint)
+    : m_path(std::move(path)), m_linesPerCheckpoint(std::max<size_t>(1, linesPerCheckpoint))
+{
+}
+
+bool COpcFileIndex::ReadStamp(const std::wstring& path, FileStamp& stamp)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return false;
+    stamp.size = (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    stamp.written = data.ftLastWriteTime;
+    return true;
+}
+
+bool COpcFileIndex::IsCurrent() const
+{
+    FileStamp now;
+    return ReadStamp(m_path, now) && now == m_stamp;
+}
+
+void COpcFileIndex::Reset()
+{
+    m_fileProblem.clear();
+    m_layout = COpcCsvLayout();
+    m_checkpoints.clear();
+    m_marks.clear();
+    m_firstTime = m_lastTime = 0;
+    m_acceptedLines = m_malformedLines = 0;
+    m_problems.clear();
+}
+
+bool COpcFileIndex::Build()
+{
+    Reset();
+    COpcLineReader reader;
+    if (!ReadStamp(m_path, m_stamp) || !reader.Open(m_path))
+    {
+        m_fileProblem = "cannot be opened for reading";
+        return false;
+    }
+    ULONGLONG lineNumber = 0;
+    if (!ReadLayout(reader, lineNumber)) return false;
+    m_marks.resize(m_layout.Columns().size());
+
+    OpcLine line;
+    while (reader.Next(line)) IndexLine(line, ++lineNumber);
+    if (reader.Failed())
+    {
+        m_fileProblem = "could not be read to its end";
+        return false;
+    }
+    return true;
+}
+
+// Finds the first non-blank line and learns the file's shape from it; a data
+// line is read again as the first row.
+bool COpcFileIndex::ReadLayout(COpcLineReader& reader, ULONGLONG& lineNumber)
+{
+    OpcLine line;
+    while (reader.Next(line))
+    {
+        ++lineNumber;
+        const std::string_view text = WithoutByteOrderMark(line.text);
+        if (line.tooLong || IsBlank(text)) continue;
+        if (!m_layout.Detect(text, m_fileProblem))
+        {
+            m_fileProblem = "line " + std::to_string(lineNumber) + ": " + m_fileProblem;
+            return false;
+        }
+        if (m_layout.HasHeader()) return true;
+        --lineNumber;
+        return reader.Seek(line.offset + (text.data() - line.text.data()));
+    }
+    if (reader.Failed()) m_fileProblem = "could not be read";
+    return !reader.Failed();  // an empty file serves no values
+}
+
+void COpcFileIndex::IndexLine(const OpcLine& line, ULONGLONG lineNumber)
+{
+    if (line.tooLong)
+    {
+        AddProblem(lineNumber, "longer than " + std::to_string(COpcLineReader::kMaxLineLength) + " bytes");
+        return;
+    }
+    if (IsBlank(line.text)) return;
+    if (!m_layout.ParseRow(line.text, m_row, m_scratch, true))
+    {
+        AddProblem(lineNumber, m_scratch);
+        return;
+    }
+    if (m_acceptedLines > 0 && m_row.time < m_lastTime)
+    {
+        AddProblem(lineNumber, "its time is earlier than the line before");
+        return;
+    }
+    Accept(m_row, line.offset);
+}
+
+void COpcFileIndex::Accept(const OpcCsvRow& row, ULONGLONG offset)
+{
+    if (m_acceptedLines % m_linesPerCheckpoint == 0)
+    {
+        m_checkpoints.push_back({row.time, offset});
+        for (ColumnMarks& marks : m_marks)
+        {
+            marks.lastBefore.push_back(marks.lastValue);
+            marks.firstFrom.push_back(kNone);
+        }
+    }
+    for (size_t column = 0; column < m_marks.size(); ++column)
+    {
+        if (!row.cells[column].present) continue;
+        ColumnMarks& marks = m_marks[column];
+        std::fill(marks.firstFrom.begin() + static_cast<ptrdiff_t>(marks.unresolved), marks.firstFrom.end(), offset);
+        marks.unresolved = marks.firstFrom.size();
+        marks.lastValue = offset;
+    }
+    if (m_acceptedLines == 0) m_firstTime = row.time;
+    m_lastTime = row.time;
+    ++m_acceptedLines;
+}
+
+void COpcFileIndex::AddProblem(ULONGLONG line, const std::string& text)
+{
+    ++m_malformedLines;
+    if (m_problems.size() < kProblemsKept) m_problems.push_back({line, text});
+}
+
+void COpcFileIndex::ToSample(const OpcCsvRow& row, size_t column, OpcFileSample& sample) const
+{
+    const OpcCsvCell& cell = row.cells[column];
+    sample.time = row.time;
+    sample.quality = cell.quality;
+    sample.isText = m_layout.Columns()[column].type == OpcCsvColumn::Type::Text;
+    sample.number = cell.number;
+    if (sample.isText) sample.text = WideFromUtf8(cell.text);
+}
+
+// Where a read starts: the last checkpoint before low, or for a read from
+// high that will hit its cap, the one about cap accepted lines before high.
+size_t COpcFileIndex::StartCheckpoint(const OpcFileRange& range, size_t cap) const
+{
+    auto before = [](const Checkpoint& c, ULONGLONG time) { return c.time < time; };
+    size_t start = static_cast<size_t>(
+        std::lower_bound(m_checkpoints.begin(), m_checkpoints.end(), range.low, before) - m_checkpoints.begin());
+    start = (start == 0) ? 0 : start - 1;
+    if (range.fromHigh)
+    {
+        auto after = [](ULONGLONG time, const Checkpoint& c) { return time < c.time; };
+        const size_t end = static_cast<size_t>(
+            std::upper_bound(m_checkpoints.begin(), m_checkpoints.end(), range.high, after) - m_checkpoints.begin());
+        const size_t span = cap / m_linesPerCheckpoint + 2;
+        if (end > span) start = std::max(start, end - span);
+    }
+    return start;
+}
+
+// Collects one column's samples of a range as the lines go by.
+class COpcFileIndex::CRangeCollector
+{
+public:
+    CRangeCollector(const OpcFileRange& range, size_t cap) : m_range(range), m_cap(cap) {}
+
+    // False once nothing after this time can be wanted.
+    bool Wants() const { return !m_hasAfter && (m_range.fromHigh || m_inside.size() < m_cap); }
+    bool HasBefore() const { return m_hasBefore; }
+
+    OpcFileSample& Slot(ULONGLONG time)
+    {
+        if (time < m_range.low)
+        {
+            m_hasBefore = true;
+            return m_before;
+        }
+        if (time <= m_range.high)
+        {
+            m_inside.emplace_back();
+            return m_inside.back();
+        }
+        m_hasAfter = true;
+        return m_after;
+    }
+
+    void SetBefore(OpcFileSample sample)
+    {
+        m_before = std::move(sample);
+        m_hasBefore = true;
+    }
+
+    void Deliver(std::vector<OpcFileSample>& samples)
+    {
+        size_t first = 0;
+        if (m_inside.size() > m_cap)
+        {
+            // A read from high keeps the values nearest high; the one before them bounds them.
+            first = m_inside.size() - m_cap;
+            SetBefore(std::move(m_inside[first - 1]));
+        }
+        if (m_hasBefore) samples.push_back(std::move(m_before));
+        for (size_t i = first; i < m_inside.size(); ++i) samples.push_back(std::move(m_inside[i]));
+        if (m_hasAfter) samples.push_back(std::move(m_after));
+    }
+
+private:
+    OpcFileRange m_range;
+    size_t m_cap;
+    OpcFileSample m_before, m_after;
+    bool m_hasBefore = false, m_hasAfter = false;
+    std::vector<OpcFileSample> m_inside;
+};
+
+bool COpcFileIndex::Read(size_t column, const OpcFileRange& range, size_t cap, std::vector<OpcFileSample>& samples)
+{
+    if (column >= m_marks.size() || m_checkpoints.empty() || cap == 0) return true;
+    COpcLineReader reader;
+    if (!reader.Open(m_path)) return false;
+
+    const size_t start = StartCheckpoint(range, cap);
+    const ColumnMarks& marks = m_marks[column];
+    CRangeCollector collector(range, cap);
+    if (!reader.Seek(m_checkpoints[start].offset)) return false;
+    size_t next = start;  // the next checkpoint the scan reaches
+    ULONGLONG latest = 0;
+    OpcLine line;
+    while (collector.Wants() && reader.Next(line))
+    {
+        if (next < m_checkpoints.size() && line.offset >= m_checkpoints[next].offset)
+        {
+            // Skip the stretch of the file in which the column has no value.
+            while (next + 1 < m_checkpoints.size() && m_checkpoints[next + 1].offset <= line.offset) ++next;
+            const ULONGLONG value = marks.firstFrom[next++];
+            if (value == kNone) break;
+            if (value > line.offset)
+            {
+                if (!reader.Seek(value)) return false;
+                latest = 0;
+                continue;
+            }
+        }
+        if (line.tooLong || !m_layout.ParseRow(line.text, m_row, m_scratch, false)) continue;
+        if (m_row.time < latest) continue;  // out of order, as the index counted it
+        latest = m_row.time;
+        if (m_row.cells[column].present) ToSample(m_row, column, collector.Slot(m_row.time));
+    }
+    if (reader.Failed()) return false;
+
+    if (!collector.HasBefore() && marks.lastBefore[start] != kNone)
+    {
+        OpcFileSample before;
+        if (!ReadLineAt(reader, marks.lastBefore[start], column, before)) return false;
+        if (before.time < range.low) collector.SetBefore(std::move(before));
+    }
+    collector.Deliver(samples);
+    return true;
+}
+
+bool COpcFileIndex::ReadLineAt(COpcLineReader& reader, ULONGLONG offset, size_t column, OpcFileSample& sample)
+{
+    OpcLine line;
+    if (!reader.Seek(offset) || !reader.Next(line)) return false;
+    if (line.tooLong || !m_layout.ParseRow(line.text, m_row, m_scratch, false) || !m_row.cells[column].present)
+        return false;
+    ToSample(m_row, column, sample);
+    return true;
+}
