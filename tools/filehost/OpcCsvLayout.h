@@ -51,7 +51,7 @@ struct OpcCsvRow
 class COpcCsvLayout
 {
 public:
-    static const DWORD kGoodQuality = 0xC0;
+    static constexpr DWORD kGoodQuality = 0xC0;
 
     // Reads the shape from the file's first line; false (with the reason) when
     // the line is neither a header nor a data line.

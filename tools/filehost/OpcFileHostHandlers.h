@@ -13,7 +13,7 @@ class COpcFileHostHandlers
 public:
     // At most this many values inside the range per call (plus the two just
     // outside it), about 3 MB, so that no request makes the host read without end.
-    static const LONG kMaxValuesPerCall = 100000;
+    static constexpr LONG kMaxValuesPerCall = 100000;
 
     // The catalogue the handlers serve from; it outlives the server.
     static void Serve(COpcFileCatalogue* catalogue);

@@ -44,8 +44,8 @@ struct OpcFileRange
 class COpcFileIndex
 {
 public:
-    static const size_t kDefaultLinesPerCheckpoint = 128;
-    static const size_t kProblemsKept = 10;
+    static constexpr size_t kDefaultLinesPerCheckpoint = 128;
+    static constexpr size_t kProblemsKept = 10;
 
     explicit COpcFileIndex(std::wstring path, size_t linesPerCheckpoint = kDefaultLinesPerCheckpoint);
 

@@ -41,7 +41,7 @@ class COpcLineReader
 {
 public:
     // Lines longer than this are skipped (reported as too long).
-    static const size_t kMaxLineLength = 1 << 20;
+    static constexpr size_t kMaxLineLength = 1 << 20;
 
     bool Open(const std::wstring& path);
     bool IsOpen() const { return m_file.IsOpen(); }
