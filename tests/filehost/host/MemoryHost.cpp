@@ -1,13 +1,11 @@
 // The file host test's reference: a host as a customer writes one that serves
-// the test's history from memory, the values of the range and the one just
-// before and just after it, as the library asks of hosts. (Processed reads
-// move values at or before the start one by one to the start, so a host that
-// returned more of them would get other results.) Its answers are what
-// opchda_filehost.exe must answer for the same history kept in files.
+// the test's history from memory, every value of an item whatever the range,
+// so that the library selects from the whole history. opchda_filehost.exe,
+// which returns only the range and the values just outside it, must answer
+// the same for the same history kept in files.
 #include "FileHostTestData.h"
 #include "OpcHdaServer.h"
 
-#include <algorithm>
 #include <vector>
 
 namespace {
@@ -38,33 +36,15 @@ const std::vector<std::vector<BSTR>>& Texts()
     return texts;
 }
 
-// The positions [first, last) of the values in [low, high] and of their neighbours; 0 is an open end.
-void Select(const std::vector<FileHostTestData::Value>& values, ULONGLONG start, ULONGLONG end, size_t& first,
-            size_t& last)
+OpcHdaRecord* OPCHDA_CALL Values(DWORD handle, ULONGLONG, ULONGLONG, OpcHdaRecordAllocator allocate, LONG* count)
 {
-    ULONGLONG low = std::min(start, end), high = std::max(start, end);
-    if (start == 0) low = 0, high = end;
-    else if (end == 0) low = start, high = ~0ULL;
-    auto before = [](const FileHostTestData::Value& v, ULONGLONG t) { return v.time < t; };
-    auto after = [](ULONGLONG t, const FileHostTestData::Value& v) { return t < v.time; };
-    first = static_cast<size_t>(std::lower_bound(values.begin(), values.end(), low, before) - values.begin());
-    last = static_cast<size_t>(std::upper_bound(values.begin(), values.end(), high, after) - values.begin());
-    if (first > 0) --first;
-    if (last < values.size()) ++last;
-}
-
-OpcHdaRecord* OPCHDA_CALL Values(DWORD handle, ULONGLONG start, ULONGLONG end, OpcHdaRecordAllocator allocate,
-                                 LONG* count)
-{
-    if (handle == 0 || handle > History().items.size() || (start == 0 && end == 0)) return nullptr;
+    if (handle == 0 || handle > History().items.size()) return nullptr;
     const std::vector<FileHostTestData::Value>& values = History().items[handle - 1].values;
-    size_t first = 0, last = 0;
-    Select(values, start, end, first, last);
-    OpcHdaRecord* records = allocate(static_cast<LONG>(last - first), count);
+    OpcHdaRecord* records = allocate(static_cast<LONG>(values.size()), count);
     if (records == nullptr) return nullptr;
-    for (size_t i = first; i < last; ++i)
+    for (size_t i = 0; i < values.size(); ++i)
     {
-        OpcHdaRecord& record = records[i - first];
+        OpcHdaRecord& record = records[i];
         record.tag = 0x00040000 | values[i].quality;  // OPCHDA_RAW
         record.timestamp.dwLowDateTime = static_cast<DWORD>(values[i].time);
         record.timestamp.dwHighDateTime = static_cast<DWORD>(values[i].time >> 32);
