@@ -183,14 +183,18 @@ namespace
     }
 }
 
+// The file host's raw read from a history file (OpcBenchFileRead.cpp).
+std::vector<OpcBenchResult> BenchFileRead(bool quick);
+
 int main(int argc, char** argv)
 {
     const char* jsonPath = nullptr;
     Sizes sizes{1000000, 10000, 10000, 5};
+    bool quick = false;
     for (int i = 1; i < argc; ++i)
     {
         if (strcmp(argv[i], "--json") == 0 && i + 1 < argc) jsonPath = argv[++i];
-        else if (strcmp(argv[i], "--quick") == 0) sizes = Sizes{100000, 1000, 10000, 2};
+        else if (strcmp(argv[i], "--quick") == 0) sizes = Sizes{100000, 1000, 10000, 2}, quick = true;
     }
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
 
@@ -209,6 +213,7 @@ int main(int argc, char** argv)
     records = MakeBadRunRecords(sizes.values);
     const std::vector<DWORD> interpolating = {OPCHDA_INTERPOLATIVE, OPCHDA_TIMEAVERAGE, OPCHDA_TOTAL};
     for (OpcBenchResult& r : BenchProcessed(records, processedSizes, interpolating, "bad run")) results.push_back(r);
+    for (OpcBenchResult& r : BenchFileRead(quick)) results.push_back(r);
 
     BenchHostileHoldTime(results, sizes.values >= 1000000 ? 20.0 : 8.0);
 

@@ -72,6 +72,26 @@ TEST(CsvValues, TimesInIsoFormsAndZones)
     }
 }
 
+TEST(CsvValues, TimesOfOneFileReadInTurnEqualEachOnItsOwn)
+{
+    // The reader keeps the last minute: every form that follows one must still read right.
+    const char* const times[] = {
+        "2020-01-01T10:30:15Z",      "2020-01-01T10:30:16Z",      "2020-01-01T10:30:16.5Z",
+        "2020-01-01T10:30:17+01:00", "2020-01-01T10:30:59z",      "2020-01-01T10:30:60Z",
+        "2020-01-01T10:30:1xZ",      "2020-01-01T10:30Z",         "2020-01-01T10:31:00Z",
+        "2020-01-01 10:31:01Z",      "2020-01-01T10:31:02",       "2020-01-02T10:31:02Z",
+        "2020-01-02",                "2020-01-02T10:31:03Z",
+    };
+    COpcCsvTimeReader reader;
+    for (const char* text : times)
+    {
+        ULONGLONG inTurn = 0, alone = 0;
+        const bool valid = ParseCsvTime(text, alone);
+        EXPECT_EQ(valid, reader.Read(text, inTurn)) << text;
+        if (valid) { EXPECT_EQ(alone, inTurn) << text; }
+    }
+}
+
 TEST(CsvValues, TimeWithoutZoneIsTheMachinesLocalTime)
 {
     ULONGLONG local = 0;
@@ -93,6 +113,8 @@ TEST(CsvValues, NumbersAreCorrectlyRounded)
         {"123456789012345678901234", true, 123456789012345678901234.0},
         {"2.2250738585072014e-308", true, 2.2250738585072014e-308},
         {"0.30000000000000004", true, 0.30000000000000004},
+        {"1234567890.12345", true, 1234567890.12345},  {"-98765432101.5", true, -98765432101.5},
+        {"00012.345", true, 12.345},   {"1.2.3", false, 0},
         {"1e400", false, 0},       {"nan", false, 0},        {"inf", false, 0},
         {"1,5", false, 0},         {"12a", false, 0},        {"-", false, 0},
         {"e5", false, 0},          {"1e", false, 0},         {"", false, 0},

@@ -47,9 +47,9 @@ std::vector<Expected> Reference(const std::vector<Expected>& values, ULONGLONG l
     return before;
 }
 
-void ExpectSamples(const std::vector<Expected>& expected, const std::vector<OpcFileSample>& samples,
-                   const std::string& context)
+void ExpectSamples(const std::vector<Expected>& expected, const OpcFileSamples& read, const std::string& context)
 {
+    const std::vector<OpcFileSample>& samples = read.values;
     ASSERT_EQ(expected.size(), samples.size()) << context;
     for (size_t i = 0; i < expected.size(); ++i)
     {
@@ -121,7 +121,7 @@ TEST(FileIndex, SeekingReadsEqualAScanAtEveryBoundary)
                 const ULONGLONG lo = kBase + low * kSecond, hi = kBase + high * kSecond;
                 for (size_t column : {0u, 1u})
                 {
-                    std::vector<OpcFileSample> samples;
+                    OpcFileSamples samples;
                     ASSERT_TRUE(index.Read(column, {lo, hi, false}, 1000, samples));
                     ExpectSamples(Reference(column == 0 ? file.a : file.b, lo, hi, 1000, false), samples,
                                   "every " + std::to_string(every) + " column " + std::to_string(column) + " [" +
@@ -144,7 +144,7 @@ TEST(FileIndex, CappedReadsKeepTheValuesNearestTheirStart)
     {
         for (size_t cap : {1u, 5u, 12u})
         {
-            std::vector<OpcFileSample> samples;
+            OpcFileSamples samples;
             ASSERT_TRUE(index.Read(0, {lo, hi, fromHigh}, cap, samples));
             ExpectSamples(Reference(file.a, lo, hi, cap, fromHigh), samples,
                           std::string(fromHigh ? "from high" : "from low") + " cap " + std::to_string(cap));
@@ -163,9 +163,9 @@ TEST(FileIndex, FilesWithoutValuesAndFilesThatCannotBeServed)
         COpcFileIndex index(folder / name);
         ASSERT_TRUE(index.Build()) << index.FileProblem();
         EXPECT_TRUE(index.IsEmpty());
-        std::vector<OpcFileSample> samples;
+        OpcFileSamples samples;
         EXPECT_TRUE(index.Read(0, {0, ~0ULL >> 1, false}, 10, samples));
-        EXPECT_TRUE(samples.empty());
+        EXPECT_TRUE(samples.values.empty());
     }
     COpcFileIndex nothing(folder / L"nothing.csv");
     EXPECT_FALSE(nothing.Build());
@@ -185,26 +185,26 @@ TEST(FileIndex, AChangedFileIsIndexedAgainAtTheNextRead)
     ASSERT_TRUE(catalogue.Load(folder.Path()));
     ASSERT_EQ(1u, catalogue.Items().size());
     const OpcFileRange everything = {kBase, kBase + 100 * kSecond, false};
-    std::vector<OpcFileSample> samples;
+    OpcFileSamples samples;
     ASSERT_TRUE(catalogue.Read(1, everything, 100, samples));
-    EXPECT_EQ(2u, samples.size());
+    EXPECT_EQ(2u, samples.values.size());
 
     // Appended lines and a rewritten value: the size and the write time change.
     ASSERT_TRUE(folder.Write(L"grows.csv", "2020-01-01T00:00:00Z,7\n2020-01-01T00:00:01Z,2\n"
                                            "2020-01-01T00:00:02Z,3\nbad\n"));
-    samples.clear();
+    samples = OpcFileSamples();
     ASSERT_TRUE(catalogue.Read(1, everything, 100, samples));
-    ASSERT_EQ(3u, samples.size());
-    EXPECT_EQ(7.0, samples[0].number);
-    EXPECT_EQ(kBase + 2 * kSecond, samples[2].time);
+    ASSERT_EQ(3u, samples.values.size());
+    EXPECT_EQ(7.0, samples.values[0].number);
+    EXPECT_EQ(kBase + 2 * kSecond, samples.values[2].time);
     EXPECT_TRUE(log.Has("grows.csv: changed; indexed again")) << log.lines.size();
     EXPECT_TRUE(log.Has("grows.csv:4: skipped: no time in the first field"));
 
     // A file that went away serves nothing, and says so.
     ASSERT_TRUE(DeleteFileW((folder / L"grows.csv").c_str()));
-    samples.clear();
+    samples = OpcFileSamples();
     EXPECT_FALSE(catalogue.Read(1, everything, 100, samples));
-    EXPECT_TRUE(samples.empty());
+    EXPECT_TRUE(samples.values.empty());
     EXPECT_TRUE(log.Has("grows.csv: cannot be opened for reading; no values until it can be read"));
 }
 

@@ -80,7 +80,7 @@ bool COpcCsvLayout::ParseRow(std::string_view line, OpcCsvRow& row, std::string&
         problem = "more fields than the first line";
         return false;
     }
-    if (!ParseCsvTime(m_fields[0], row.time))
+    if (!m_times.Read(m_fields[0], row.time))
     {
         problem = "no time in the first field";
         return false;

@@ -16,6 +16,7 @@
 // number, or a quality cell is neither a quality word nor a number.
 
 #include "OpcCsvTokenizer.h"
+#include "OpcCsvValues.h"
 
 #include <windows.h>
 
@@ -78,5 +79,6 @@ private:
     size_t m_fieldCount = 0;
     std::vector<OpcCsvColumn> m_columns;
     COpcCsvTokenizer m_tokenizer;
+    COpcCsvTimeReader m_times;
     std::vector<std::string_view> m_fields;
 };

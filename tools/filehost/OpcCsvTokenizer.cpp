@@ -1,17 +1,35 @@
 #include "OpcCsvTokenizer.h"
 
-std::string_view TrimCsvField(std::string_view text)
+// Most lines quote nothing: their fields lie between the commas. One pass,
+// without library calls; false as soon as a quote turns up.
+bool COpcCsvTokenizer::SplitUnquoted(std::string_view line, std::vector<std::string_view>& fields)
 {
-    const size_t first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return std::string_view();
-    const size_t last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
+    const char* const data = line.data();
+    const size_t size = line.size();
+    size_t begin = 0;
+    for (size_t i = 0; i < size; ++i)
+    {
+        const char c = data[i];
+        if (c == ',')
+        {
+            fields.emplace_back(data + begin, i - begin);
+            begin = i + 1;
+        }
+        else if (c == '"')
+        {
+            return false;
+        }
+    }
+    fields.emplace_back(data + begin, size - begin);
+    return true;
 }
 
 bool COpcCsvTokenizer::Split(std::string_view line, std::vector<std::string_view>& fields)
 {
     fields.clear();
-    m_unescaped.clear();
+    if (!m_unescaped.empty()) m_unescaped.clear();
+    if (SplitUnquoted(line, fields)) return true;
+    fields.clear();
     size_t position = 0;
     for (;;)
     {

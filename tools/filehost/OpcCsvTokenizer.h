@@ -18,10 +18,16 @@ public:
     bool Split(std::string_view line, std::vector<std::string_view>& fields);
 
 private:
+    static bool SplitUnquoted(std::string_view line, std::vector<std::string_view>& fields);
     bool ReadQuoted(std::string_view line, size_t& position, std::string_view& field);
 
     std::deque<std::string> m_unescaped;  // stable addresses for the views handed out
 };
 
 // The text without the spaces and tabs around it.
-std::string_view TrimCsvField(std::string_view text);
+inline std::string_view TrimCsvField(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}

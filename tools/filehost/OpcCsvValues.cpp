@@ -3,6 +3,7 @@
 #include "OpcCsvTokenizer.h"
 
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 
 namespace
@@ -44,13 +45,7 @@ namespace
         return era * 146097 + static_cast<LONGLONG>(dayOfEra) - 719468;
     }
 
-    struct CalendarTime
-    {
-        int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-        ULONGLONG fraction = 0;  // ticks below the second
-    };
-
-    bool ReadDate(std::string_view text, size_t& position, CalendarTime& time)
+    template <class TTime> bool ReadDate(std::string_view text, size_t& position, TTime& time)
     {
         return ReadDigits(text, position, 4, time.year) && position < text.size() && text[position++] == '-' &&
                ReadDigits(text, position, 2, time.month) && position < text.size() && text[position++] == '-' &&
@@ -73,22 +68,26 @@ namespace
         return position > first;
     }
 
-    bool ReadClock(std::string_view text, size_t& position, CalendarTime& time)
+    template <class TTime> bool ReadHourAndMinute(std::string_view text, size_t& position, TTime& time)
     {
-        if (!ReadDigits(text, position, 2, time.hour) || position >= text.size() || text[position++] != ':' ||
-            !ReadDigits(text, position, 2, time.minute))
-            return false;
-        if (position < text.size() && text[position] == ':')
+        return ReadDigits(text, position, 2, time.hour) && position < text.size() && text[position++] == ':' &&
+               ReadDigits(text, position, 2, time.minute) && time.hour < 24 && time.minute < 60;
+    }
+
+    // ":ss" with an optional fraction, or nothing.
+    template <class TTime> bool ReadSeconds(std::string_view text, size_t& position, TTime& time)
+    {
+        time.second = 0;
+        time.fraction = 0;
+        if (position >= text.size() || text[position] != ':') return true;
+        ++position;
+        if (!ReadDigits(text, position, 2, time.second) || time.second >= 60) return false;
+        if (position < text.size() && (text[position] == '.' || text[position] == ','))
         {
             ++position;
-            if (!ReadDigits(text, position, 2, time.second)) return false;
-            if (position < text.size() && (text[position] == '.' || text[position] == ','))
-            {
-                ++position;
-                if (!ReadFraction(text, position, time.fraction)) return false;
-            }
+            if (!ReadFraction(text, position, time.fraction)) return false;
         }
-        return time.hour < 24 && time.minute < 60 && time.second < 60;
+        return true;
     }
 
     // "Z", "+hh:mm", "-hhmm", "+hh"; minutes east of UTC.
@@ -110,16 +109,18 @@ namespace
         return true;
     }
 
-    ULONGLONG TicksOf(const CalendarTime& time)
+    // The ticks of the date and minute, as if they were UTC.
+    template <class TTime> ULONGLONG MinuteTicks(const TTime& time)
     {
         const LONGLONG days = DaysFromCivil(time.year, time.month, time.day) + kDaysFrom1601To1970;
-        const ULONGLONG seconds =
-            static_cast<ULONGLONG>(days) * 86400ULL + time.hour * 3600ULL + time.minute * 60ULL + time.second;
-        return seconds * kTicksPerSecond + time.fraction;
+        const ULONGLONG seconds = static_cast<ULONGLONG>(days) * 86400ULL + time.hour * 3600ULL + time.minute * 60ULL;
+        return seconds * kTicksPerSecond;
     }
 
-    bool LocalToUtc(const CalendarTime& time, ULONGLONG& ticks)
-    {
+}
+
+bool COpcCsvTimeReader::LocalToUtc(const CalendarTime& time, ULONGLONG& ticks)
+{
         SYSTEMTIME local = {};
         local.wYear = static_cast<WORD>(time.year);
         local.wMonth = static_cast<WORD>(time.month);
@@ -133,8 +134,10 @@ namespace
             return false;
         ticks = ((static_cast<ULONGLONG>(file.dwHighDateTime) << 32) | file.dwLowDateTime) + time.fraction;
         return true;
-    }
+}
 
+namespace
+{
     const double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
@@ -198,30 +201,121 @@ namespace
     }
 }
 
+// The 16 bytes of "yyyy-mm-ddThh:mm" compared as two words.
+static bool SameMinute(const char* a, const char* b)
+{
+    ULONGLONG x[2], y[2];
+    std::memcpy(x, a, sizeof(x));
+    std::memcpy(y, b, sizeof(y));
+    return x[0] == y[0] && x[1] == y[1];
+}
+
 bool ParseCsvTime(std::string_view text, ULONGLONG& ticks)
 {
-    text = TrimCsvField(text);
-    size_t position = 0;
-    CalendarTime time;
+    return COpcCsvTimeReader().Read(text, ticks);
+}
+
+// The date, and the hour and minute when there are any; the minute is kept
+// for the lines that follow.
+bool COpcCsvTimeReader::ReadUpToMinute(std::string_view text, size_t& position, CalendarTime& time)
+{
+    if (m_hasMinute && text.size() >= kMinuteLength && SameMinute(text.data(), m_minuteText))
+    {
+        time = m_minute;
+        position = kMinuteLength;
+        return true;
+    }
+    time = CalendarTime();
     if (!ReadDate(text, position, time)) return false;
     if (position < text.size() && (text[position] == 'T' || text[position] == 't' || text[position] == ' '))
     {
         ++position;
-        if (!ReadClock(text, position, time)) return false;
+        if (!ReadHourAndMinute(text, position, time)) return false;
     }
+    // Only the full "yyyy-mm-ddThh:mm" is kept: then equal text means an equal minute.
+    m_hasMinute = position == kMinuteLength;
+    if (m_hasMinute)
+    {
+        std::memcpy(m_minuteText, text.data(), kMinuteLength);
+        m_minute = time;
+        m_minuteTicks = MinuteTicks(time);
+    }
+    return true;
+}
+
+bool COpcCsvTimeReader::Read(std::string_view text, ULONGLONG& ticks)
+{
+    text = TrimCsvField(text);
+    // The usual line: the minute of the line before and whole seconds in UTC.
+    if (m_hasMinute && text.size() == kMinuteLength + 4 && text[kMinuteLength] == ':' &&
+        (text[kMinuteLength + 3] | 0x20) == 'z' && SameMinute(text.data(), m_minuteText))
+    {
+        const unsigned tens = static_cast<unsigned>(text[kMinuteLength + 1] - '0');
+        const unsigned ones = static_cast<unsigned>(text[kMinuteLength + 2] - '0');
+        if (tens < 6 && ones < 10)
+        {
+            ticks = m_minuteTicks + static_cast<DWORD>(tens * 10 + ones) * static_cast<DWORD>(kTicksPerSecond);
+            return true;
+        }
+    }
+    size_t position = 0;
+    CalendarTime time;
+    if (!ReadUpToMinute(text, position, time) || !ReadSeconds(text, position, time)) return false;
     if (position == text.size()) return LocalToUtc(time, ticks);
     int offsetMinutes = 0;
     if (!ReadZone(text, position, offsetMinutes) || position != text.size()) return false;
     const LONGLONG offset = static_cast<LONGLONG>(offsetMinutes) * 60 * static_cast<LONGLONG>(kTicksPerSecond);
-    const ULONGLONG local = TicksOf(time);
+    const ULONGLONG local = (m_hasMinute ? m_minuteTicks : MinuteTicks(time)) +
+                            time.second * kTicksPerSecond + time.fraction;
     if (offset > 0 && static_cast<ULONGLONG>(offset) > local) return false;
     ticks = local - static_cast<ULONGLONG>(offset);
+    return true;
+}
+
+// "[-+]digits[.digits]" with at most 15 digits: exact as a mantissa, one
+// rounding. Up to 9 digits the mantissa is summed in 32 bits, which is much
+// cheaper than 64 on this 32-bit target.
+static bool ParsePlainDecimal(std::string_view text, double& value)
+{
+    size_t position = 0;
+    const bool negative = !text.empty() && text[0] == '-';
+    if (!text.empty() && (text[0] == '-' || text[0] == '+')) ++position;
+    DWORD low = 0;        // the first 9 digits
+    ULONGLONG high = 0;   // all of them, once there are more
+    int digits = 0, fractionDigits = 0;
+    bool point = false;
+    for (; position < text.size(); ++position)
+    {
+        const char c = text[position];
+        if (c >= '0' && c <= '9')
+        {
+            const DWORD digit = static_cast<DWORD>(c - '0');
+            if (digits < 9) low = low * 10 + digit;
+            else high = (digits == 9 ? static_cast<ULONGLONG>(low) : high) * 10 + digit;
+            ++digits;
+            fractionDigits += point;
+        }
+        else if (c == '.' && !point)
+        {
+            point = true;
+        }
+        else
+        {
+            return false;
+        }
+    }
+    if (digits == 0 || digits > 15) return false;
+    const double mantissa = digits <= 9 ? static_cast<double>(static_cast<LONG>(low))
+                                        : static_cast<double>(static_cast<LONGLONG>(high));
+    value = mantissa / kPowersOfTen[fractionDigits];
+    if (negative) value = -value;
     return true;
 }
 
 bool ParseCsvNumber(std::string_view text, double& value)
 {
     text = TrimCsvField(text);
+    if (ParsePlainDecimal(text, value)) return true;
     Decimal decimal;
     if (text.empty() || text.size() > 400 || !ReadDecimal(text, decimal)) return false;
     // Up to 15 digits and a power of ten that is itself exact: one rounding.
@@ -247,7 +341,13 @@ bool ParseCsvNumber(std::string_view text, double& value)
 bool ParseCsvQuality(std::string_view text, DWORD& quality)
 {
     text = TrimCsvField(text);
-    static const struct { const char* word; DWORD quality; } kWords[] = {
+    if (text.size() == 4 && (text[0] | 0x20) == 'g' && (text[1] | 0x20) == 'o' && (text[2] | 0x20) == 'o' &&
+        (text[3] | 0x20) == 'd')
+    {
+        quality = 0xC0;  // the usual word, without the table
+        return true;
+    }
+    static constexpr struct { std::string_view word; DWORD quality; } kWords[] = {
         {"good", 0xC0}, {"uncertain", 0x40}, {"bad", 0x00}};
     for (const auto& word : kWords)
     {

@@ -19,6 +19,31 @@
 // FILETIME ticks (100 ns since 1601-01-01 UTC); false for text that is no time.
 bool ParseCsvTime(std::string_view text, ULONGLONG& ticks);
 
+// The same for the times of one file, line after line: the calendar work for
+// a date and minute is done once while lines share them.
+class COpcCsvTimeReader
+{
+public:
+    bool Read(std::string_view text, ULONGLONG& ticks);
+
+private:
+    static const size_t kMinuteLength = 16;  // "2024-05-01T10:00"
+
+    struct CalendarTime
+    {
+        int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+        ULONGLONG fraction = 0;  // ticks below the second
+    };
+
+    bool ReadUpToMinute(std::string_view text, size_t& position, CalendarTime& time);
+    static bool LocalToUtc(const CalendarTime& time, ULONGLONG& ticks);
+
+    char m_minuteText[kMinuteLength] = {};
+    bool m_hasMinute = false;
+    CalendarTime m_minute;       // the cached date and minute
+    ULONGLONG m_minuteTicks = 0; // its ticks, as if it were UTC
+};
+
 // The number, correctly rounded; false for anything else (also inf and nan).
 bool ParseCsvNumber(std::string_view text, double& value);
 

@@ -179,8 +179,7 @@ const OpcFileItem* COpcFileCatalogue::Find(DWORD hostItemHandle) const
     return (hostItemHandle >= 1 && hostItemHandle <= m_items.size()) ? &m_items[hostItemHandle - 1] : nullptr;
 }
 
-bool COpcFileCatalogue::Read(DWORD hostItemHandle, const OpcFileRange& range, size_t cap,
-                             std::vector<OpcFileSample>& samples)
+bool COpcFileCatalogue::Read(DWORD hostItemHandle, const OpcFileRange& range, size_t cap, OpcFileSamples& samples)
 {
     const OpcFileItem* item = Find(hostItemHandle);
     if (item == nullptr) return false;

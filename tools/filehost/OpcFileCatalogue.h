@@ -47,7 +47,7 @@ public:
     // The item's samples in range, with the ones just outside it; a file that
     // changed since it was indexed is indexed again first. False when the
     // item is unknown or its file cannot be read.
-    bool Read(DWORD hostItemHandle, const OpcFileRange& range, size_t cap, std::vector<OpcFileSample>& samples);
+    bool Read(DWORD hostItemHandle, const OpcFileRange& range, size_t cap, OpcFileSamples& samples);
 
     // The item's data type (VT_R8, VT_BSTR), VT_EMPTY before its first value.
     VARTYPE DataType(DWORD hostItemHandle) const;

@@ -95,13 +95,13 @@ namespace
         return values;
     }
 
-    bool FillValue(OpcHdaRecord& record, const OpcFileSample& sample)
+    bool FillValue(OpcHdaRecord& record, const OpcFileSample& sample, const OpcFileSamples& samples)
     {
         record.tag = OPCHDA_RAW | sample.quality;
         record.reserved = 0;
         SetTime(record, sample.time);
         VariantInit(&record.value);
-        if (sample.isText) return SetText(record.value, sample.text, g_valueStrings);
+        if (sample.isText) return SetText(record.value, samples.TextOf(sample), g_valueStrings);
         V_VT(&record.value) = VT_R8;
         V_R8(&record.value) = sample.number;
         return true;
@@ -144,7 +144,7 @@ OpcHdaRecord* OPCHDA_CALL COpcFileHostHandlers::ServeValues(DWORD hostItemHandle
     g_valueStrings.Clear();
     const OpcFileItem* item = g_catalogue != nullptr ? g_catalogue->Find(hostItemHandle) : nullptr;
     if (item == nullptr) return nullptr;
-    std::vector<OpcFileSample> samples;
+    OpcFileSamples samples;
     try
     {
         OpcFileRange range;
@@ -157,11 +157,11 @@ OpcHdaRecord* OPCHDA_CALL COpcFileHostHandlers::ServeValues(DWORD hostItemHandle
         return nullptr;  // no answer rather than a part of one
     }
 
-    OpcHdaRecord* records = Allocate(samples.size(), allocator, countVariable);
+    OpcHdaRecord* records = Allocate(samples.values.size(), allocator, countVariable);
     if (records == nullptr) return nullptr;
-    for (size_t i = 0; i < samples.size(); ++i)
+    for (size_t i = 0; i < samples.values.size(); ++i)
     {
-        if (!FillValue(records[i], samples[i]))
+        if (!FillValue(records[i], samples.values[i], samples))
         {
             *countVariable = 0;  // a text lost to a lack of memory: no answer rather than a wrong one
             break;

@@ -148,14 +148,19 @@ void COpcFileIndex::AddProblem(ULONGLONG line, const std::string& text)
     if (m_problems.size() < kProblemsKept) m_problems.push_back({line, text});
 }
 
-void COpcFileIndex::ToSample(const OpcCsvRow& row, size_t column, OpcFileSample& sample) const
+void COpcFileIndex::ToSample(const OpcCsvRow& row, size_t column, OpcFileSample& sample,
+                             std::vector<std::wstring>& texts) const
 {
     const OpcCsvCell& cell = row.cells[column];
     sample.time = row.time;
     sample.quality = cell.quality;
     sample.isText = m_layout.Columns()[column].type == OpcCsvColumn::Type::Text;
     sample.number = cell.number;
-    if (sample.isText) sample.text = WideFromUtf8(cell.text);
+    if (sample.isText)
+    {
+        sample.text = texts.size();
+        texts.push_back(WideFromUtf8(cell.text));
+    }
 }
 
 // Where a read starts: the last checkpoint before low, or for a read from
@@ -177,61 +182,94 @@ size_t COpcFileIndex::StartCheckpoint(const OpcFileRange& range, size_t cap) con
     return start;
 }
 
-// Collects one column's samples of a range as the lines go by.
+// Collects one column's samples of a range as the lines go by, straight into
+// the read's answer: the one before the range, the ones inside, the one after.
 class COpcFileIndex::CRangeCollector
 {
 public:
-    CRangeCollector(const OpcFileRange& range, size_t cap) : m_range(range), m_cap(cap) {}
+    // markedBefore: the index knows a value before the line the scan starts at.
+    CRangeCollector(const OpcFileRange& range, size_t cap, bool markedBefore, size_t expected,
+                    std::vector<OpcFileSample>& samples)
+        : m_range(range), m_cap(cap), m_markedBefore(markedBefore), m_samples(samples), m_first(samples.size())
+    {
+        m_samples.reserve(m_first + std::min(cap, expected) + 2);
+    }
 
     // False once nothing after this time can be wanted.
-    bool Wants() const { return !m_hasAfter && (m_range.fromHigh || m_inside.size() < m_cap); }
-    bool HasBefore() const { return m_hasBefore; }
+    bool Wants() const { return !m_hasAfter && (m_range.fromHigh || m_inside < m_cap); }
 
-    OpcFileSample& Slot(ULONGLONG time)
+    void Take(const OpcFileSample& sample)
     {
-        if (time < m_range.low)
+        if (sample.time < m_range.low)
         {
+            m_before = sample;
             m_hasBefore = true;
-            return m_before;
+            return;
         }
-        if (time <= m_range.high)
-        {
-            m_inside.emplace_back();
-            return m_inside.back();
-        }
-        m_hasAfter = true;
-        return m_after;
+        if (!m_opened) Open();
+        m_samples.push_back(sample);
+        if (sample.time <= m_range.high) ++m_inside;
+        else m_hasAfter = true;
     }
 
-    void SetBefore(OpcFileSample sample)
+    // The scan saw no value before the range, so the one the index marked bounds it.
+    bool WantsMarkedBefore()
     {
-        m_before = std::move(sample);
-        m_hasBefore = true;
+        if (!m_opened) Open();
+        return m_placeholder != SIZE_MAX;
     }
 
-    void Deliver(std::vector<OpcFileSample>& samples)
+    // marked: the value the index marked, or null when it could not be read.
+    void Finish(const OpcFileSample* marked)
     {
-        size_t first = 0;
-        if (m_inside.size() > m_cap)
+        if (!m_opened) Open();
+        if (m_placeholder != SIZE_MAX)
         {
-            // A read from high keeps the values nearest high; the one before them bounds them.
-            first = m_inside.size() - m_cap;
-            SetBefore(std::move(m_inside[first - 1]));
+            if (marked != nullptr) m_samples[m_placeholder] = *marked;
+            else m_samples.erase(m_samples.begin() + static_cast<ptrdiff_t>(m_placeholder));
         }
-        if (m_hasBefore) samples.push_back(std::move(m_before));
-        for (size_t i = first; i < m_inside.size(); ++i) samples.push_back(std::move(m_inside[i]));
-        if (m_hasAfter) samples.push_back(std::move(m_after));
+        if (m_inside <= m_cap) return;
+        // A read from high keeps the values nearest high; the one before them bounds them.
+        const size_t firstInside = m_samples.size() - m_inside - (m_hasAfter ? 1 : 0);
+        const size_t kept = firstInside + (m_inside - m_cap) - 1;
+        m_samples.erase(m_samples.begin() + static_cast<ptrdiff_t>(m_first),
+                        m_samples.begin() + static_cast<ptrdiff_t>(kept));
     }
 
 private:
+    // The first value at or after the range's start: the value before it goes first.
+    void Open()
+    {
+        m_opened = true;
+        if (m_hasBefore) m_samples.push_back(m_before);
+        else if (m_markedBefore)
+        {
+            m_placeholder = m_samples.size();
+            m_samples.emplace_back();
+        }
+    }
+
     OpcFileRange m_range;
     size_t m_cap;
-    OpcFileSample m_before, m_after;
-    bool m_hasBefore = false, m_hasAfter = false;
-    std::vector<OpcFileSample> m_inside;
+    bool m_markedBefore;
+    std::vector<OpcFileSample>& m_samples;
+    size_t m_first;
+    OpcFileSample m_before;
+    bool m_hasBefore = false, m_hasAfter = false, m_opened = false;
+    size_t m_inside = 0;
+    size_t m_placeholder = SIZE_MAX;
 };
 
-bool COpcFileIndex::Read(size_t column, const OpcFileRange& range, size_t cap, std::vector<OpcFileSample>& samples)
+// About how many lines a read from the checkpoint start up to high passes.
+size_t COpcFileIndex::ExpectedLines(size_t start, ULONGLONG high) const
+{
+    auto after = [](ULONGLONG time, const Checkpoint& c) { return time < c.time; };
+    const size_t end = static_cast<size_t>(
+        std::upper_bound(m_checkpoints.begin(), m_checkpoints.end(), high, after) - m_checkpoints.begin());
+    return (end > start ? end - start : 1) * m_linesPerCheckpoint;
+}
+
+bool COpcFileIndex::Read(size_t column, const OpcFileRange& range, size_t cap, OpcFileSamples& samples)
 {
     if (column >= m_marks.size() || m_checkpoints.empty() || cap == 0) return true;
     COpcLineReader reader;
@@ -239,11 +277,13 @@ bool COpcFileIndex::Read(size_t column, const OpcFileRange& range, size_t cap, s
 
     const size_t start = StartCheckpoint(range, cap);
     const ColumnMarks& marks = m_marks[column];
-    CRangeCollector collector(range, cap);
+    CRangeCollector collector(range, cap, marks.lastBefore[start] != kNone, ExpectedLines(start, range.high),
+                              samples.values);
     if (!reader.Seek(m_checkpoints[start].offset)) return false;
     size_t next = start;  // the next checkpoint the scan reaches
     ULONGLONG latest = 0;
     OpcLine line;
+    OpcFileSample sample;
     while (collector.Wants() && reader.Next(line))
     {
         if (next < m_checkpoints.size() && line.offset >= m_checkpoints[next].offset)
@@ -262,26 +302,28 @@ bool COpcFileIndex::Read(size_t column, const OpcFileRange& range, size_t cap, s
         if (line.tooLong || !m_layout.ParseRow(line.text, m_row, m_scratch, false)) continue;
         if (m_row.time < latest) continue;  // out of order, as the index counted it
         latest = m_row.time;
-        if (m_row.cells[column].present) ToSample(m_row, column, collector.Slot(m_row.time));
+        if (!m_row.cells[column].present) continue;
+        ToSample(m_row, column, sample, samples.texts);
+        collector.Take(sample);
     }
     if (reader.Failed()) return false;
 
-    if (!collector.HasBefore() && marks.lastBefore[start] != kNone)
-    {
-        OpcFileSample before;
-        if (!ReadLineAt(reader, marks.lastBefore[start], column, before)) return false;
-        if (before.time < range.low) collector.SetBefore(std::move(before));
-    }
-    collector.Deliver(samples);
+    OpcFileSample before;
+    const bool marked = collector.WantsMarkedBefore() &&
+                        ReadLineAt(reader, marks.lastBefore[start], column, before, samples.texts) &&
+                        before.time < range.low;
+    if (reader.Failed()) return false;
+    collector.Finish(marked ? &before : nullptr);
     return true;
 }
 
-bool COpcFileIndex::ReadLineAt(COpcLineReader& reader, ULONGLONG offset, size_t column, OpcFileSample& sample)
+bool COpcFileIndex::ReadLineAt(COpcLineReader& reader, ULONGLONG offset, size_t column, OpcFileSample& sample,
+                               std::vector<std::wstring>& texts)
 {
     OpcLine line;
     if (!reader.Seek(offset) || !reader.Next(line)) return false;
     if (line.tooLong || !m_layout.ParseRow(line.text, m_row, m_scratch, false) || !m_row.cells[column].present)
         return false;
-    ToSample(m_row, column, sample);
+    ToSample(m_row, column, sample, texts);
     return true;
 }

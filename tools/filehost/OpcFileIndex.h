@@ -23,7 +23,16 @@ struct OpcFileSample
     DWORD quality = 0;    // the OPC quality (low 16 bits)
     bool isText = false;
     double number = 0.0;
-    std::wstring text;
+    size_t text = 0;      // a text value's position in OpcFileSamples::texts
+};
+
+// The samples of one read; plain records, with the texts of a text column beside them.
+struct OpcFileSamples
+{
+    std::vector<OpcFileSample> values;
+    std::vector<std::wstring> texts;
+
+    const std::wstring& TextOf(const OpcFileSample& sample) const { return texts[sample.text]; }
 };
 
 struct OpcFileProblem
@@ -67,7 +76,7 @@ public:
 
     // Appends the column's samples in range (at most cap of them inside it)
     // with the one before and the one after it; false when the file cannot be read.
-    bool Read(size_t column, const OpcFileRange& range, size_t cap, std::vector<OpcFileSample>& samples);
+    bool Read(size_t column, const OpcFileRange& range, size_t cap, OpcFileSamples& samples);
 
 private:
     static constexpr ULONGLONG kNone = ~0ULL;
@@ -104,8 +113,10 @@ private:
     void Accept(const OpcCsvRow& row, ULONGLONG offset);
     void AddProblem(ULONGLONG line, const std::string& text);
     size_t StartCheckpoint(const OpcFileRange& range, size_t cap) const;
-    bool ReadLineAt(COpcLineReader& reader, ULONGLONG offset, size_t column, OpcFileSample& sample);
-    void ToSample(const OpcCsvRow& row, size_t column, OpcFileSample& sample) const;
+    size_t ExpectedLines(size_t start, ULONGLONG high) const;
+    bool ReadLineAt(COpcLineReader& reader, ULONGLONG offset, size_t column, OpcFileSample& sample,
+                    std::vector<std::wstring>& texts);
+    void ToSample(const OpcCsvRow& row, size_t column, OpcFileSample& sample, std::vector<std::wstring>& texts) const;
 
     std::wstring m_path;
     size_t m_linesPerCheckpoint;
