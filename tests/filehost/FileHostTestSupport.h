@@ -4,6 +4,7 @@
 
 #include "OpcFileHostLog.h"
 #include "OpcFileIndex.h"
+#include "ModuleTestSupport.h"
 
 #include <windows.h>
 
@@ -41,14 +42,7 @@ public:
     {
         for (size_t slash = relative.find(L'\\'); slash != std::wstring::npos; slash = relative.find(L'\\', slash + 1))
             CreateDirectoryW((*this / relative.substr(0, slash)).c_str(), nullptr);
-        HANDLE file = CreateFileW((*this / relative).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE) return false;
-        DWORD written = 0;
-        const bool complete = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-                              written == text.size();
-        CloseHandle(file);
-        return complete;
+        return OpcModuleTest::WriteFileText(*this / relative, text);
     }
 
 private:

@@ -149,7 +149,7 @@ OpcHdaRecord* OPCHDA_CALL COpcFileHostHandlers::ServeValues(DWORD hostItemHandle
     {
         OpcFileRange range;
         if (!ResolveRange(start, end, range) ||
-            !g_catalogue->Read(hostItemHandle, range, kMaxValuesPerCall, samples))
+            !g_catalogue->Read(hostItemHandle, range, kMaxRecordsPerCall - 2, samples))
             return nullptr;
     }
     catch (const std::bad_alloc&)
