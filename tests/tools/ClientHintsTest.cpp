@@ -33,6 +33,11 @@ TEST(ClientHints, EachFailureNamesWhatToTry)
         {OPC_E_INVALIDAGGREGATE, Topic::TimeRange, "opchda_client aggregates"},
         {OPC_E_UNKNOWNATTRID, Topic::General, "opchda_client attributes"},
         {OPC_E_INVALIDATTRID, Topic::General, "opchda_client attributes"},
+        {E_NOTIMPL, Topic::Update, "registered no update handler"},
+        {HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE), Topic::Remote, "firewall"},
+        {E_ACCESSDENIED, Topic::Remote, "account known there"},
+        {REGDB_E_CLASSNOTREG, Topic::Remote, "on that machine"},
+        {E_NOINTERFACE, Topic::Remote, "regsvr32 opchda_ps.dll"},  // the general advice serves every topic
     };
     for (const auto& c : cases)
     {
@@ -53,6 +58,7 @@ TEST(ClientHints, NoAdviceForSuccessesUnknownCodesOrAnotherTopicsCase)
         {static_cast<HRESULT>(0x8badf00d), Topic::General},
         // An invalid argument says something only about the request it belongs to.
         {E_INVALIDARG, Topic::General},
+        {E_NOTIMPL, Topic::General},
     };
     for (const auto& c : cases) EXPECT_EQ("", COpcClientHints::For(c.code, c.topic)) << std::hex << c.code;
 }

@@ -55,6 +55,15 @@ namespace
         {E_NOTIMPL, Topic::Update,
          "the server's history is read-only: its host registered no update handler, so it accepts no inserts, "
          "replaces or deletes"},
+        {HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE), Topic::Remote,
+         "the machine cannot be reached through DCOM: check its name, that it runs, and that its firewall lets "
+         "DCOM in (TCP port 135 and the ports DCOM hands out)"},
+        {E_ACCESSDENIED, Topic::Remote,
+         "DCOM on that machine does not admit this user: use an account known there (the same user and password "
+         "on both machines without a domain), or grant it in the server's configuration file (DcomAccounts, or "
+         "AllowEveryoneAccess=\"true\") and register the server again"},
+        {REGDB_E_CLASSNOTREG, Topic::Remote,
+         "the server is not registered on that machine: run its executable there once with -regserver"},
         {E_INVALIDARG, Topic::Branch, "list the branches with 'opchda_client browse'"},
         {OPC_E_UNKNOWNITEMID, Topic::General, "list the item IDs with 'opchda_client browse --flat'"},
         {OPC_E_INVALIDITEMID, Topic::General, "list the item IDs with 'opchda_client browse --flat'"},

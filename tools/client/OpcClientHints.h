@@ -18,7 +18,8 @@ public:
         General,
         TimeRange,  // a read or edit over --start / --end
         Branch,     // a move to the --branch of a browse
-        Update      // an insert, replace or delete of values
+        Update,     // an insert, replace or delete of values
+        Remote      // the activation of a server on another machine (--host)
     };
 
     // The advice for a failed result, or "" when there is none to give.

@@ -40,7 +40,7 @@ COpcClientSession::COpcClientSession(const std::wstring& server, const std::wstr
     if (FAILED(created))
         throw COpcClientError::Failed("cannot reach server " + Quoted(server) +
                                           (host.empty() ? std::string() : " on " + Quoted(host)) + ": " +
-                                          Describe(created),
+                                          Describe(created, host.empty() ? Topic::General : Topic::Remote),
                                       created);
 
     // IOPCCommon is optional for the session: without it, texts come from the system.
