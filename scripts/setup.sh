@@ -3,8 +3,9 @@
 # machine. Safe to run again: it does nothing when every package is present.
 set -eu
 
-# chromium renders the client's charts for the screenshot test; netpbm decodes the PNG.
-PACKAGES="cmake make g++-mingw-w64-i686 mingw-w64-tools libwine-dev wine wine32:i386 googletest chromium netpbm"
+# chromium renders the client's charts for the screenshot test and netpbm decodes the PNG;
+# the package test finds the hosts it ends with ps (procps).
+PACKAGES="cmake make g++-mingw-w64-i686 mingw-w64-tools libwine-dev wine wine32:i386 googletest chromium netpbm procps"
 
 missing=""
 for p in $PACKAGES; do
