@@ -136,6 +136,18 @@ const std::wstring kNumberItems =
     L"Plant_Area1_Flow Plant_Area1_Level Plant_Tanks_T1 Plant_Tanks_T2 Utilities_Power-Meter";
 const std::wstring kEveryItem = kNumberItems + L" Plant_Tanks_Recipe";
 
+TEST_F(FileHostProcess, CommandLinesThatCannotServeEndWithTheirStatus)
+{
+    const struct { std::wstring arguments; DWORD status; } cases[] = {
+        {L"--colour red", 2},
+        {L"-regserver", 2},                                  // no folder to serve
+        {L"--data \"" + *s_data / L"missing" + L"\" -regserver", 1},
+        {L"--data \"" + *s_data / L"Plant\\Tanks.csv" + L"\"", 1},  // not a folder
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.status, RunHost(kFileHost, c.arguments)) << std::string(c.arguments.begin(), c.arguments.end());
+}
+
 TEST_F(FileHostProcess, BrowsesFoldersFilesAndColumns)
 {
     const ClientRun run = RunClient(L"--server " + std::wstring(kFileHostServer) + L" --csv browse --flat");

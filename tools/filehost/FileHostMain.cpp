@@ -11,6 +11,7 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -116,38 +117,50 @@ namespace
         OpcHdaStart();
         return 0;
     }
+
+    int Run(COpcFileHostLog& log)
+    {
+        const OpcFileHostCommandLine line = OpcFileHostCommandLine::Parse(Arguments());
+        if (!line.problem.empty())
+        {
+            log.Report(Utf8FromWide(line.problem));
+            std::fputs(OpcFileHostCommandLine::Usage(), stderr);
+            return 2;
+        }
+        if (line.action == OpcFileHostCommandLine::Action::Help)
+        {
+            std::fputs(OpcFileHostCommandLine::Usage(), stdout);
+            return 0;
+        }
+        const std::wstring executable = ExecutablePath();
+        if (!HasConfigurationFile(executable))
+            return Fail(log, "opchda_filehost.config.xml, the server's identity, must lie beside the executable", 1);
+        const COpcDataFolderSetting setting(executable);
+        switch (line.action)
+        {
+        case OpcFileHostCommandLine::Action::Register:
+            return Register(line, setting, log);
+        case OpcFileHostCommandLine::Action::Unregister:
+            OpcHdaInitialize();
+            OpcHdaUnregister();
+            setting.Remove();
+            return 0;
+        default:
+            break;
+        }
+        return Serve(line, setting, log);
+    }
 }
 
 int main()
 {
     COpcFileHostLog log;
-    const OpcFileHostCommandLine line = OpcFileHostCommandLine::Parse(Arguments());
-    if (!line.problem.empty())
+    try
     {
-        log.Report(Utf8FromWide(line.problem));
-        std::fputs(OpcFileHostCommandLine::Usage(), stderr);
-        return 2;
+        return Run(log);
     }
-    if (line.action == OpcFileHostCommandLine::Action::Help)
+    catch (const std::bad_alloc&)
     {
-        std::fputs(OpcFileHostCommandLine::Usage(), stdout);
-        return 0;
+        return Fail(log, "out of memory", 1);
     }
-    const std::wstring executable = ExecutablePath();
-    if (!HasConfigurationFile(executable))
-        return Fail(log, "opchda_filehost.config.xml, the server's identity, must lie beside the executable", 1);
-    const COpcDataFolderSetting setting(executable);
-    switch (line.action)
-    {
-    case OpcFileHostCommandLine::Action::Register:
-        return Register(line, setting, log);
-    case OpcFileHostCommandLine::Action::Unregister:
-        OpcHdaInitialize();
-        OpcHdaUnregister();
-        setting.Remove();
-        return 0;
-    default:
-        break;
-    }
-    return Serve(line, setting, log);
 }

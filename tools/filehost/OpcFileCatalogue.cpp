@@ -3,6 +3,7 @@
 #include "OpcCsvValues.h"
 
 #include <algorithm>
+#include <new>
 
 namespace
 {
@@ -116,7 +117,7 @@ bool COpcFileCatalogue::ScanFolder(const std::wstring& folder, const std::wstrin
 void COpcFileCatalogue::AddFile(const std::wstring& path, const std::wstring& relative, const std::wstring& itemId)
 {
     auto file = std::make_shared<COpcFileIndex>(path, m_linesPerCheckpoint);
-    if (!file->Build())
+    if (!BuildIndex(*file))
     {
         m_log.Report(relative, file->FileProblem() + "; not served");
         return;
@@ -142,6 +143,20 @@ void COpcFileCatalogue::AddFile(const std::wstring& path, const std::wstring& re
         defaults.description = wide ? WideFromUtf8(column.name) + L" in " + relative : relative;
         const std::wstring id = wide ? itemId + L"_" + BrowseName(WideFromUtf8(column.name)) : itemId;
         AddItem(id, file, column.name, sidecar.For(column.name, defaults), relative);
+    }
+}
+
+// A file too large for the memory its index needs is one bad file, not the end of the host.
+bool COpcFileCatalogue::BuildIndex(COpcFileIndex& file)
+{
+    try
+    {
+        return file.Build();
+    }
+    catch (const std::bad_alloc&)
+    {
+        file.Abandon("is too large to index in the memory there is");
+        return false;
     }
 }
 
@@ -187,7 +202,7 @@ bool COpcFileCatalogue::Read(DWORD hostItemHandle, const OpcFileRange& range, si
     if (!file.IsCurrent())
     {
         const std::wstring relative = Relative(file.Path());
-        if (!file.Build())
+        if (!BuildIndex(file))
         {
             m_log.Report(relative, file.FileProblem() + "; no values until it can be read");
             return false;

@@ -61,6 +61,7 @@ private:
     void AddFile(const std::wstring& path, const std::wstring& relative, const std::wstring& itemId);
     void AddItem(const std::wstring& itemId, const std::shared_ptr<COpcFileIndex>& file, const std::string& column,
                  const OpcItemAttributes& attributes, const std::wstring& relative);
+    static bool BuildIndex(COpcFileIndex& file);
     void ReportIndex(const COpcFileIndex& file, const std::wstring& relative);
     void CheckSections(const COpcSidecar& sidecar, const COpcFileIndex& file, const std::wstring& sidecarName);
     std::wstring Relative(const std::wstring& path) const;

@@ -40,15 +40,22 @@ bool COpcFileIndex::IsCurrent() const
     return ReadStamp(m_path, now) && now == m_stamp;
 }
 
+// Empty containers in place of the old ones, so that their memory goes too.
 void COpcFileIndex::Reset()
 {
     m_fileProblem.clear();
     m_layout = COpcCsvLayout();
-    m_checkpoints.clear();
-    m_marks.clear();
+    m_checkpoints = std::vector<Checkpoint>();
+    m_marks = std::vector<ColumnMarks>();
     m_firstTime = m_lastTime = 0;
     m_acceptedLines = m_malformedLines = 0;
-    m_problems.clear();
+    m_problems = std::vector<OpcFileProblem>();
+}
+
+void COpcFileIndex::Abandon(const std::string& problem)
+{
+    Reset();
+    m_fileProblem = problem;
 }
 
 bool COpcFileIndex::Build()

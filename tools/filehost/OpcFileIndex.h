@@ -65,6 +65,8 @@ public:
 
     const std::wstring& Path() const { return m_path; }
     const std::string& FileProblem() const { return m_fileProblem; }
+    // Drops what the index holds: the file cannot be served, for the reason given.
+    void Abandon(const std::string& problem);
     const COpcCsvLayout& Layout() const { return m_layout; }
     bool IsEmpty() const { return m_checkpoints.empty(); }
     ULONGLONG FirstTime() const { return m_firstTime; }
