@@ -15,7 +15,6 @@
 
 #include <olectl.h>
 
-#include <cstdio>
 #include <deque>
 #include <new>
 
@@ -424,7 +423,7 @@ HRESULT COpcComModule::InitializeProcessSecurity()
         HRESULT hr = GetAppIdPermissions(permissions);
         std::vector<COpcSid> accounts;
         if (SUCCEEDED(hr))
-            hr = OpcHresultFromWin32(ResolvePrincipals(permissions.accounts, L"Server start-up", accounts));
+            hr = OpcHresultFromWin32(ResolvePrincipals(permissions.accounts, L"the server did not start", accounts));
         if (FAILED(hr))
         {
             m_accountsError = hr;
@@ -457,8 +456,9 @@ HRESULT COpcComModule::GetAppIdPermissions(OpcAppIdPermissions& permissions) con
     if (accounts == m_options.end()) return S_OK;
     const LONG error = ParsePrincipalList(accounts->second, permissions.accounts);
     if (error == ERROR_SUCCESS) return S_OK;
-    std::fprintf(stderr, "The configuration's DcomAccounts list is too long: at most %u accounts of at most %u characters.\n",
-                 static_cast<unsigned>(kOpcMaxPrincipals), static_cast<unsigned>(kOpcMaxPrincipalLength));
+    static_assert(kOpcMaxPrincipals == 64 && kOpcMaxPrincipalLength == 512, "the message names the limits");
+    WriteStandardError(L"opchda: the configuration's DcomAccounts list is too long: at most 64 accounts of at most "
+                       L"512 characters each. Nothing was registered and the server did not start.");
     return OpcHresultFromWin32(error);
 }
 

@@ -2,6 +2,7 @@
 
 #include "com/OpcRegistry.h"
 #include "com/OpcRelativeDescriptor.h"
+#include "com/OpcStartupReport.h"
 
 #include <sddl.h>
 
@@ -56,24 +57,6 @@ COpcSid WellKnownSid(const WellKnownPrincipal& principal)
     const SID_IDENTIFIER_AUTHORITY authority = { { 0, 0, 0, 0, 0, principal.authority } };
     if (principal.count == 1) return COpcSid::FromAuthority(authority, { principal.subAuthorities[0] });
     return COpcSid::FromAuthority(authority, { principal.subAuthorities[0], principal.subAuthorities[1] });
-}
-
-// At most the first length characters of the text, as UTF-8, for messages.
-std::string Utf8(const WCHAR* text, size_t length) noexcept
-{
-    try
-    {
-        if (text == nullptr) return std::string();
-        const int count = static_cast<int>(wcsnlen(text, length));
-        const int size = WideCharToMultiByte(CP_UTF8, 0, text, count, nullptr, 0, nullptr, nullptr);
-        std::string converted(size > 0 ? size : 0, '\0');
-        if (size > 0) WideCharToMultiByte(CP_UTF8, 0, text, count, &converted[0], size, nullptr, nullptr);
-        return converted;
-    }
-    catch (const std::bad_alloc&)
-    {
-        return std::string();
-    }
 }
 
 bool IsSidString(const WCHAR* text)
@@ -394,10 +377,35 @@ LONG ResolvePrincipals(const std::vector<COpcSharedString>& principals, const WC
 
 void ReportPrincipalError(const WCHAR* purpose, const WCHAR* principal, LONG error)
 {
-    const char* reason = (error == ERROR_NONE_MAPPED) ? "no such account" : "not usable";
-    const std::string name = Utf8(principal, kOpcMaxPrincipalLength);
-    std::fprintf(stderr, "%s: the account \"%s\" is %s (Win32 error %ld).\n", Utf8(purpose, 256).c_str(), name.c_str(),
-                 reason, static_cast<long>(error));
+    try
+    {
+        const WCHAR* reason = L"\" cannot be used";
+        switch (error)
+        {
+        case ERROR_NONE_MAPPED:
+            reason = L"\" is no account this machine knows";
+            break;
+        case ERROR_INVALID_SECURITY_DESCR:
+        case ERROR_INVALID_DATATYPE:
+            reason = L"\" cannot be added: a stored permission is not a valid security descriptor (it is left as it is)";
+            break;
+        case ERROR_INVALID_ACL:
+            reason = L"\" cannot be added: a stored permission has a null DACL, which admits everyone (it is left as it is)";
+            break;
+        case ERROR_ACCESS_DENIED:
+            reason = L"\" is granted, but a deny entry of the same account still blocks it";
+            break;
+        }
+        const std::wstring name =
+            principal != nullptr ? std::wstring(principal, wcsnlen(principal, kOpcMaxPrincipalLength)) : std::wstring();
+        const std::wstring line = std::wstring(L"opchda: ") + purpose + L": the account \"" + name + reason +
+                                  L" (Win32 error " + std::to_wstring(error) + L").";
+        WriteStandardError(line.c_str());
+    }
+    catch (const std::bad_alloc&)
+    {
+        WriteStandardError(L"opchda: an account of the configuration cannot be used (not enough memory).");
+    }
 }
 
 LONG ChangeAppIDAccessACL(const WCHAR* appId, const WCHAR* principal, bool set, bool permit, DWORD accessMask)

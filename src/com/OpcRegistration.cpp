@@ -165,7 +165,7 @@ bool GrantAccount(const COpcSharedString& appIdText, const WCHAR* account)
 {
     const LONG error = GrantAppIDPermissions(appIdText, account);
     if (error == ERROR_SUCCESS) return true;
-    ReportPrincipalError(L"Registration of DCOM access and launch", account, error);
+    ReportPrincipalError(L"DCOM access and launch cannot be granted, nothing was registered", account, error);
     return false;
 }
 
