@@ -6,6 +6,7 @@
 #include "com/OpcRegistration.h"
 #include "ComTestObjects.h"
 #include "ModuleTestSupport.h"
+#include "support/ProgramRun.h"
 
 #include "opcenum.h"
 
@@ -16,6 +17,8 @@
 #include <vector>
 
 using namespace OpcModuleTest;
+using OpcTestSupport::CallDllEntry;
+using OpcTestSupport::RunProgram;
 
 namespace {
 
@@ -37,47 +40,13 @@ std::wstring Text(const GUID& guid)
     return text;
 }
 
-std::wstring BinaryDirectory()
-{
-    std::wstring path = ModulePath(nullptr);
-    return path.substr(0, path.find_last_of(L'\\') + 1);
-}
-
-// Runs a program of the build's bin directory to its end; its exit code.
-DWORD RunTool(const std::wstring& commandLine)
-{
-    std::wstring line = L"\"" + BinaryDirectory() + commandLine;
-    STARTUPINFOW startup = { sizeof(startup) };
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-        return 0xFFFFFFFF;
-    WaitForSingleObject(process.hProcess, 60000);
-    DWORD exitCode = 0xFFFFFFFF;
-    GetExitCodeProcess(process.hProcess, &exitCode);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return exitCode;
-}
-
-// A DLL of the bin directory, for its registration entry points.
-HRESULT CallDllEntry(const WCHAR* dll, const char* entry)
-{
-    HMODULE module = LoadLibraryW((BinaryDirectory() + dll).c_str());
-    if (module == nullptr) return E_FAIL;
-    using Entry = HRESULT(STDAPICALLTYPE*)();
-    auto function = reinterpret_cast<Entry>(GetProcAddress(module, entry));
-    const HRESULT hr = function != nullptr ? function() : E_FAIL;
-    FreeLibrary(module);
-    return hr;
-}
-
 // How the server list is reached.
 enum class ListServer { InProcess, OutOfProcess, None };
 
 void RegisterServerList(ListServer how)
 {
     CallDllEntry(L"opc_serverlist.dll", "DllUnregisterServer");
-    RunTool(L"opc_serverlist.exe\" -unregserver");
+    RunProgram(L"opc_serverlist.exe", L"-unregserver");
     if (how == ListServer::InProcess)
     {
         ASSERT_EQ(S_OK, CallDllEntry(L"opc_serverlist.dll", "DllRegisterServer"));
@@ -86,7 +55,7 @@ void RegisterServerList(ListServer how)
     {
         // The list's interface crosses the process boundary through our proxy/stub.
         ASSERT_EQ(S_OK, CallDllEntry(L"opchda_ps.dll", "DllRegisterServer"));
-        ASSERT_EQ(0u, RunTool(L"opc_serverlist.exe\" -regserver"));
+        ASSERT_EQ(0u, RunProgram(L"opc_serverlist.exe", L"-regserver"));
     }
 }
 

@@ -66,6 +66,9 @@ namespace
              "                              write or delete history (V: a number or a text; Q: good,\n"
              "                              uncertain, bad or the quality word; --at defaults to now)",
              {L"start", L"end", L"at", L"value", L"quality"}},
+            {L"servers", Command::Servers,
+             "servers                     the OPC HDA servers registered on the machine, with ProgID, CLSID\n"
+             "                              and description (through the OPC server list when there is one)", {}},
             {L"help", Command::Help, "help [COMMAND]              this text, or one command's", {}},
         };
         return commands;
@@ -368,6 +371,7 @@ void COpcClientArguments::Validate(const COpcClientRequest& request)
     case Command::Browse:
     case Command::Attributes:
     case Command::Aggregates:
+    case Command::Servers:
         if (!request.items.empty())
             throw COpcClientError::BadUsage("unexpected argument " + Quoted(request.items.front()) + kSeeHelp);
         break;

@@ -90,6 +90,7 @@ COpcCommandResult COpcClientCommands::Run()
     case Command::InsertAnnotation: InsertAnnotation(); break;
     case Command::Update:           Update(); break;
     case Command::Help:             break;
+    case Command::Servers:          break;  // needs no server: OpcServerDirectory
     }
     return std::move(m_result);
 }

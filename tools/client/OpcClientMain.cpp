@@ -7,6 +7,7 @@
 #include "OpcClientError.h"
 #include "OpcClientSession.h"
 #include "OpcClientText.h"
+#include "OpcServerDirectory.h"
 #include "OpcSvgChart.h"
 
 #include <shellapi.h>
@@ -72,6 +73,12 @@ namespace
         if (request.command == COpcClientRequest::Command::Help)
         {
             Print(stdout, COpcClientArguments::CommandUsage(request.topic));
+            return 0;
+        }
+        if (request.command == COpcClientRequest::Command::Servers)
+        {
+            const COpcResultTable table = COpcServerDirectory::Table(COpcServerDirectory::List(request.host), request.host);
+            Print(stdout, IOpcResultFormatter::Create(request.format)->Format({ table }));
             return 0;
         }
         COpcClientSession session(request.server, request.host);

@@ -24,7 +24,8 @@ struct COpcClientRequest
         ReadAttributes,
         ReadAnnotations,
         InsertAnnotation,
-        Update
+        Update,
+        Servers  // the servers registered on the machine; no server is connected
     };
 
     // What an update command asks of the server's history.
