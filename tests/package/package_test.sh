@@ -36,7 +36,7 @@ end_hosts
 rm -rf "$WORK" && mkdir -p "$WORK" "$RUN"
 
 echo "== install into $PREFIX"
-cmake --install "$BUILD" --prefix "$PREFIX" >/dev/null
+cmake --install "$BUILD" --prefix "$PREFIX" --strip >/dev/null
 for file in include/OpcHdaServer.h include/OpcHdaDefs.h lib/libopchda.dll.a lib/cmake/OpcHda/OpcHdaConfig.cmake \
             lib/cmake/OpcHda/OpcHdaConfigVersion.cmake bin/opchda.dll bin/opchda_ps.dll bin/opchda_client.exe; do
     [ -f "$PREFIX/$file" ] || fail "the install lacks $file"
@@ -88,6 +88,10 @@ contains "$WORK/raw.out" "Line1_Valve,S_OK,2024-05-01T10:02:00.000Z,25," "raw re
 [ -s "$WORK/chart.svg" ] || fail "read-raw --svg wrote no chart"
 contains "$WORK/chart.svg" 'data-item="Line1_Valve" data-stepped="true"' "chart"
 contains "$WORK/chart.svg" "Line1_Flow [m3/h]" "chart legend"
+
+# A chart that cannot be written fails the command and names the file.
+client unwritable 1 --server "$PROGID" read-raw Line1_Flow $RANGE --svg "$(winpath "$WORK/no-such-folder/chart.svg")"
+contains "$WORK/unwritable.err" "cannot write the chart to" "unwritable chart"
 
 client processed 0 --server "$PROGID" read-processed Line1_Flow -a "Time Average,Maximum" --interval 1m $RANGE \
     --svg "$(winpath "$WORK/processed.svg")"
