@@ -2,6 +2,7 @@
 #   include/          the host header and the standard constants
 #   lib/              the import library, and the CMake package OpcHda
 #                     (find_package(OpcHda) gives the target OpcHda::opchda)
+#                     with the mingw-w64 toolchain file hosts build with
 #   bin/              opchda.dll, the proxy/stub opchda_ps.dll and the client
 # The DLL's own rules (src/dll) put it into the export set written here.
 include(CMakePackageConfigHelpers)
@@ -21,4 +22,5 @@ configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/OpcHdaConfig.cmake.in
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/OpcHdaConfigVersion.cmake
     VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/package/OpcHdaConfig.cmake ${CMAKE_BINARY_DIR}/package/OpcHdaConfigVersion.cmake
+    ${PROJECT_SOURCE_DIR}/cmake/toolchain-mingw32.cmake
     DESTINATION ${OPC_PACKAGE_DIR})

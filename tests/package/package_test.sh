@@ -1,10 +1,10 @@
 #!/bin/sh
 # The library as a host consumes it: `cmake --install` into a fresh prefix, a
 # small host built from that prefix alone by its own CMake project with the
-# same toolchain (read-only, and a second build that takes edits), registered
-# in the build's wine prefix with the installed proxy/stub, read and edited
-# through the installed client (also through DCOM by this machine's name),
-# and unregistered. The raw chart it draws is
+# toolchain file the package carries (read-only, and a second build that
+# takes edits), registered in the build's wine prefix with the installed
+# proxy/stub, read and edited through the installed client (also through
+# DCOM by this machine's name), and unregistered. The raw chart it draws is
 # left at WORK/chart.svg for the screenshot test.
 #   package_test.sh SOURCE_DIR BUILD_DIR WORK_DIR
 set -eu
@@ -37,13 +37,15 @@ rm -rf "$WORK" && mkdir -p "$WORK" "$RUN"
 
 echo "== install into $PREFIX"
 cmake --install "$BUILD" --prefix "$PREFIX" --strip >/dev/null
-for file in include/OpcHdaServer.h include/OpcHdaDefs.h lib/libopchda.dll.a lib/cmake/OpcHda/OpcHdaConfig.cmake \
-            lib/cmake/OpcHda/OpcHdaConfigVersion.cmake bin/opchda.dll bin/opchda_ps.dll bin/opchda_client.exe; do
+PACKAGE=lib/cmake/OpcHda
+for file in include/OpcHdaServer.h include/OpcHdaDefs.h lib/libopchda.dll.a $PACKAGE/OpcHdaConfig.cmake \
+            $PACKAGE/OpcHdaConfigVersion.cmake $PACKAGE/toolchain-mingw32.cmake bin/opchda.dll bin/opchda_ps.dll \
+            bin/opchda_client.exe; do
     [ -f "$PREFIX/$file" ] || fail "the install lacks $file"
 done
 
 echo "== build the host from the package alone"
-cmake -S "$SOURCE/tests/package/host" -B "$HOSTBUILD" -DCMAKE_TOOLCHAIN_FILE="$SOURCE/cmake/toolchain-mingw32.cmake" \
+cmake -S "$SOURCE/tests/package/host" -B "$HOSTBUILD" -DCMAKE_TOOLCHAIN_FILE="$PREFIX/$PACKAGE/toolchain-mingw32.cmake" \
     -DCMAKE_PREFIX_PATH="$PREFIX" -DCMAKE_BUILD_TYPE=Release >"$WORK/configure.log" 2>&1 ||
     fail "configuring the host failed: $(tail -20 "$WORK/configure.log")"
 cmake --build "$HOSTBUILD" >"$WORK/build.log" 2>&1 || fail "building the host failed: $(tail -20 "$WORK/build.log")"
