@@ -8,12 +8,12 @@
 
 #include "api/OpcHdaHostHandlers.h"
 #include "com/OpcComModule.h"
+#include "com/OpcStartupReport.h"
 #include "foundation/OpcSynchObject.h"
 #include "historian/OpcHdaHistorian.h"
 #include "historian/OpcHdaHistorianUsers.h"
 #include "server/OpcHdaServerImpl.h"
 
-#include <cwchar>
 #include <new>
 
 namespace
@@ -81,10 +81,7 @@ namespace
     // A start that fails for another reason than the configuration file.
     void ReportFailure(const WCHAR* what, HRESULT hr)
     {
-        WCHAR line[256];
-        swprintf(line, ARRAYSIZE(line), L"opchda: %ls (0x%08lX). The server did not start.", what,
-                 static_cast<unsigned long>(hr));
-        COpcComModule::ReportStartFailure(line, hr);
+        COpcComModule::ReportStartFailure(DescribeStartFailure(what, hr).text, hr);
     }
 
     void DestroyModule()

@@ -553,7 +553,7 @@ void COpcComModule::DetachLoopThread()
 void COpcComModule::ServeUntilQuit()
 {
     COpcMtaScope com;
-    if (FAILED(com.Result())) return;
+    if (FAILED(com.Result())) return FailToServe(L"COM could not be entered", com.Result());
     HRESULT hr = SUCCEEDED(m_accountsError) ? InitializeProcessSecurity() : m_accountsError;
     if (FAILED(m_accountsError))
     {
@@ -562,10 +562,11 @@ void COpcComModule::ServeUntilQuit()
         m_serviceStatus.dwWin32ExitCode = static_cast<DWORD>(m_accountsError);
         return;
     }
-    if (FAILED(hr) && hr != RPC_E_TOO_LATE) return;
+    if (FAILED(hr) && hr != RPC_E_TOO_LATE) return FailToServe(L"the process security could not be set", hr);
 
     CClassObjects classObjects;
-    if (FAILED(classObjects.Register(m_classes, kServerContext, REGCLS_MULTIPLEUSE))) return;
+    hr = classObjects.Register(m_classes, kServerContext, REGCLS_MULTIPLEUSE);
+    if (FAILED(hr)) return FailToServe(L"the server's class could not be registered with COM", hr);
 
     CClassObjects wrappedObjects;
     if (m_serverWrapper)
@@ -584,6 +585,15 @@ void COpcComModule::ServeUntilQuit()
         DispatchMessageW(&message);
     }
     // The class objects are revoked, wrapped ones first, as the scopes end.
+}
+
+void COpcComModule::FailToServe(const WCHAR* what, HRESULT hr)
+{
+    // The run ends with the failure, never with 0 as if it had served.
+    m_serviceStatus.dwWin32ExitCode = static_cast<DWORD>(hr);
+    const OpcStartFailureText line = DescribeStartFailure(what, hr);
+    WriteStandardError(line.text);
+    if (m_serviceStatusHandle != nullptr) ReportErrorEvent(m_applicationName, line.text);
 }
 
 const OpcClassEntry* COpcComModule::GetWrappedClasses()

@@ -131,6 +131,9 @@ private:
     void RunMessageLoop();
     void AttachLoopThread();
     void ServeUntilQuit();
+    // The run's exit code becomes the failure, said on standard error (and in
+    // the event log as a service).
+    void FailToServe(const WCHAR* what, HRESULT hr);
     void DetachLoopThread();
 
     // CoInitializeSecurity with the process descriptor built from the options.

@@ -1,5 +1,6 @@
 #include "com/OpcStartupReport.h"
 
+#include <cwchar>
 #include <new>
 #include <string>
 
@@ -52,6 +53,14 @@ std::string ToUtf8(const WCHAR* text)
 }
 
 } // namespace
+
+OpcStartFailureText DescribeStartFailure(const WCHAR* what, HRESULT hr)
+{
+    OpcStartFailureText line = {};
+    swprintf(line.text, ARRAYSIZE(line.text), L"opchda: %ls (0x%08lX). The server did not start.", what,
+             static_cast<unsigned long>(hr));
+    return line;
+}
 
 void WriteStandardError(const WCHAR* line)
 {

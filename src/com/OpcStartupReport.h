@@ -8,6 +8,13 @@
 // service reports itself stopped with the failure, as Windows expects of a
 // service that cannot run.
 
+// "opchda: <what> (0x8007000E). The server did not start.", in storage of its own.
+struct OpcStartFailureText
+{
+    WCHAR text[256];
+};
+OpcStartFailureText DescribeStartFailure(const WCHAR* what, HRESULT hr);
+
 // Writes the line and a line break to standard error: as text on a console,
 // as UTF-8 bytes into a pipe or a file. Nothing happens without a handle.
 void WriteStandardError(const WCHAR* line);

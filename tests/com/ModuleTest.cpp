@@ -538,3 +538,30 @@ TEST(ModuleRunning, AQuitRequestedBeforeTheLoopStartsIsNotLost)
     EXPECT_TRUE(COpcComModule::PostQuit(7));
     EXPECT_EQ(7u, module.Run(GetModuleHandleW(nullptr), L""));
 }
+
+namespace {
+
+DWORD WINAPI RunInSingleThreadedApartment(LPVOID parameter)
+{
+    CoInitialize(nullptr);
+    const DWORD exitCode = static_cast<COpcComModule*>(parameter)->Run(GetModuleHandleW(nullptr), L"");
+    CoUninitialize();
+    return exitCode;
+}
+
+} // namespace
+
+// A thread that COM keeps in another apartment cannot serve: the run ends
+// with that failure, never with 0 as if it had served.
+TEST(ModuleRunning, ARunThatCannotServeEndsWithItsFailure)
+{
+    COpcComModule module(L"UnknownVendor", L"UnknownApplication", L"Nondescript", kBuiltInAppId, kClasses,
+                         kCategories);
+    HANDLE thread = CreateThread(nullptr, 0, RunInSingleThreadedApartment, &module, 0, nullptr);
+    ASSERT_NE(nullptr, thread);
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, 30000));
+    DWORD exitCode = 0;
+    GetExitCodeThread(thread, &exitCode);
+    CloseHandle(thread);
+    EXPECT_EQ(static_cast<DWORD>(RPC_E_CHANGED_MODE), exitCode);
+}
