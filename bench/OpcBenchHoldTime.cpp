@@ -37,8 +37,7 @@ double ProbeOnce(OpcHostile::Session& probe)
 bool BenchHostileHoldTime(std::vector<OpcBenchResult>& results, double seconds)
 {
     OpcHostile::Session probe;
-    OpcHostile::CInterfaceKeeper keeper;
-    if (!RegisterDemoHost() || FAILED(probe.Connect()) || !keeper.Hold(probe))
+    if (!RegisterDemoHost() || FAILED(probe.Connect()))
     {
         printf("hold time: the demo host could not be registered or reached\n");
         return false;
@@ -66,7 +65,6 @@ bool BenchHostileHoldTime(std::vector<OpcBenchResult>& results, double seconds)
 
     // The host lives on after its clients; end it with the benchmark.
     OpcTestProcess::COpcOwnedHandle host = OpcTestProcess::OpenProcessByImage(L"opchda_demo.exe");
-    keeper = OpcHostile::CInterfaceKeeper();
     probe = OpcHostile::Session();
     if (host) ::TerminateProcess(host.get(), 0);
     if (waits.empty()) return false;

@@ -9,6 +9,7 @@
 #include "api/OpcHdaHostHandlers.h"
 #include "com/OpcComModule.h"
 #include "com/OpcStartupReport.h"
+#include "foundation/OpcComPtr.h"
 #include "foundation/OpcSynchObject.h"
 #include "historian/OpcHdaHistorian.h"
 #include "historian/OpcHdaHistorianUsers.h"
@@ -124,10 +125,55 @@ namespace
         return hr;
     }
 
+    // One object of every kind a client is handed, kept with the server object
+    // for the life of the process, so that the module keeps each interface of
+    // theirs registered while it serves (see COpcComModule::KeepRegistered).
+    // What cannot be made is left out: clients are served all the same.
+    IOPCHDA_Browser* g_keptBrowser = nullptr;
+    IEnumString* g_keptBrowseEnumerator = nullptr;
+    IEnumConnectionPoints* g_keptPointEnumerator = nullptr;
+    IConnectionPoint* g_keptPoint = nullptr;
+    IEnumConnections* g_keptConnectionEnumerator = nullptr;
+
+    void KeepClientInterfacesRegistered()
+    {
+        const IID* const serverInterfaces[] = {&IID_IOPCCommon,          &IID_IConnectionPointContainer,
+                                               &IID_IOPCHDA_Server,      &IID_IOPCHDA_SyncRead,
+                                               &IID_IOPCHDA_SyncUpdate,  &IID_IOPCHDA_SyncAnnotations};
+        for (const IID* iid : serverInterfaces) g_module->KeepRegistered(g_keptServerObject, *iid);
+
+        COpcComPtr<IOPCHDA_Server> server;
+        COpcComPtr<IConnectionPointContainer> container;
+        if (SUCCEEDED(COpcComPtr<IUnknown>(g_keptServerObject).As(IID_IOPCHDA_Server, server)))
+        {
+            HRESULT* errors = nullptr;
+            if (SUCCEEDED(server->CreateBrowse(0, nullptr, nullptr, nullptr, &g_keptBrowser, &errors)))
+            {
+                CoTaskMemFree(errors);
+                g_module->KeepRegistered(g_keptBrowser, IID_IOPCHDA_Browser);
+                if (SUCCEEDED(g_keptBrowser->GetEnum(OPCHDA_FLAT, &g_keptBrowseEnumerator)))
+                    g_module->KeepRegistered(g_keptBrowseEnumerator, IID_IEnumString);
+            }
+        }
+        if (SUCCEEDED(COpcComPtr<IUnknown>(g_keptServerObject).As(IID_IConnectionPointContainer, container)))
+        {
+            if (SUCCEEDED(container->EnumConnectionPoints(&g_keptPointEnumerator)))
+                g_module->KeepRegistered(g_keptPointEnumerator, IID_IEnumConnectionPoints);
+            if (SUCCEEDED(container->FindConnectionPoint(IID_IOPCShutdown, &g_keptPoint)))
+            {
+                g_module->KeepRegistered(g_keptPoint, IID_IConnectionPoint);
+                if (SUCCEEDED(g_keptPoint->EnumConnections(&g_keptConnectionEnumerator)))
+                    g_module->KeepRegistered(g_keptConnectionEnumerator, IID_IEnumConnections);
+            }
+        }
+    }
+
     HRESULT InitialiseLibrary()
     {
-        const HRESULT hr = CreateModule();
-        return FAILED(hr) ? hr : CreateKeptServerObject();
+        HRESULT hr = CreateModule();
+        if (SUCCEEDED(hr)) hr = CreateKeptServerObject();
+        if (SUCCEEDED(hr)) KeepClientInterfacesRegistered();
+        return hr;
     }
 
     // Why there is no module to use: the initialisation's failure, or a call

@@ -93,6 +93,51 @@ private:
     std::vector<DWORD> m_cookies;
 };
 
+// Table-strong marshals of the module's resident interfaces, released at the
+// end of their scope. One that cannot be made is left out; serving goes on.
+class CResidentMarshals
+{
+public:
+    explicit CResidentMarshals(const std::vector<std::pair<IUnknown*, IID>>& interfaces)
+    {
+        try
+        {
+            m_streams.reserve(interfaces.size());
+        }
+        catch (const std::bad_alloc&)
+        {
+            return;
+        }
+        for (const std::pair<IUnknown*, IID>& resident : interfaces)
+        {
+            IStream* stream = nullptr;
+            if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream))) continue;
+            if (FAILED(CoMarshalInterface(stream, resident.second, resident.first, MSHCTX_LOCAL, nullptr,
+                                          MSHLFLAGS_TABLESTRONG)))
+            {
+                stream->Release();
+                continue;
+            }
+            m_streams.push_back(stream);
+        }
+    }
+    ~CResidentMarshals()
+    {
+        for (IStream* stream : m_streams)
+        {
+            LARGE_INTEGER start = {};
+            stream->Seek(start, STREAM_SEEK_SET, nullptr);
+            CoReleaseMarshalData(stream);
+            stream->Release();
+        }
+    }
+    CResidentMarshals(const CResidentMarshals&) = delete;
+    CResidentMarshals& operator=(const CResidentMarshals&) = delete;
+
+private:
+    std::vector<IStream*> m_streams;
+};
+
 bool IsTrueText(COpcSharedString value)
 {
     if (value.IsEmpty()) return false;
@@ -567,6 +612,7 @@ void COpcComModule::ServeUntilQuit()
     CClassObjects classObjects;
     hr = classObjects.Register(m_classes, kServerContext, REGCLS_MULTIPLEUSE);
     if (FAILED(hr)) return FailToServe(L"the server's class could not be registered with COM", hr);
+    CResidentMarshals resident(m_resident);
 
     CClassObjects wrappedObjects;
     if (m_serverWrapper)
@@ -594,6 +640,19 @@ void COpcComModule::FailToServe(const WCHAR* what, HRESULT hr)
     const OpcStartFailureText line = DescribeStartFailure(what, hr);
     WriteStandardError(line.text);
     if (m_serviceStatusHandle != nullptr) ReportErrorEvent(m_applicationName, line.text);
+}
+
+HRESULT COpcComModule::KeepRegistered(IUnknown* object, REFIID iid)
+{
+    try
+    {
+        m_resident.emplace_back(object, iid);
+        return S_OK;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return E_OUTOFMEMORY;
+    }
 }
 
 const OpcClassEntry* COpcComModule::GetWrappedClasses()

@@ -126,6 +126,16 @@ public:
     // True when the option exists and its value, in lower case, is "true".
     bool IsOptionTrue(const WCHAR* name) const;
 
+    // An interface that stays registered with COM while the module serves:
+    // one table-strong marshal of it lives from the class objects'
+    // registration to their revocation, so no client's release is ever the
+    // last of that interface. Under wine the last release unregisters the
+    // interface while holding COM's registry lock and waits for the
+    // interface's calls in flight; a call in flight that hands out an
+    // interface then waits for that lock, and no client is served again.
+    // The object must outlive every run. E_OUTOFMEMORY when it cannot be noted.
+    HRESULT KeepRegistered(IUnknown* object, REFIID iid);
+
 private:
     // Registers the class objects and serves until WM_QUIT reaches the loop thread.
     void RunMessageLoop();
@@ -190,6 +200,7 @@ private:
     // the running module's lock.
     DWORD m_loopThread = 0;
     volatile LONG m_quitRequested = 0;
+    std::vector<std::pair<IUnknown*, IID>> m_resident;
     SERVICE_STATUS m_serviceStatus = {};
     SERVICE_STATUS_HANDLE m_serviceStatusHandle = nullptr;
 };

@@ -78,36 +78,6 @@ struct Session
     }
 };
 
-// Holds one browser and one enumerator of the server for as long as it lives.
-// Under wine, the server process's COM deadlocks when a client releases the
-// last browser (or enumerator) of the process while a call on another one is
-// handing out a new enumerator: the release waits, holding COM's interface
-// registry lock, for that call, which waits for the lock. A client that keeps
-// one of each keeps both interfaces registered, so the hostile clients meet
-// the library's own faults and not that one.
-struct CInterfaceKeeper
-{
-    COpcComPtr<IOPCHDA_Browser> browser;
-    COpcComPtr<IEnumString> enumerator;
-
-    bool Hold(Session& session)
-    {
-        // No filters; the proxy still wants the arrays.
-        DWORD attribute = OPCHDA_ITEMID;
-        OPCHDA_OPERATORCODES code = OPCHDA_EQUAL;
-        VARIANT filter;
-        ::VariantInit(&filter);
-        HRESULT* errors = nullptr;
-        if (FAILED(session.server->CreateBrowse(0, &attribute, &code, &filter, browser.ReleaseAndGetAddressOf(),
-                                                &errors)))
-        {
-            return false;
-        }
-        ::CoTaskMemFree(errors);
-        return SUCCEEDED(browser->GetEnum(OPCHDA_FLAT, enumerator.ReleaseAndGetAddressOf()));
-    }
-};
-
 // A plain read's answer, compared field by field between phases.
 struct PlainAnswer
 {

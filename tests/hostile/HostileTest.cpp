@@ -46,14 +46,13 @@ protected:
         if (RunToEnd(L"opchda_demo", L"-regserver") != 0) return;
 
         s_first = new Session();
-        if (FAILED(s_first->Connect()) || !s_keeper.Hold(*s_first)) return;
+        if (FAILED(s_first->Connect())) return;
         s_reference = PlainRead(*s_first);
         s_host = OpcTestProcess::OpenProcessByImage(L"opchda_demo.exe").release();
     }
 
     static void TearDownTestSuite()
     {
-        s_keeper = CInterfaceKeeper();
         delete s_first;
         s_first = nullptr;
         if (s_host != nullptr)
@@ -110,14 +109,12 @@ protected:
     static HMODULE s_proxy;
     static HANDLE s_host;
     static Session* s_first;
-    static CInterfaceKeeper s_keeper;
     static PlainAnswer s_reference;
 };
 
 HMODULE HostileTest::s_proxy = nullptr;
 HANDLE HostileTest::s_host = nullptr;
 Session* HostileTest::s_first = nullptr;
-CInterfaceKeeper HostileTest::s_keeper;
 PlainAnswer HostileTest::s_reference;
 
 TEST_F(HostileTest, MalformedCallsOnEverySynchronousMethodKeepTheRules)
