@@ -200,7 +200,7 @@ namespace
         COpcHdaPagedFetch fetch(
             [&](ULONGLONG start, ULONGLONG end, COpcHdaRecordSeries& page) { CallPage(handler, item, start, end, page); },
             IsGoodTag, series);
-        fetch.ReadRange(request.start, request.end, request.wanted);
+        fetch.ReadRange(request.start, request.end, request.wanted, request.inSpans);
         if (request.withContext && request.start != 0 && request.end != 0)
         {
             const ULONGLONG lo = std::min(request.start, request.end);
@@ -277,6 +277,7 @@ COpcHdaAttributeValues* FetchItemAttributes(COpcHdaItem& item, ULONGLONG start, 
     OpcHdaFetchRequest request;
     request.start = start;
     request.end = end;
+    request.inSpans = false;
     COpcHdaRecordSeries series;
     Converse(GetAttributesHandler(), item, request, series);
     return Build<COpcHdaAttributeValues>(item, series,

@@ -54,6 +54,9 @@ struct OpcHdaFetchRequest
     // On each side of the range, the records outside it up to and including the
     // nearest good one, when the host has them.
     bool withContext = false;
+    // The range asked for in spans (values); attribute histories are sparse and
+    // asked for whole.
+    bool inSpans = true;
 };
 
 struct OpcHdaFetchOutcome

@@ -94,7 +94,7 @@ bool COpcHdaPagedFetch::PageThrough(ULONGLONG start, ULONGLONG end, bool backwar
     return false;
 }
 
-void COpcHdaPagedFetch::ReadRange(ULONGLONG start, ULONGLONG end, size_t wanted)
+void COpcHdaPagedFetch::ReadRange(ULONGLONG start, ULONGLONG end, size_t wanted, bool inSpans)
 {
     if (start == 0 && end == 0) return;
 
@@ -117,7 +117,7 @@ void COpcHdaPagedFetch::ReadRange(ULONGLONG start, ULONGLONG end, size_t wanted)
     };
 
     LONGLONG askFrom = from;
-    ULONGLONG span = OpcHdaFetchLimits::FIRST_CALL_SPAN;
+    ULONGLONG span = inSpans ? OpcHdaFetchLimits::FIRST_CALL_SPAN : static_cast<ULONGLONG>(LATEST_TIME);
     while (true)
     {
         // A span that passes now reaches to the far end: little lies beyond.

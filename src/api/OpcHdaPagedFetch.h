@@ -24,10 +24,10 @@ public:
     COpcHdaPagedFetch(const COpcHdaPagedFetch&) = delete;
     COpcHdaPagedFetch& operator=(const COpcHdaPagedFetch&) = delete;
 
-    // The range as a read holds it (0: not given; start may be later than end).
-    // Stops early once wanted records lie on the far side of the read's start
-    // (0: never).
-    void ReadRange(ULONGLONG start, ULONGLONG end, size_t wanted);
+    // The range as a read holds it (0: not given; start may be later than end),
+    // in spans or whole. Stops early once wanted records lie on the far side of
+    // the read's start (0: never).
+    void ReadRange(ULONGLONG start, ULONGLONG end, size_t wanted, bool inSpans);
 
     // The records before lo up to the nearest good one at or before it, and
     // after hi up to the nearest good one at or after it.

@@ -14,6 +14,7 @@
 #include <vector>
 
 class COpcBrowseElement;
+class COpcHdaAttributeValues;
 class COpcHdaItem;
 
 // COpcHdaHistorian
@@ -163,8 +164,13 @@ public:
 
     HRESULT ReadModified(ULONGLONG start, ULONGLONG end, DWORD numValues, COpcHdaItem* item,
                          OPCHDA_MODIFIEDITEM& result);
+    // history: from FetchAttributeHistory over the same range, so that the
+    // host is asked once for all the IDs of a request; null to ask here.
     HRESULT ReadAttribute(ULONGLONG start, ULONGLONG end, COpcHdaItem* item, DWORD attributeId,
-                          OPCHDA_ATTRIBUTE& result);
+                          OPCHDA_ATTRIBUTE& result, const COpcHdaAttributeValues* history = nullptr);
+
+    // The host's attribute records of the item over the range (null for a null item).
+    std::unique_ptr<COpcHdaAttributeValues> FetchAttributeHistory(ULONGLONG start, ULONGLONG end, COpcHdaItem* item);
     HRESULT ReadAnnotations(ULONGLONG start, ULONGLONG end, COpcHdaItem* item, OPCHDA_ANNOTATION& result);
     HRESULT DeleteRaw(ULONGLONG start, ULONGLONG end, COpcHdaItem* item);
 

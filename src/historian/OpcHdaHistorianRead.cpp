@@ -5,6 +5,7 @@
 #include "historian/OpcHdaItem.h"
 #include "historian/OpcHdaTaskArray.h"
 #include "processing/OpcHdaAggregates.h"
+#include "processing/OpcHdaAttributeValues.h"
 #include "processing/OpcHdaItemValues.h"
 #include "processing/OpcHdaTime.h"
 
@@ -350,14 +351,20 @@ HRESULT COpcHdaHistorian::ReadModified(ULONGLONG start, ULONGLONG end, DWORD num
 }
 
 HRESULT COpcHdaHistorian::ReadAttribute(ULONGLONG start, ULONGLONG end, COpcHdaItem* item, DWORD attributeId,
-                                        OPCHDA_ATTRIBUTE& result)
+                                        OPCHDA_ATTRIBUTE& result, const COpcHdaAttributeValues* history)
 {
-    COpcLock lock(*this);
     if (item == nullptr)
     {
         return OPC_E_INVALIDHANDLE;
     }
-    return item->ReadAttribute(start, end, attributeId, result);
+    return item->ReadAttribute(start, end, attributeId, result, history);
+}
+
+std::unique_ptr<COpcHdaAttributeValues> COpcHdaHistorian::FetchAttributeHistory(ULONGLONG start, ULONGLONG end,
+                                                                                 COpcHdaItem* item)
+{
+    if (item == nullptr) return nullptr;
+    return item->FetchAttributeHistory(start, end);
 }
 
 HRESULT COpcHdaHistorian::ReadAnnotations(ULONGLONG start, ULONGLONG end, COpcHdaItem* item,

@@ -330,7 +330,13 @@ bool COpcHdaItem::IsSteppedAt(LONGLONG t)
     return isStepped;
 }
 
-HRESULT COpcHdaItem::ReadAttribute(ULONGLONG start, ULONGLONG end, DWORD attributeId, OPCHDA_ATTRIBUTE& result)
+std::unique_ptr<COpcHdaAttributeValues> COpcHdaItem::FetchAttributeHistory(ULONGLONG start, ULONGLONG end)
+{
+    return std::unique_ptr<COpcHdaAttributeValues>(FetchItemAttributes(*this, start, end));
+}
+
+HRESULT COpcHdaItem::ReadAttribute(ULONGLONG start, ULONGLONG end, DWORD attributeId, OPCHDA_ATTRIBUTE& result,
+                                   const COpcHdaAttributeValues* given)
 {
     OPCHANDLE client = result.hClient;
     memset(&result, 0, sizeof(result));
@@ -339,18 +345,20 @@ HRESULT COpcHdaItem::ReadAttribute(ULONGLONG start, ULONGLONG end, DWORD attribu
 
     // The host is asked first, under the lock of each of its calls: its latest
     // value is the current one of every attribute it serves.
-    std::unique_ptr<COpcHdaAttributeValues> history(FetchItemAttributes(*this, start, end));
+    std::unique_ptr<COpcHdaAttributeValues> fetched;
+    if (given == nullptr) fetched = FetchAttributeHistory(start, end);
+    const COpcHdaAttributeValues* history = given != nullptr ? given : fetched.get();
     const COpcHdaAttributeValues::Buffer& records = history->GetBuffer();
 
     const ULONGLONG now = CurrentHdaTime();
     if (end == 0 && IsFromNow(start, now))
     {
-        return PlaceCurrentValue(result, history.get());
+        return PlaceCurrentValue(result, history);
     }
 
     // The current value stands in when the host knows nothing about the range.
-    auto currentInstead = [this, &result, &history]() {
-        HRESULT hr = PlaceCurrentValue(result, history.get());
+    auto currentInstead = [this, &result, history]() {
+        HRESULT hr = PlaceCurrentValue(result, history);
         return SUCCEEDED(hr) ? OPC_S_CURRENTVALUE : hr;
     };
 
@@ -435,7 +443,7 @@ HRESULT COpcHdaItem::ReadAttribute(ULONGLONG start, ULONGLONG end, DWORD attribu
     {
         const DWORD currentAt = backward ? 0 : count - 1;
         timestamps[currentAt] = UInt64ToFileTime(now);
-        copied = CurrentValueFrom(history.get(), attributeId, values[currentAt]);
+        copied = CurrentValueFrom(history, attributeId, values[currentAt]);
     }
     if (FAILED(copied))
     {

@@ -8,6 +8,7 @@
 
 #include "opchda.h"
 
+#include <memory>
 #include <vector>
 
 
@@ -108,7 +109,13 @@ public:
     // reaches now: for an attribute the host serves, its latest value at or
     // before now; the item's own value only for one it does not serve.
     // S_OK, OPC_S_NODATA, OPC_S_CURRENTVALUE, OPC_E_INVALIDATTRID or E_FAIL.
-    HRESULT ReadAttribute(ULONGLONG start, ULONGLONG end, DWORD attributeId, OPCHDA_ATTRIBUTE& result);
+    // history: the host's records over the same range, when the caller asked
+    // for them already (one fetch for every ID of a request); null to ask here.
+    HRESULT ReadAttribute(ULONGLONG start, ULONGLONG end, DWORD attributeId, OPCHDA_ATTRIBUTE& result,
+                          const COpcHdaAttributeValues* history = nullptr);
+
+    // The host's attribute records over the range, of every ID. Never null.
+    std::unique_ptr<COpcHdaAttributeValues> FetchAttributeHistory(ULONGLONG start, ULONGLONG end);
 
     // The item's own current value of result.dwAttributeID, stamped now; the
     // value fields are reset first. S_OK, OPC_E_INVALIDATTRID or E_FAIL.

@@ -3,6 +3,7 @@
 #include "server/OpcHdaServer.h"
 
 #include "historian/OpcHdaHistorian.h"
+#include "processing/OpcHdaAttributeValues.h"
 #include "server/OpcHdaReplyBound.h"
 
 STDMETHODIMP COpcHdaServer::ReadRaw(OPCHDA_TIME* start, OPCHDA_TIME* end, DWORD numValues, BOOL bounds,
@@ -140,11 +141,16 @@ STDMETHODIMP COpcHdaServer::ReadAttribute(OPCHDA_TIME* start, OPCHDA_TIME* end, 
     if (handle == nullptr) return OPC_E_INVALIDHANDLE;
 
     // An attribute read cannot be continued: past the bound it fails whole.
+    // The host is asked once for the records of every ID (again after an ID
+    // whose fetch ran out of memory).
     COpcHdaReplyBudget budget;
+    std::unique_ptr<COpcHdaAttributeValues> history;
     HRESULT read = ReadEachIndex(count, results, errors, [&](OPCHDA_ATTRIBUTE& entry, DWORD i) {
         return ReadInto(*handle, entry, [&] {
             return OpcHdaReadWhole(budget, entry, [&] {
-                return historian->ReadAttribute(range.start, range.end, handle->GetItem(), attributeIds[i], entry);
+                if (history == nullptr) history = historian->FetchAttributeHistory(range.start, range.end, handle->GetItem());
+                return historian->ReadAttribute(range.start, range.end, handle->GetItem(), attributeIds[i], entry,
+                                                history.get());
             });
         });
     });

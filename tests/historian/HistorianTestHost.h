@@ -124,6 +124,7 @@ public:
         ULONGLONG end;
     };
     std::vector<Request> valueRequests;
+    size_t attributeCalls = 0;
     // At most this many records per call (0: no cap), those nearest the time
     // the read starts from, as a host that caps its answers keeps them.
     size_t cap = 0;
@@ -170,6 +171,7 @@ public:
                                                 LONG* count)
     {
         FakeHost* host = Current();
+        ++host->attributeCalls;
         return host->Serve(host->attributes[handle], allocator, count);
     }
 

@@ -376,6 +376,22 @@ TEST_F(SyncReadTest, ReadAttributeWorksOnOneHandle)
     EXPECT_EQ(E_INVALIDARG, client.read->ReadAttribute(&none, &end, handles[0], 2, ids, &attributes, &errors));
     EXPECT_EQ(nullptr, attributes);
     FreeTime(start);
+
+    // The host is asked once for the records of all the IDs, as for one.
+    host.attributes[1] = {{OPCHDA_NORMAL_MAXIMUM, BASE - HOUR, 50.0}, {OPCHDA_ENG_UNITS, BASE, 1.0}};
+    OPCHDA_TIME from = AbsoluteTime(BASE), to = AbsoluteTime(BASE + HOUR);
+    DWORD one[] = {OPCHDA_NORMAL_MAXIMUM};
+    host.attributeCalls = 0;
+    ASSERT_EQ(S_OK, client.read->ReadAttribute(&from, &to, handles[0], 1, one, &attributes, &errors));
+    FreeResults(attributes, 1, errors);
+    const size_t callsForOne = host.attributeCalls;
+    std::vector<DWORD> many(500, OPCHDA_NORMAL_MAXIMUM);
+    host.attributeCalls = 0;
+    ASSERT_EQ(S_OK, client.read->ReadAttribute(&from, &to, handles[0], static_cast<DWORD>(many.size()), many.data(),
+                                               &attributes, &errors));
+    EXPECT_EQ(50.0, attributes[499].vAttributeValues[0].dblVal);
+    FreeResults(attributes, static_cast<DWORD>(many.size()), errors);
+    EXPECT_EQ(callsForOne, host.attributeCalls);
 }
 
 TEST_F(SyncReadTest, AReadThatThrowsFailsOnlyItsOwnItem)
