@@ -1,7 +1,8 @@
 #!/bin/sh
 # The main job: registers the proxy/stub DLL and the demo host in the build
 # tree's wine prefix, then shows the demo host through the command-line
-# client, out of process: status, browse tree, attributes, raw and processed
+# client, out of process: the servers registered, status, browse tree,
+# attributes, raw and processed
 # reads. Called by ./run with the build directory; usable on its own too.
 set -eu
 
@@ -39,6 +40,7 @@ client() {
     win "$BIN/opchda_client.exe" --server "$SERVER" "$@"
 }
 
+client servers
 client status
 client browse
 # History up to the top of this hour: the values the host served for it.

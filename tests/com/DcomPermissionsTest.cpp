@@ -90,8 +90,10 @@ TEST_F(DcomPermissionsTest, AllowAndDenyOverExistingEntries)
         { "deny over a grant it empties", { Allow(kEveryone, 7) }, false, 7, 0, { Deny(kEveryone, 7) } },
         { "deny again", { Deny(kEveryone, 3), Allow(kSystem, 3) }, false, 31, 0,
           { Deny(kEveryone, 31), Allow(kSystem, 3) } },
-        { "other accounts are not touched", { Deny(kUsers, 31), Allow(kUsers, 1) }, true, 7, 0,
-          { Deny(kUsers, 31), Allow(kUsers, 1), Allow(kEveryone, 7) } },
+        { "other accounts are not touched", { Deny(kUsers, 31), Entry{ kUsers, ACCESS_ALLOWED_ACE_TYPE, 0x02, 1 } },
+          true, 7, 0, { Deny(kUsers, 31), Entry{ kUsers, ACCESS_ALLOWED_ACE_TYPE, 0x02, 1 }, Allow(kEveryone, 7) } },
+        { "flags stay with the edited entry", { Entry{ kEveryone, ACCESS_ALLOWED_ACE_TYPE, 0x03, 31 } }, false, 7, 0,
+          { Deny(kEveryone, 7), Entry{ kEveryone, ACCESS_ALLOWED_ACE_TYPE, 0x03, 25 } } },
     };
     for (const Case& c : cases)
     {
