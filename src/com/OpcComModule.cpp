@@ -600,13 +600,10 @@ void COpcComModule::ServeUntilQuit()
     COpcMtaScope com;
     if (FAILED(com.Result())) return FailToServe(L"COM could not be entered", com.Result());
     HRESULT hr = SUCCEEDED(m_accountsError) ? InitializeProcessSecurity() : m_accountsError;
+    // Accounts the configuration grants but no one can resolve: serving
+    // without them would lock out those the integrator meant to admit.
     if (FAILED(m_accountsError))
-    {
-        // Accounts the configuration grants but no one can resolve: serving
-        // without them would lock out those the integrator meant to admit.
-        m_serviceStatus.dwWin32ExitCode = static_cast<DWORD>(m_accountsError);
-        return;
-    }
+        return FailToServe(L"an account of the configuration's DcomAccounts list cannot be resolved", m_accountsError);
     if (FAILED(hr) && hr != RPC_E_TOO_LATE) return FailToServe(L"the process security could not be set", hr);
 
     CClassObjects classObjects;
