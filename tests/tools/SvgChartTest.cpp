@@ -247,6 +247,8 @@ TEST(SvgChart, IsWellFormedWithOneSeriesPerTableAndALegendOfItemsAndUnits)
     EXPECT_EQ((std::vector<std::string>{"Plant_A [bar]", "Valve <B> & C [\xc2\xb0" "C] (stepped)",
                                         "Plant_A: Time Average [bar]"}),
               entries);
+    // The series differ in units: the value axis names none.
+    EXPECT_TRUE(svg.All("units").empty());
     // Self-contained: nothing is fetched from elsewhere.
     EXPECT_EQ(std::string::npos, DemoChart().find("href"));
 }
@@ -315,12 +317,21 @@ TEST(SvgChart, TimeTicksAreReadableForTheRangeShown)
         EXPECT_LE(texts.size(), 8u * 2) << c.seconds;
         EXPECT_GE(texts.size(), 3u) << c.seconds;
         for (const std::string& text : texts)
-        {
-            if (c.datesOnly) EXPECT_TRUE(text.size() == 10 && text[4] == '-' && text[7] == '-') << text;
-        }
+            EXPECT_TRUE(!c.datesOnly || (text.size() == 10 && text[4] == '-' && text[7] == '-')) << text;
         for (const std::string& expected : c.labels)
             EXPECT_NE(texts.end(), std::find(texts.begin(), texts.end(), expected)) << c.seconds << ": " << expected;
     }
+}
+
+TEST(SvgChart, TheValueAxisNamesUnitsEverySeriesShares)
+{
+    std::map<std::string, COpcSvgChart::ItemStyle> styles;
+    styles["A"] = {"m3/h", false};
+    styles["B"] = {"m3/h", true};
+    const std::vector<COpcResultTable> tables = {Values("A", {{0, 1, kGood}}), Values("B", {{0, 2, kGood}})};
+    const Node svg = Parse(COpcSvgChart(styles, 0, 0).Format(tables));
+    ASSERT_EQ(1u, svg.All("units").size());
+    EXPECT_EQ("m3/h", svg.All("units").front()->text);
 }
 
 TEST(SvgChart, ChartsWithoutNumbersStayWellFormed)

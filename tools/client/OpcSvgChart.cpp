@@ -227,6 +227,10 @@ std::string COpcSvgChart::Format(const std::vector<COpcResultTable>& tables) con
     svg += "<title>" + Escaped(title.empty() ? "No values" : title) + "</title>\n";
     svg += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
     svg += ValueAxis(scale) + TimeAxis(scale);
+    const std::string units = SharedUnits(series);
+    if (!units.empty())
+        svg += "<text class=\"units\" x=\"" + Coordinate(kPlotLeft) + "\" y=\"" + Coordinate(kPlotTop - 10) +
+               "\" fill=\"#333333\">" + Escaped(units) + "</text>\n";
     svg += "<g class=\"plot\" data-x=\"" + Coordinate(kPlotLeft) + "\" data-y=\"" + Coordinate(kPlotTop) +
            "\" data-width=\"" + Coordinate(kPlotWidth) + "\" data-height=\"" + Coordinate(kPlotHeight) +
            "\" data-start=\"" + std::to_string(scale.Start()) + "\" data-end=\"" + std::to_string(scale.End()) +
@@ -239,6 +243,14 @@ std::string COpcSvgChart::Format(const std::vector<COpcResultTable>& tables) con
                Coordinate(kPlotTop + kPlotHeight / 2) + "\" text-anchor=\"middle\" fill=\"#636363\">no values</text>\n";
     svg += "</g>\n" + Legend(series, legendTop) + "</svg>\n";
     return svg;
+}
+
+std::string COpcSvgChart::SharedUnits(const std::vector<Series>& series)
+{
+    // One value axis serves every series: it names their units when they all agree.
+    for (const Series& s : series)
+        if (s.style.units != series.front().style.units) return std::string();
+    return series.empty() ? std::string() : series.front().style.units;
 }
 
 std::string COpcSvgChart::SeriesMarkup(const Series& series, const Scale& scale, const char* color)

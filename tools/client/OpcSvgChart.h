@@ -2,7 +2,8 @@
 
 // A self-contained SVG line chart of the value tables of a raw or processed
 // read: one series per table (item, or item and aggregate), a UTC time axis,
-// a value axis and a legend with the item IDs and units. Values of bad
+// a value axis (named by the units when every series shares them) and a
+// legend with the item IDs and units. Values of bad
 // quality or without a number break the line and are marked with a cross (a
 // value-less one on the time axis); uncertain ones stay on the line, ringed.
 // Stepped items are drawn as steps. The plot area carries its scales as data-*
@@ -34,6 +35,7 @@ private:
     class Scale;
 
     std::vector<Series> CollectSeries(const std::vector<COpcResultTable>& tables) const;
+    static std::string SharedUnits(const std::vector<Series>& series);
     static std::string SeriesMarkup(const Series& series, const Scale& scale, const char* color);
     static std::string TimeAxis(const Scale& scale);
     static std::string ValueAxis(const Scale& scale);
