@@ -70,11 +70,11 @@ HRESULT ValueAt(const COpcHdaItemValues& values, LONGLONG t, VARIANT& value, DWO
 
 // The values around [lo, hi] that processed and at-time reads compute from: the
 // range and, on each side, the values up to the nearest good one, read as the
-// item's values are read now: nothing after now is measured, a stepped item
-// holds each value until the next, and the annotations over the range are
-// there to be counted. Null when the read's bounds were reached first: a
-// value computed from part of the history would pass for the true one.
-std::unique_ptr<COpcHdaItemValues> FetchWithContext(COpcHdaItem& item, ULONGLONG start, ULONGLONG end)
+// item's values are read now: nothing after now is measured, and a stepped
+// item holds each value until the next. Null when the read's bounds were
+// reached first: a value computed from part of the history would pass for the
+// true one.
+std::unique_ptr<COpcHdaItemValues> FetchWithContext(COpcHdaItem& item, ULONGLONG start, ULONGLONG end, bool stepped)
 {
     OpcHdaFetchRequest request;
     request.start = start;
@@ -87,12 +87,16 @@ std::unique_ptr<COpcHdaItemValues> FetchWithContext(COpcHdaItem& item, ULONGLONG
         values.reset();
         return values;
     }
-    const LONGLONG lo = static_cast<LONGLONG>(std::min(start, end));
-    const LONGLONG hi = static_cast<LONGLONG>(std::min(std::max(start, end), LATEST_TIME));
     values->SetPresent(static_cast<LONGLONG>(CurrentHdaTime()));
-    values->SetStepped(item.IsSteppedAt(hi));
-    values->SetAnnotationTimes(item.GetAnnotationTimes(lo, hi));
+    values->SetStepped(stepped);
     return values;
+}
+
+// Whether the item reads as steps: its Stepped value in force now, the same
+// for every read whatever range or times it asks for.
+bool IsSteppedNow(COpcHdaItem& item)
+{
+    return item.IsSteppedAt(static_cast<LONGLONG>(CurrentHdaTime()));
 }
 
 // Records a raw read over its range needs: its limit (never more than the
@@ -133,11 +137,11 @@ std::vector<std::vector<DWORD>> ClusterTimes(DWORD count, const FILETIME* timest
 // The answers for one cluster of at-time timestamps from one fetch around it:
 // S_OK when any has a value, S_FALSE when none has, a failure when the
 // history could not be read whole or a value could not be copied.
-HRESULT AnswerAtTimes(COpcHdaItem& item, const FILETIME* timestamps, const std::vector<DWORD>& cluster,
+HRESULT AnswerAtTimes(COpcHdaItem& item, bool stepped, const FILETIME* timestamps, const std::vector<DWORD>& cluster,
                       VARIANT* values, DWORD* qualities)
 {
-    std::unique_ptr<COpcHdaItemValues> raw =
-        FetchWithContext(item, FileTimeToUInt64(timestamps[cluster.front()]), FileTimeToUInt64(timestamps[cluster.back()]));
+    std::unique_ptr<COpcHdaItemValues> raw = FetchWithContext(
+        item, FileTimeToUInt64(timestamps[cluster.front()]), FileTimeToUInt64(timestamps[cluster.back()]), stepped);
     if (raw == nullptr)
     {
         return OPC_E_MAXEXCEEDED;
@@ -264,7 +268,12 @@ HRESULT COpcHdaHistorian::ReadProcessed(ULONGLONG start, ULONGLONG end, LONGLONG
         size_t done = 0;
         try
         {
-            std::unique_ptr<COpcHdaItemValues> values = FetchWithContext(*items[group.front()], start, end);
+            COpcHdaItem& item = *items[group.front()];
+            std::unique_ptr<COpcHdaItemValues> values = FetchWithContext(item, start, end, IsSteppedNow(item));
+            // The Annotations aggregate counts the item's annotations over the read.
+            const LONGLONG lo = static_cast<LONGLONG>(std::min(start, end));
+            const LONGLONG hi = static_cast<LONGLONG>(std::min(std::max(start, end), LATEST_TIME));
+            if (values != nullptr) values->SetAnnotationTimes(item.GetAnnotationTimes(lo, hi));
             for (; done < group.size(); ++done)
             {
                 const DWORD i = group[done];
@@ -319,9 +328,11 @@ HRESULT COpcHdaHistorian::ReadAtTime(DWORD count, const FILETIME* timestamps, CO
     bool anyValue = false;
     try
     {
-        for (const std::vector<DWORD>& cluster : ClusterTimes(count, timestamps))
+        const std::vector<std::vector<DWORD>> clusters = ClusterTimes(count, timestamps);
+        const bool stepped = !clusters.empty() && IsSteppedNow(*item);
+        for (const std::vector<DWORD>& cluster : clusters)
         {
-            const HRESULT answered = AnswerAtTimes(*item, timestamps, cluster, values.Get(), qualities.Get());
+            const HRESULT answered = AnswerAtTimes(*item, stepped, timestamps, cluster, values.Get(), qualities.Get());
             if (FAILED(answered)) return fail(answered);
             anyValue = anyValue || answered == S_OK;
         }
