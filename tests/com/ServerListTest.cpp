@@ -247,4 +247,10 @@ TEST(ServerWrapper, TheProcessAnswersForTheWrappedServersThatHaveAProgId)
         EXPECT_TRUE(FAILED(Create(TestClass(0x21)))) << "without the flag nothing is wrapped";
     }
     RegisterServerList(ListServer::None);
+    {
+        WrapperModule module(true);
+        ASSERT_TRUE(module.WaitUntilServing()) << "a missing server list only leaves the wrapped servers out";
+        EXPECT_EQ(S_OK, Create(kOwnClass));
+        EXPECT_TRUE(FAILED(Create(TestClass(0x21))));
+    }
 }
