@@ -334,14 +334,20 @@ TEST(SvgChart, TheValueAxisNamesUnitsEverySeriesShares)
     EXPECT_EQ("m3/h", svg.All("units").front()->text);
 }
 
-TEST(SvgChart, ChartsWithoutNumbersStayWellFormed)
+TEST(SvgChart, ChartsWithoutNumbersOrWithFlatHugeValuesStayWellFormed)
 {
     COpcResultTable texts = Values("Recipe", {});
     texts.AddRow({Cell::Time(kMay1), Cell::Text("Batch \x01<7>"), Cell::Text("-"), Cell::Integer(kGood)});
-    for (const std::vector<COpcResultTable>& tables : {std::vector<COpcResultTable>{}, std::vector<COpcResultTable>{texts}})
+    // Values whose difference is lost beside their size still give a finite chart.
+    const COpcResultTable huge = Values("Counter", {{0, 1e17, kGood}, {10, 1e17 + 16, kGood}});
+    for (const std::vector<COpcResultTable>& tables :
+         {std::vector<COpcResultTable>{}, std::vector<COpcResultTable>{texts}, std::vector<COpcResultTable>{huge}})
     {
-        const Node svg = Parse(COpcSvgChart({}, 0, 0).Format(tables));
+        const std::string chart = COpcSvgChart({}, 0, 0).Format(tables);
+        const Node svg = Parse(chart);
         EXPECT_EQ("svg", svg.name);
         EXPECT_EQ(tables.size(), svg.All("series").size());
+        EXPECT_EQ(std::string::npos, chart.find("nan")) << chart.substr(0, 2000);
+        EXPECT_EQ(std::string::npos, chart.find("inf")) << chart.substr(0, 2000);
     }
 }

@@ -129,7 +129,8 @@ public:
     Scale(ULONGLONG start, ULONGLONG end, double minimum, double maximum)
         : m_start(start), m_end(end > start ? end : start + kTicksPerSecond)
     {
-        if (!(maximum > minimum))
+        // A span lost in the values' own rounding draws as a flat line in a padded range.
+        if (!(maximum - minimum > std::fabs(maximum) * 1e-9))
         {
             const double pad = std::fabs(minimum) > 1 ? std::fabs(minimum) / 10 : 1;
             minimum -= pad;
@@ -298,8 +299,11 @@ std::string COpcSvgChart::ValueAxis(const Scale& scale)
     std::string axis = "<g class=\"value-axis\" stroke=\"#d9d9d9\" stroke-width=\"1\">\n";
     std::string labels;
     const double step = scale.ValueStep();
-    for (double value = scale.Bottom(); value <= scale.Top() + step / 2; value += step)
+    // Counted ticks: adding a step that is small beside the values may change nothing.
+    const long ticks = std::lround((scale.Top() - scale.Bottom()) / step);
+    for (long tick = 0; tick <= ticks && tick <= 20; ++tick)
     {
+        const double value = scale.Bottom() + tick * step;
         const double y = scale.Y(value);
         axis += "<line x1=\"" + Coordinate(kPlotLeft) + "\" y1=\"" + Coordinate(y) + "\" x2=\"" +
                 Coordinate(kPlotLeft + kPlotWidth) + "\" y2=\"" + Coordinate(y) + "\"/>\n";
