@@ -1,0 +1,87 @@
+// How pages of host records join at their seams: the run repeated at the seam
+// time is dropped as far as the series already holds it, the rest of the run
+// and everything new are kept, whatever lies on the other side of the seam.
+#include "api/OpcHdaRecordSeries.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace
+{
+
+// Records as (time, value) pairs; the value is a VT_I4.
+using Records = std::vector<std::pair<LONGLONG, LONG>>;
+
+void Fill(COpcHdaRecordSeries& series, const Records& records)
+{
+    for (const auto& r : records)
+    {
+        VARIANT value;
+        value.vt = VT_I4;
+        value.lVal = r.second;
+        ASSERT_TRUE(series.Add(r.first, 0xC0, value));
+    }
+}
+
+Records Contents(const COpcHdaRecordSeries& series)
+{
+    Records records;
+    for (size_t i = 0; i < series.GetCount(); ++i) records.emplace_back(series[i].time, series[i].value.lVal);
+    return records;
+}
+
+TEST(RecordSeries, PagesJoinAtTheirSeamsWithoutRepeats)
+{
+    struct Case
+    {
+        const char* name;
+        bool after;
+        Records held;
+        Records page;
+        size_t joined;
+        Records result;
+    } cases[] = {
+        {"forward: the seam's run repeated, then new", true, {{10, 1}, {20, 2}}, {{20, 2}, {30, 3}}, 1,
+         {{10, 1}, {20, 2}, {30, 3}}},
+        {"forward: a run cut by the cap goes on", true, {{10, 1}, {20, 2}, {20, 3}}, {{20, 2}, {20, 3}, {20, 4}, {30, 5}},
+         2, {{10, 1}, {20, 2}, {20, 3}, {20, 4}, {30, 5}}},
+        {"forward: neighbours before the seam are dropped", true, {{10, 1}, {20, 2}}, {{5, 9}, {10, 1}, {20, 2}}, 0,
+         {{10, 1}, {20, 2}}},
+        {"forward: into an empty series everything joins", true, {}, {{5, 9}, {5, 8}}, 2, {{5, 9}, {5, 8}}},
+        {"backward: the seam's run repeated, then earlier", false, {{20, 2}, {30, 3}}, {{10, 1}, {20, 2}}, 1,
+         {{10, 1}, {20, 2}, {30, 3}}},
+        {"backward: a run cut by the cap goes on at its start", false, {{20, 3}, {20, 4}, {30, 5}},
+         {{10, 1}, {20, 2}, {20, 3}, {20, 4}}, 2, {{10, 1}, {20, 2}, {20, 3}, {20, 4}, {30, 5}}},
+        {"backward: neighbours after the seam are dropped", false, {{20, 2}, {30, 3}}, {{20, 2}, {30, 3}, {40, 4}}, 0,
+         {{20, 2}, {30, 3}}},
+    };
+    for (const Case& c : cases)
+    {
+        COpcHdaRecordSeries series;
+        COpcHdaRecordSeries page;
+        Fill(series, c.held);
+        Fill(page, c.page);
+        EXPECT_EQ(c.joined, c.after ? series.JoinAfter(page) : series.JoinBefore(page)) << c.name;
+        EXPECT_EQ(c.result, Contents(series)) << c.name;
+        EXPECT_TRUE(page.IsEmpty()) << c.name;
+    }
+}
+
+TEST(RecordSeries, KeepsOnlyWhatLiesWithinAndRefusesTimesOutOfOrder)
+{
+    COpcHdaRecordSeries series;
+    Fill(series, {{10, 1}, {20, 2}, {20, 3}, {30, 4}, {40, 5}});
+    VARIANT value;
+    value.vt = VT_I4;
+    value.lVal = 6;
+    EXPECT_FALSE(series.Add(35, 0xC0, value)) << "earlier than the last record";
+    EXPECT_EQ(3u, series.CountAtOrBefore(20));
+    EXPECT_EQ(4u, series.CountAtOrAfter(20));
+    series.KeepWithin(20, 30);
+    EXPECT_EQ((Records{{20, 2}, {20, 3}, {30, 4}}), Contents(series));
+}
+
+} // namespace
