@@ -117,27 +117,15 @@ namespace
         return seconds * kTicksPerSecond;
     }
 
-}
+    // The 16 bytes of "yyyy-mm-ddThh:mm" compared as two words.
+    bool SameMinute(const char* a, const char* b)
+    {
+        ULONGLONG x[2], y[2];
+        std::memcpy(x, a, sizeof(x));
+        std::memcpy(y, b, sizeof(y));
+        return x[0] == y[0] && x[1] == y[1];
+    }
 
-bool COpcCsvTimeReader::LocalToUtc(const CalendarTime& time, ULONGLONG& ticks)
-{
-        SYSTEMTIME local = {};
-        local.wYear = static_cast<WORD>(time.year);
-        local.wMonth = static_cast<WORD>(time.month);
-        local.wDay = static_cast<WORD>(time.day);
-        local.wHour = static_cast<WORD>(time.hour);
-        local.wMinute = static_cast<WORD>(time.minute);
-        local.wSecond = static_cast<WORD>(time.second);
-        SYSTEMTIME utc;
-        FILETIME file;
-        if (!TzSpecificLocalTimeToSystemTime(nullptr, &local, &utc) || !SystemTimeToFileTime(&utc, &file))
-            return false;
-        ticks = ((static_cast<ULONGLONG>(file.dwHighDateTime) << 32) | file.dwLowDateTime) + time.fraction;
-        return true;
-}
-
-namespace
-{
     const double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
@@ -199,15 +187,46 @@ namespace
         }
         return position == text.size();
     }
-}
 
-// The 16 bytes of "yyyy-mm-ddThh:mm" compared as two words.
-static bool SameMinute(const char* a, const char* b)
-{
-    ULONGLONG x[2], y[2];
-    std::memcpy(x, a, sizeof(x));
-    std::memcpy(y, b, sizeof(y));
-    return x[0] == y[0] && x[1] == y[1];
+    // "[-+]digits[.digits]" with at most 15 digits: exact as a mantissa, one
+    // rounding. Up to 9 digits the mantissa is summed in 32 bits, which is much
+    // cheaper than 64 on this 32-bit target.
+    bool ParsePlainDecimal(std::string_view text, double& value)
+    {
+        size_t position = 0;
+        const bool negative = !text.empty() && text[0] == '-';
+        if (!text.empty() && (text[0] == '-' || text[0] == '+')) ++position;
+        DWORD low = 0;        // the first 9 digits
+        ULONGLONG high = 0;   // all of them, once there are more
+        int digits = 0, fractionDigits = 0;
+        bool point = false;
+        for (; position < text.size(); ++position)
+        {
+            const char c = text[position];
+            if (c >= '0' && c <= '9')
+            {
+                const DWORD digit = static_cast<DWORD>(c - '0');
+                if (digits < 9) low = low * 10 + digit;
+                else high = (digits == 9 ? static_cast<ULONGLONG>(low) : high) * 10 + digit;
+                ++digits;
+                fractionDigits += point;
+            }
+            else if (c == '.' && !point)
+            {
+                point = true;
+            }
+            else
+            {
+                return false;
+            }
+        }
+        if (digits == 0 || digits > 15) return false;
+        const double mantissa = digits <= 9 ? static_cast<double>(static_cast<LONG>(low))
+                                            : static_cast<double>(static_cast<LONGLONG>(high));
+        value = mantissa / kPowersOfTen[fractionDigits];
+        if (negative) value = -value;
+        return true;
+    }
 }
 
 bool ParseCsvTime(std::string_view text, ULONGLONG& ticks)
@@ -272,43 +291,20 @@ bool COpcCsvTimeReader::Read(std::string_view text, ULONGLONG& ticks)
     return true;
 }
 
-// "[-+]digits[.digits]" with at most 15 digits: exact as a mantissa, one
-// rounding. Up to 9 digits the mantissa is summed in 32 bits, which is much
-// cheaper than 64 on this 32-bit target.
-static bool ParsePlainDecimal(std::string_view text, double& value)
+bool COpcCsvTimeReader::LocalToUtc(const CalendarTime& time, ULONGLONG& ticks)
 {
-    size_t position = 0;
-    const bool negative = !text.empty() && text[0] == '-';
-    if (!text.empty() && (text[0] == '-' || text[0] == '+')) ++position;
-    DWORD low = 0;        // the first 9 digits
-    ULONGLONG high = 0;   // all of them, once there are more
-    int digits = 0, fractionDigits = 0;
-    bool point = false;
-    for (; position < text.size(); ++position)
-    {
-        const char c = text[position];
-        if (c >= '0' && c <= '9')
-        {
-            const DWORD digit = static_cast<DWORD>(c - '0');
-            if (digits < 9) low = low * 10 + digit;
-            else high = (digits == 9 ? static_cast<ULONGLONG>(low) : high) * 10 + digit;
-            ++digits;
-            fractionDigits += point;
-        }
-        else if (c == '.' && !point)
-        {
-            point = true;
-        }
-        else
-        {
-            return false;
-        }
-    }
-    if (digits == 0 || digits > 15) return false;
-    const double mantissa = digits <= 9 ? static_cast<double>(static_cast<LONG>(low))
-                                        : static_cast<double>(static_cast<LONGLONG>(high));
-    value = mantissa / kPowersOfTen[fractionDigits];
-    if (negative) value = -value;
+    SYSTEMTIME local = {};
+    local.wYear = static_cast<WORD>(time.year);
+    local.wMonth = static_cast<WORD>(time.month);
+    local.wDay = static_cast<WORD>(time.day);
+    local.wHour = static_cast<WORD>(time.hour);
+    local.wMinute = static_cast<WORD>(time.minute);
+    local.wSecond = static_cast<WORD>(time.second);
+    SYSTEMTIME utc;
+    FILETIME file;
+    if (!TzSpecificLocalTimeToSystemTime(nullptr, &local, &utc) || !SystemTimeToFileTime(&utc, &file))
+        return false;
+    ticks = ((static_cast<ULONGLONG>(file.dwHighDateTime) << 32) | file.dwLowDateTime) + time.fraction;
     return true;
 }
 
