@@ -17,6 +17,7 @@ namespace
     const ULONGLONG kSecond = 10000000ULL;
     const size_t kLineLength = 36;                   // "2020-01-01T00:00:00Z,00012.345,good\n"
     const size_t kValuesRead = 10000;
+    const int kRepetitions = 9;  // each case is short: its best run of several is stable
 
     std::wstring BenchFilePath(size_t lines)
     {
@@ -37,7 +38,7 @@ namespace
         FileTimeToSystemTime(&file, &t);
         snprintf(line, kLineLength + 1, "%04u-%02u-%02uT%02u:%02u:%02uZ,%09.3f,%s\n", t.wYear, t.wMonth, t.wDay,
                  t.wHour, t.wMinute, t.wSecond, static_cast<double>(index % 100000) / 1000.0 + 10.0,
-                 index % 7 == 3 ? "bad " : "good");
+                 index % 7 == 3 ? "0x40" : "good");
     }
 
     // Writes the file unless a complete one is there already.
@@ -49,7 +50,8 @@ namespace
             ((static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow) == size)
             return true;
         printf("writing %zu lines to %ls\n", lines, path.c_str());
-        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE file =
+            CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) return false;
         std::vector<char> chunk;
         chunk.reserve(65536 * kLineLength + 1);
@@ -126,19 +128,20 @@ std::vector<OpcBenchResult> BenchFileRead(bool quick)
     const OpcFileRange range = {kStart + firstLine * kSecond, kStart + (firstLine + kValuesRead - 1) * kSecond, false};
     OpcFileSamples samples;
     const double read = OpcBenchBest(
-        5, [&] { samples = OpcFileSamples(); }, [&] { index.Read(0, range, 100000, samples); },
+        kRepetitions, [&] { samples = OpcFileSamples(); }, [&] { index.Read(0, range, 100000, samples); },
         [&] {
-            if (samples.values.size() != kValuesRead + 2) printf("file host read: %zu samples\n", samples.values.size());
+            if (samples.values.size() != kValuesRead + 2)
+                printf("file host read: %zu samples\n", samples.values.size());
         });
     size_t counted = 0;
     auto check = [&] {
         if (counted != kValuesRead + 2) printf("floor read: %zu lines\n", counted);
     };
-    const double floor =
-        OpcBenchBest(5, [] {}, [&] { counted = ReadLines(path, firstLine - 1, kValuesRead + 2); }, check);
+    const double floor = OpcBenchBest(
+        kRepetitions, [] {}, [&] { counted = ReadLines(path, firstLine - 1, kValuesRead + 2); }, check);
     std::vector<char> buffer;
     const double bytes = OpcBenchBest(
-        5, [] {}, [&] { counted = ReadLineBytes(path, firstLine - 1, kValuesRead + 2, buffer); }, check);
+        kRepetitions, [] {}, [&] { counted = ReadLineBytes(path, firstLine - 1, kValuesRead + 2, buffer); }, check);
     printf("file host raw read: %.3f ms; the lines through a stream %.3f ms, their bare bytes %.3f ms\n",
            read * 1e3, floor * 1e3, bytes * 1e3);
     return {OpcBenchResult{"file host raw read 10^4 of " + std::to_string(lines), read, floor, 2.0}};

@@ -86,7 +86,8 @@ TEST(FileCatalogue, SidecarAttributesForTheFileAndItsColumns)
 TEST(FileCatalogue, BadFilesAreReportedAndTheRestIsServed)
 {
     CScratchFolder folder;
-    ASSERT_TRUE(folder.Write(L"a\\good.csv", "time,value\n2020-01-01T00:00:00Z,1\nnot,a,line\n2020-01-01T00:00:01Z,x\n"));
+    ASSERT_TRUE(folder.Write(L"a\\good.csv",
+                             "time,value\n2020-01-01T00:00:00Z,1\nnot,a,line\n2020-01-01T00:00:01Z,x\n"));
     ASSERT_TRUE(folder.Write(L"a\\shapeless.csv", "\xEF\xBB\xBFjust a title\n"));
     CKeptLog log;
     COpcFileCatalogue catalogue(log);

@@ -24,7 +24,8 @@ TEST(FileHostCommandLine, SwitchesInAnyFormAndOrder)
     for (const auto& c : cases)
     {
         const OpcFileHostCommandLine line = OpcFileHostCommandLine::Parse(c.arguments);
-        const std::string shown = c.arguments.empty() ? "(none)" : std::string(c.arguments[0].begin(), c.arguments[0].end());
+        std::string shown;
+        for (const std::wstring& argument : c.arguments) shown += std::string(argument.begin(), argument.end()) + " ";
         EXPECT_EQ(c.wrong, !line.problem.empty()) << shown;
         if (c.wrong) continue;
         EXPECT_EQ(c.action, line.action) << shown;

@@ -145,7 +145,13 @@ TEST(CsvValues, QualityWordsAndNumbers)
 
 TEST(CsvLayout, HeaderDecidesLongOrWideAndQualityColumns)
 {
-    const struct { const char* firstLine; bool header; std::vector<std::string> columns; std::vector<size_t> quality; } cases[] = {
+    const struct
+    {
+        const char* firstLine;
+        bool header;
+        std::vector<std::string> columns;
+        std::vector<size_t> quality;
+    } cases[] = {
         {"2020-01-01T00:00:00Z,1", false, {"value"}, {SIZE_MAX}},
         {"2020-01-01T00:00:00Z,1,good", false, {"value"}, {2}},
         {"time,value,quality", true, {"value"}, {2}},
@@ -190,6 +196,9 @@ TEST(CsvLayout, DataLinesGoodAndMalformed)
         {"2020-01-01T00:00:02Z,3,,", true, true, 3.0, 0xC0, ""},          // no quality: good
         {"2020-01-01T00:00:03Z,,bad,x", true, false, 0, 0, "x"},          // no value: quality unused
         {"2020-01-01T00:00:04Z,4", true, true, 4.0, 0xC0, ""},            // fewer fields: empty cells
+        {"2020-01-01T00:00:04Z,,fine,y", true, false, 0, 0, "y"},         // no value: its quality is not read
+        {"2020-01-01T00:00:04.5Z, 1e1 ,BAD,\"a,b\"", true, true, 10.0, 0x00, "a,b"},
+        {"2020-01-01T01:00:04+01:00,-0.25,0x40,", true, true, -0.25, 0x40, ""},
         {"2020-01-01T00:00:05Z,0x10,good,x", false, false, 0, 0, ""},     // not a number
         {"2020-01-01T00:00:06Z,5,fine,x", false, false, 0, 0, ""},        // not a quality
         {"2020-01-01T00:00:07Z,5,good,x,extra", false, false, 0, 0, ""},  // more fields than the header

@@ -56,7 +56,8 @@ protected:
         // 120,000 values a second apart: more than one answer holds.
         std::string text = "time,A,Name\n";
         for (int i = 0; i < 120000; ++i)
-            text += IsoTime(kBase + i * kSecond) + "," + std::to_string(i) + "," + (i % 1000 == 0 ? "batch" : "") + "\n";
+            text += IsoTime(kBase + i * kSecond) + "," + std::to_string(i) + "," + (i % 1000 == 0 ? "batch" : "") +
+                    "\n";
         ASSERT_TRUE(m_folder.Write(L"big.csv", text));
         ASSERT_TRUE(m_catalogue.Load(m_folder.Path()));
         ASSERT_EQ(2u, m_catalogue.Items().size());

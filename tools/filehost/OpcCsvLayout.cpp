@@ -4,6 +4,31 @@
 
 namespace
 {
+    // "2024-05-01T10:00:00Z"
+    const size_t kUsualTimeLength = 20;
+
+    // The field from position to the next comma, with position moved past that
+    // comma (to npos after the last field); false on quotes and blanks, which
+    // the general way reads.
+    bool CutUsualField(std::string_view line, size_t& position, std::string_view& field)
+    {
+        const size_t begin = position;
+        for (; position < line.size(); ++position)
+        {
+            const char c = line[position];
+            if (c == ',')
+            {
+                field = line.substr(begin, position - begin);
+                ++position;
+                return true;
+            }
+            if (c == '"' || c == ' ' || c == '\t') return false;
+        }
+        field = line.substr(begin);
+        position = std::string_view::npos;
+        return true;
+    }
+
     bool EndsWithQuality(std::string_view name)
     {
         const std::string_view word = "quality";
@@ -34,6 +59,7 @@ bool COpcCsvLayout::Detect(std::string_view firstLine, std::string& problem)
     if (m_fields.size() == 3) column.qualityField = 2;
     m_columns.push_back(column);
     m_fieldCount = m_fields.size();
+    AssignRoles();
     return true;
 }
 
@@ -58,7 +84,18 @@ bool COpcCsvLayout::ReadHeader(const std::vector<std::string_view>& fields, std:
         return false;
     }
     m_fieldCount = fields.size();
+    AssignRoles();
     return true;
+}
+
+void COpcCsvLayout::AssignRoles()
+{
+    m_roles.assign(m_fieldCount, FieldRole{0, false});
+    for (size_t i = 0; i < m_columns.size(); ++i)
+    {
+        m_roles[m_columns[i].valueField] = {i, false};
+        if (m_columns[i].qualityField != SIZE_MAX) m_roles[m_columns[i].qualityField] = {i, true};
+    }
 }
 
 size_t COpcCsvLayout::FindColumn(const std::string& name) const
@@ -70,6 +107,7 @@ size_t COpcCsvLayout::FindColumn(const std::string& name) const
 
 bool COpcCsvLayout::ParseRow(std::string_view line, OpcCsvRow& row, std::string& problem, bool learnTypes)
 {
+    if (ParseUsualRow(line, row)) return true;
     if (!m_tokenizer.Split(line, m_fields))
     {
         problem = "not well-formed CSV";
@@ -96,6 +134,62 @@ bool COpcCsvLayout::ParseRow(std::string_view line, OpcCsvRow& row, std::string&
             return false;
         }
     }
+    return true;
+}
+
+// The usual line in one pass, each field read where it lies: times of the
+// usual form, plain decimals, no quotes and no blanks, columns whose type is
+// known. False sends the line the general way, which reads every other form
+// and tells why a line is malformed; what this way accepts, it reads alike.
+bool COpcCsvLayout::ParseUsualRow(std::string_view line, OpcCsvRow& row)
+{
+    size_t position = 0;
+    std::string_view field;
+    if (line.size() > kUsualTimeLength && line[kUsualTimeLength] == ',')
+    {
+        field = line.substr(0, kUsualTimeLength);  // no need to look for the comma
+        position = kUsualTimeLength + 1;
+    }
+    else if (!CutUsualField(line, position, field))
+    {
+        return false;
+    }
+    if (!m_times.Read(field, row.time)) return false;
+    row.cells.assign(m_columns.size(), OpcCsvCell());
+    for (size_t index = 1; position != std::string_view::npos; ++index)
+    {
+        if (index >= m_fieldCount) return false;
+        const FieldRole role = m_roles[index];
+        OpcCsvCell& cell = row.cells[role.column];
+        if (!role.quality)
+        {
+            if (!ReadUsualValue(line, position, m_columns[role.column], cell)) return false;
+            continue;
+        }
+        if (!CutUsualField(line, position, field)) return false;
+        if (cell.present && !field.empty() && !ParseCsvQuality(field, cell.quality)) return false;
+    }
+    return true;
+}
+
+// Reads a value field and moves past it; an empty field is no value.
+bool COpcCsvLayout::ReadUsualValue(std::string_view line, size_t& position, OpcCsvColumn& column,
+                                   OpcCsvCell& cell) const
+{
+    const bool empty = position >= line.size() || line[position] == ',';
+    if (column.type == OpcCsvColumn::Type::Number && !empty)
+    {
+        if (!ReadPlainCsvNumber(line, position, cell.number)) return false;
+        position = position < line.size() ? position + 1 : std::string_view::npos;
+        cell.present = true;
+        return true;
+    }
+    std::string_view field;
+    if (!CutUsualField(line, position, field)) return false;
+    if (field.empty()) return true;
+    if (column.type != OpcCsvColumn::Type::Text) return false;  // a type still to learn
+    cell.text = field;
+    cell.present = true;
     return true;
 }
 

@@ -69,6 +69,16 @@ public:
     bool ParseRow(std::string_view line, OpcCsvRow& row, std::string& problem, bool learnTypes);
 
 private:
+    // What a field after the time holds: a column's value or its quality.
+    struct FieldRole
+    {
+        size_t column;
+        bool quality;
+    };
+
+    bool ParseUsualRow(std::string_view line, OpcCsvRow& row);
+    bool ReadUsualValue(std::string_view line, size_t& position, OpcCsvColumn& column, OpcCsvCell& cell) const;
+    void AssignRoles();
     bool ReadHeader(const std::vector<std::string_view>& fields, std::string& problem);
     bool ParseCell(const std::vector<std::string_view>& fields, OpcCsvColumn& column, OpcCsvCell& cell,
                    std::string& problem, bool learnTypes) const;
@@ -78,6 +88,7 @@ private:
     bool m_hasHeader = false;
     size_t m_fieldCount = 0;
     std::vector<OpcCsvColumn> m_columns;
+    std::vector<FieldRole> m_roles;  // by field; the first (the time) has none
     COpcCsvTokenizer m_tokenizer;
     COpcCsvTimeReader m_times;
     std::vector<std::string_view> m_fields;

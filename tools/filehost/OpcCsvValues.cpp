@@ -187,46 +187,6 @@ namespace
         }
         return position == text.size();
     }
-
-    // "[-+]digits[.digits]" with at most 15 digits: exact as a mantissa, one
-    // rounding. Up to 9 digits the mantissa is summed in 32 bits, which is much
-    // cheaper than 64 on this 32-bit target.
-    bool ParsePlainDecimal(std::string_view text, double& value)
-    {
-        size_t position = 0;
-        const bool negative = !text.empty() && text[0] == '-';
-        if (!text.empty() && (text[0] == '-' || text[0] == '+')) ++position;
-        DWORD low = 0;        // the first 9 digits
-        ULONGLONG high = 0;   // all of them, once there are more
-        int digits = 0, fractionDigits = 0;
-        bool point = false;
-        for (; position < text.size(); ++position)
-        {
-            const char c = text[position];
-            if (c >= '0' && c <= '9')
-            {
-                const DWORD digit = static_cast<DWORD>(c - '0');
-                if (digits < 9) low = low * 10 + digit;
-                else high = (digits == 9 ? static_cast<ULONGLONG>(low) : high) * 10 + digit;
-                ++digits;
-                fractionDigits += point;
-            }
-            else if (c == '.' && !point)
-            {
-                point = true;
-            }
-            else
-            {
-                return false;
-            }
-        }
-        if (digits == 0 || digits > 15) return false;
-        const double mantissa = digits <= 9 ? static_cast<double>(static_cast<LONG>(low))
-                                            : static_cast<double>(static_cast<LONGLONG>(high));
-        value = mantissa / kPowersOfTen[fractionDigits];
-        if (negative) value = -value;
-        return true;
-    }
 }
 
 bool ParseCsvTime(std::string_view text, ULONGLONG& ticks)
@@ -308,10 +268,50 @@ bool COpcCsvTimeReader::LocalToUtc(const CalendarTime& time, ULONGLONG& ticks)
     return true;
 }
 
+// Exact as a mantissa of at most 15 digits, so one division rounds it. Up to
+// 9 digits the mantissa is summed in 32 bits, much cheaper than 64 on this
+// 32-bit target.
+bool ReadPlainCsvNumber(std::string_view line, size_t& position, double& value)
+{
+    const bool negative = position < line.size() && line[position] == '-';
+    if (position < line.size() && (line[position] == '-' || line[position] == '+')) ++position;
+    DWORD low = 0;       // the first 9 digits
+    ULONGLONG high = 0;  // all of them, once there are more
+    int digits = 0, fractionDigits = 0;
+    bool point = false;
+    for (; position < line.size() && line[position] != ','; ++position)
+    {
+        const char c = line[position];
+        if (c >= '0' && c <= '9')
+        {
+            const DWORD digit = static_cast<DWORD>(c - '0');
+            if (digits < 9) low = low * 10 + digit;
+            else high = (digits == 9 ? static_cast<ULONGLONG>(low) : high) * 10 + digit;
+            ++digits;
+            fractionDigits += point;
+        }
+        else if (c == '.' && !point)
+        {
+            point = true;
+        }
+        else
+        {
+            return false;
+        }
+    }
+    if (digits == 0 || digits > 15) return false;
+    const double mantissa = digits <= 9 ? static_cast<double>(static_cast<LONG>(low))
+                                        : static_cast<double>(static_cast<LONGLONG>(high));
+    value = mantissa / kPowersOfTen[fractionDigits];
+    if (negative) value = -value;
+    return true;
+}
+
 bool ParseCsvNumber(std::string_view text, double& value)
 {
     text = TrimCsvField(text);
-    if (ParsePlainDecimal(text, value)) return true;
+    size_t position = 0;
+    if (ReadPlainCsvNumber(text, position, value) && position == text.size()) return true;
     Decimal decimal;
     if (text.empty() || text.size() > 400 || !ReadDecimal(text, decimal)) return false;
     // Up to 15 digits and a power of ten that is itself exact: one rounding.

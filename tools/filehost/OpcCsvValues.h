@@ -47,6 +47,11 @@ private:
 // The number, correctly rounded; false for anything else (also inf and nan).
 bool ParseCsvNumber(std::string_view text, double& value);
 
+// Reads a plain decimal ("[-+]digits[.digits]", at most 15 digits) from
+// position up to the next comma or the end of the line, and leaves position
+// there; false for anything else (ParseCsvNumber reads every other form).
+bool ReadPlainCsvNumber(std::string_view line, size_t& position, double& value);
+
 // The OPC quality (low 16 bits of the quality word).
 bool ParseCsvQuality(std::string_view text, DWORD& quality);
 

@@ -17,8 +17,15 @@ namespace
         {
             if (m_key != nullptr) RegCloseKey(m_key);
         }
-        bool Create() { return RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_WRITE, nullptr, &m_key, nullptr) == ERROR_SUCCESS; }
-        bool Open(REGSAM access) { return RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, access, &m_key) == ERROR_SUCCESS; }
+        bool Create()
+        {
+            return RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_WRITE, nullptr, &m_key, nullptr) ==
+                   ERROR_SUCCESS;
+        }
+        bool Open(REGSAM access)
+        {
+            return RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, access, &m_key) == ERROR_SUCCESS;
+        }
         HKEY Get() const { return m_key; }
 
     private:

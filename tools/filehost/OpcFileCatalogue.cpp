@@ -52,8 +52,9 @@ namespace
         } while (FindNextFileW(find, &data));
         error = GetLastError();
         FindClose(find);
-        std::sort(entries.begin(), entries.end(),
-                  [](const FolderEntry& a, const FolderEntry& b) { return _wcsicmp(a.name.c_str(), b.name.c_str()) < 0; });
+        std::sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) {
+            return _wcsicmp(a.name.c_str(), b.name.c_str()) < 0;
+        });
         return error == ERROR_NO_MORE_FILES;
     }
 }

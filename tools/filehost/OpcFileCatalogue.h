@@ -34,7 +34,8 @@ struct OpcFileItem
 class COpcFileCatalogue
 {
 public:
-    explicit COpcFileCatalogue(COpcFileHostLog& log, size_t linesPerCheckpoint = COpcFileIndex::kDefaultLinesPerCheckpoint);
+    explicit COpcFileCatalogue(COpcFileHostLog& log,
+                               size_t linesPerCheckpoint = COpcFileIndex::kDefaultLinesPerCheckpoint);
 
     // Finds and indexes the files below folder; false when the folder cannot
     // be listed at all. Every problem goes to the log.
