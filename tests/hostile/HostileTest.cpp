@@ -5,12 +5,12 @@
 // Seeded (OPC_HOSTILE_SEED replays another seed) and bounded in calls.
 #include "HostileSupport.h"
 #include "support/ProcessSupport.h"
+#include "support/RandomSamples.h"
 
 #include <gtest/gtest.h>
 
 #include <psapi.h>
 
-#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -22,8 +22,7 @@ namespace {
 
 unsigned Seed()
 {
-    const char* text = std::getenv("OPC_HOSTILE_SEED");
-    return text != nullptr ? static_cast<unsigned>(std::strtoul(text, nullptr, 10)) : 20261218u;
+    return RandomSamples::SeedFrom("OPC_HOSTILE_SEED", 20261218u);
 }
 
 // A hostile client process; killed when it is still running at the end of its scope.
