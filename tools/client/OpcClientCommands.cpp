@@ -17,6 +17,7 @@
 namespace
 {
     using Command = COpcClientRequest::Command;
+    using Edit = COpcClientRequest::Edit;
     using Cell = COpcResultCell;
 
     Cell TextCell(const std::wstring& text) { return Cell::Text(COpcClientText::Utf8(text)); }
@@ -245,6 +246,12 @@ void COpcClientCommands::Browse()
 
 // ---- reads ----------------------------------------------------------------------
 
+std::string COpcClientCommands::CodeName(HRESULT result)
+{
+    const std::string name = COpcResultCodes::Name(result);
+    return name.empty() ? COpcClientText::Hex(result) : name;
+}
+
 bool COpcClientCommands::Accept(HRESULT result, const std::string& subject, COpcResultTable& table)
 {
     if (FAILED(result))
@@ -252,8 +259,7 @@ bool COpcClientCommands::Accept(HRESULT result, const std::string& subject, COpc
         m_result.problems.push_back(subject + ": " + m_session.Describe(result));
         return false;
     }
-    table.AddProperty("Result", Cell::Text(COpcResultCodes::Name(result).empty() ? COpcClientText::Hex(result)
-                                                                                  : COpcResultCodes::Name(result)));
+    table.AddProperty("Result", Cell::Text(CodeName(result)));
     if (result != S_OK) table.SetNote(m_session.Describe(result));
     return true;
 }
@@ -603,7 +609,6 @@ FILETIME COpcClientCommands::AbsoluteOrNow(const COpcClientTime::Spec& at, const
 
 void COpcClientCommands::Update()
 {
-    using Edit = COpcClientRequest::Edit;
     COpcItemHandles handles(m_session, m_request.items);
     IOPCHDA_SyncUpdate* update = m_session.SyncUpdate();
 
@@ -620,26 +625,26 @@ void COpcClientCommands::Update()
             slotTimes.push_back(time);
         }
     const DWORD slots = static_cast<DWORD>(slotHandles.size());
-
     CVariantArray values(slots);
     for (DWORD slot = 0; slot < slots; ++slot) values.SetTyped(slot, m_request.value);
     std::vector<DWORD> qualities(slots, m_request.quality);
 
     COpcTaskArray<HRESULT> errors;
+    Cell when;  // what the result rows say of the time: the raw delete's range, else each slot's time
     HRESULT result = E_FAIL;
-    std::string action;
     switch (m_request.edit)
     {
     case Edit::Insert:
-        result = update->Insert(slots, slotHandles.data(), slotTimes.data(), values.Get(), qualities.data(), errors.Out());
-        break;
     case Edit::Replace:
-        result = update->Replace(slots, slotHandles.data(), slotTimes.data(), values.Get(), qualities.data(), errors.Out());
-        break;
     case Edit::InsertReplace:
-        result = update->InsertReplace(slots, slotHandles.data(), slotTimes.data(), values.Get(), qualities.data(),
-                                       errors.Out());
+    {
+        auto write = m_request.edit == Edit::Insert    ? &IOPCHDA_SyncUpdate::Insert
+                     : m_request.edit == Edit::Replace ? &IOPCHDA_SyncUpdate::Replace
+                                                       : &IOPCHDA_SyncUpdate::InsertReplace;
+        result = (update->*write)(slots, slotHandles.data(), slotTimes.data(), values.Get(), qualities.data(),
+                                  errors.Out());
         break;
+    }
     case Edit::Delete:
         result = update->DeleteAtTime(slots, slotHandles.data(), slotTimes.data(), errors.Out());
         break;
@@ -649,7 +654,7 @@ void COpcClientCommands::Update()
         COpcClientTime::Argument end(m_request.end);
         result = update->DeleteRaw(start.Get(), end.Get(), slots, slotHandles.data(), errors.Out());
         m_session.Check(result, "raw delete of " + Requested() + " failed", COpcClientSession::Topic::TimeRange);
-        action = "deleted " + Range(start.Resolved(), end.Resolved());
+        when = Cell::Text(Range(start.Resolved(), end.Resolved()));
         break;
     }
     }
@@ -667,10 +672,9 @@ void COpcClientCommands::Update()
             m_result.problems.push_back("item '" + item + "': " + m_session.Describe(code, COpcClientSession::Topic::Update));
             continue;
         }
-        const bool atTime = m_request.edit != Edit::DeleteRaw;
-        table.AddRow({Cell::Text(item), atTime ? Cell::Time(COpcClientTime::Ticks(slotTimes[slot])) : Cell::Text(action),
-                      COpcClientVariant::ToCell(values.Get()[slot]),
-                      Cell::Text(COpcResultCodes::Name(code).empty() ? COpcClientText::Hex(code) : COpcResultCodes::Name(code))});
+        table.AddRow({Cell::Text(item),
+                      m_request.edit == Edit::DeleteRaw ? when : Cell::Time(COpcClientTime::Ticks(slotTimes[slot])),
+                      COpcClientVariant::ToCell(values.Get()[slot]), Cell::Text(CodeName(code))});
     }
     if (!table.GetRows().empty()) m_result.tables.push_back(std::move(table));
 }

@@ -60,6 +60,8 @@ private:
     static DWORD Resolve(const std::wstring& text, const std::vector<CatalogueEntry>& catalogue, const char* what);
     static std::string NameOf(DWORD id, const std::vector<CatalogueEntry>& catalogue);
 
+    // "S_OK", "OPC_S_MOREDATA", ... or the code in hex.
+    static std::string CodeName(HRESULT result);
     // The per-item code: failures become problems (false), other codes a note.
     bool Accept(HRESULT result, const std::string& subject, COpcResultTable& table);
     static COpcResultCell AttributeCell(DWORD id, const VARIANT& value);
