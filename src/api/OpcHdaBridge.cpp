@@ -203,14 +203,13 @@ namespace
         fetch.ReadRange(request.start, request.end, request.wanted, request.inSpans);
         if (request.withContext && request.start != 0 && request.end != 0)
         {
-            const ULONGLONG lo = std::min(request.start, request.end);
-            const ULONGLONG hi = std::max(request.start, request.end);
-            if (hi <= static_cast<ULONGLONG>(OPCHDA_TIME_OPEN_END))
-            {
-                fetch.CompleteBefore(static_cast<LONGLONG>(lo));
-                fetch.CompleteAfter(static_cast<LONGLONG>(hi));
-                fetch.TrimContext(static_cast<LONGLONG>(lo), static_cast<LONGLONG>(hi));
-            }
+            // A time past the latest representable one stands for the latest.
+            const ULONGLONG latest = OPCHDA_TIME_OPEN_END;
+            const LONGLONG lo = static_cast<LONGLONG>(std::min(std::min(request.start, request.end), latest));
+            const LONGLONG hi = static_cast<LONGLONG>(std::min(std::max(request.start, request.end), latest));
+            fetch.CompleteBefore(lo);
+            fetch.CompleteAfter(hi);
+            fetch.TrimContext(lo, hi);
         }
         return fetch.WasCut();
     }

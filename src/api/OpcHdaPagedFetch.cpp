@@ -97,6 +97,9 @@ bool COpcHdaPagedFetch::PageThrough(ULONGLONG start, ULONGLONG end, bool backwar
 void COpcHdaPagedFetch::ReadRange(ULONGLONG start, ULONGLONG end, size_t wanted, bool inSpans)
 {
     if (start == 0 && end == 0) return;
+    // A time past the latest representable one asks as the latest.
+    start = std::min(start, static_cast<ULONGLONG>(LATEST_TIME));
+    end = std::min(end, static_cast<ULONGLONG>(LATEST_TIME));
 
     // The read starts from its start time, or from its end when only that is
     // given (back in time without a lower limit), and goes to the far end, or

@@ -301,3 +301,30 @@ TEST_F(HistorianPagingTest, ALongReadOfADenseItemIsAskedForInBoundedPieces)
     EXPECT_LE(largest, 2 * OpcHdaFetchLimits::RECORDS_PER_CALL) << "no call is asked for much more than its share";
     EXPECT_LT(host.valueRequests.size(), 20u);
 }
+
+TEST_F(HistorianPagingTest, TimesPastTheLatestAskAsTheLatest)
+{
+    host.values[7] = TankHistory();
+    const ULONGLONG latest = 0x7FFFFFFFFFFFFFFFull, beyond = ~0ull;
+    struct Case
+    {
+        const char* name;
+        std::function<Answer()> read;
+    } cases[] = {
+        {"raw forward to beyond", [&] { return Raw(BASE, beyond, 0, true); }},
+        {"raw backward from beyond", [&] { return Raw(beyond, BASE, 0, true); }},
+        {"processed up to beyond", [&] { return Processed(latest - HOUR, beyond, 30 * MINUTE, OPCHDA_AVERAGE); }},
+        {"at time beyond", [&] { return AtTime({beyond, latest}); }},
+    };
+    for (const Case& c : cases)
+    {
+        host.valueRequests.clear();
+        c.read();
+        EXPECT_LT(host.valueRequests.size(), 40u) << c.name;
+        for (const FakeHost::Request& r : host.valueRequests)
+        {
+            EXPECT_LE(r.start, latest) << c.name;
+            EXPECT_LE(r.end, latest) << c.name;
+        }
+    }
+}
