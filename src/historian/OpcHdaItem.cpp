@@ -516,15 +516,10 @@ HRESULT COpcHdaItem::InsertAnnotations(ULONGLONG timestamp, const OPCHDA_ANNOTAT
     {
         return OPC_E_MAXEXCEEDED;
     }
-    const DWORD needed = present + count;
-    if (needed > m_annotations.GetCapacity())
+    if (!m_annotations.EnsureRoomFor(count))
     {
-        DWORD grown = m_annotations.GetCapacity() + COpcHdaTimeArray<Annotation>::GROW_BY;
-        if (!m_annotations.Reserve(needed > grown ? needed : grown))
-        {
-            ReturnStorePlaces(count);
-            return E_OUTOFMEMORY;
-        }
+        ReturnStorePlaces(count);
+        return E_OUTOFMEMORY;
     }
 
     // The records of one call follow each other after those already at the timestamp.

@@ -86,7 +86,9 @@ template <class TEntry>
 class COpcHdaTimeArray
 {
 public:
-    static const DWORD GROW_BY = 16;
+    // Growth is geometric (half again, at least this much), so that inserting
+    // n records one at a time costs O(n) copies in all.
+    static const DWORD MIN_GROWTH = 16;
 
     COpcHdaTimeArray() = default;
     ~COpcHdaTimeArray() { Reserve(0); }
@@ -136,6 +138,19 @@ public:
         m_capacity = n;
         m_count = kept;
         return true;
+    }
+
+    // Room for n more records, growing geometrically; false, with nothing
+    // changed, when memory runs out or the count would pass what is addressable.
+    bool EnsureRoomFor(DWORD n)
+    {
+        if (n <= m_capacity - m_count) return true;
+        if (n > MaxRecords() - m_count) return false;
+        const DWORD needed = m_count + n;
+        const DWORD limit = MaxRecords();
+        const DWORD growth = m_capacity / 2 > MIN_GROWTH ? m_capacity / 2 : MIN_GROWTH;
+        const DWORD grown = growth < limit - m_capacity ? m_capacity + growth : limit;
+        return Reserve(needed > grown ? needed : grown);
     }
 
     // A fresh record appended at t for the caller to fill in place; null when t is
@@ -228,11 +243,7 @@ private:
     // Largest record count whose byte size fits in 32 bits for both arrays.
     static DWORD MaxRecords() { return 0x7FFFFFFFu / (sizeof(TEntry) > 8 ? sizeof(TEntry) : 8); }
 
-    bool EnsureRoomForOne()
-    {
-        if (m_count < m_capacity) return true;
-        return Reserve(m_capacity + GROW_BY);
-    }
+    bool EnsureRoomForOne() { return EnsureRoomFor(1); }
 
     void ReleaseRange(DWORD from, DWORD to)
     {

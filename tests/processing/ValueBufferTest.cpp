@@ -56,14 +56,23 @@ TEST(ValueBufferTest, AppendRefusesEarlierTimestampsAndKeepsEqualOnes)
     EXPECT_EQ(30, FileTimeToTicks(buffer[2].timestamp));
 }
 
-TEST(ValueBufferTest, GrowsBySixteenFromTheReservedCapacity)
+// Small arrays grow by sixteen, large ones by half again, so appends one at a
+// time stay linear; what was stored keeps its place and order.
+TEST(ValueBufferTest, GrowsGeometricallyFromTheReservedCapacity)
 {
-    COpcHdaValueBuffer buffer;
-    ASSERT_TRUE(buffer.Reserve(3));
-    Fill(buffer, {1, 2, 3});
-    EXPECT_EQ(3u, buffer.GetCapacity());
-    ASSERT_TRUE(buffer.Append(4, Double(0), 0xC0));
-    EXPECT_EQ(19u, buffer.GetCapacity());
+    struct Case { DWORD reserved; DWORD grown; };
+    const Case cases[] = {{3, 19}, {32, 48}, {1000, 1500}};
+    for (const Case& c : cases)
+    {
+        COpcHdaValueBuffer buffer;
+        ASSERT_TRUE(buffer.Reserve(c.reserved));
+        for (DWORD i = 0; i < c.reserved; ++i) ASSERT_TRUE(buffer.Append(i, Double(i), 0xC0));
+        EXPECT_EQ(c.reserved, buffer.GetCapacity());
+        ASSERT_TRUE(buffer.Append(c.reserved, Double(-1), 0xC0));
+        EXPECT_EQ(c.grown, buffer.GetCapacity()) << "from " << c.reserved;
+        for (DWORD i = 0; i < c.reserved; ++i) ASSERT_EQ(static_cast<LONGLONG>(i), buffer.Timestamp(i));
+        EXPECT_EQ(-1.0, ValueOf(buffer, static_cast<LONG>(c.reserved)));
+    }
 }
 
 TEST(ValueBufferTest, ReserveKeepsTheFirstEntriesAndZeroFrees)
