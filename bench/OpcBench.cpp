@@ -1,9 +1,14 @@
-// Benchmarks of the processing core against floors: the raw read, every
-// processed aggregate, the interpolating ones across one long bad run, and
-// filling the value buffer from host records.
+// Benchmarks against floors: the processing core (the raw read, every
+// processed aggregate, the interpolating ones across one long bad run, filling
+// the value buffer from host records), the file host, many items and
+// annotations, the reads out of process and many clients, and the hold time
+// of the historian lock under hostile clients.
 //   opc_bench.exe [--json FILE] [--quick]
 #include "OpcBenchHarness.h"
 #include "OpcBenchHoldTime.h"
+#include "OpcBenchRemote.h"
+#include "OpcBenchScale.h"
+#include "OpcBenchValues.h"
 
 #include "processing/OpcHdaAggregates.h"
 #include "processing/OpcHdaItemValues.h"
@@ -56,23 +61,6 @@ namespace
         records.front().tag = 0xC0;
         records.back().tag = 0xC0;
         return records;
-    }
-
-    // What the values bridge does with the host's answer.
-    std::unique_ptr<COpcHdaItemValues> Fill(const std::vector<OpcHdaRecord>& records)
-    {
-        std::unique_ptr<COpcHdaItemValues> values(new COpcHdaItemValues(nullptr, static_cast<DWORD>(records.size())));
-        for (const OpcHdaRecord& r : records) values->Append(r.value, r.timestamp, r.tag);
-        return values;
-    }
-
-    void FreeItem(OPCHDA_ITEM& item)
-    {
-        for (DWORD i = 0; i < item.dwCount; ++i) VariantClear(&item.pvDataValues[i]);
-        CoTaskMemFree(item.pftTimeStamps);
-        CoTaskMemFree(item.pdwQualities);
-        CoTaskMemFree(item.pvDataValues);
-        memset(&item, 0, sizeof(item));
     }
 
     OpcBenchResult BenchFill(const std::vector<OpcHdaRecord>& records, const Sizes& sizes)
@@ -149,7 +137,7 @@ namespace
 
     // Each aggregate of ids over all the records, against the same floor.
     std::vector<OpcBenchResult> BenchProcessed(const std::vector<OpcHdaRecord>& records, const Sizes& sizes,
-                                               const std::vector<DWORD>& ids, const char* label)
+                                               const std::vector<DWORD>& ids, const char* label, double target)
     {
         const LONGLONG span = static_cast<LONGLONG>(records.size() - 1) * SECOND;
         const LONGLONG interval = span / sizes.intervals + (span % sizes.intervals ? 1 : 0);
@@ -177,7 +165,7 @@ namespace
             char name[96];
             snprintf(name, sizeof(name), "%s %2lu %ls", label, static_cast<unsigned long>(id),
                      COpcHdaAggregates::Find(id)->name);
-            results.push_back(OpcBenchResult{name, time, floor, 5.0});
+            results.push_back(OpcBenchResult{name, time, floor, target});
         }
         return results;
     }
@@ -209,12 +197,14 @@ int main(int argc, char** argv)
     processedSizes.repetitions = std::max(2, sizes.repetitions - 2);
     std::vector<DWORD> everyAggregate;
     for (DWORD id = 1; id <= COpcHdaAggregates::GetCount(); ++id) everyAggregate.push_back(id);
-    for (OpcBenchResult& r : BenchProcessed(records, processedSizes, everyAggregate, "processed")) results.push_back(r);
+    for (OpcBenchResult& r : BenchProcessed(records, processedSizes, everyAggregate, "processed", 2.5)) results.push_back(r);
     records = MakeBadRunRecords(sizes.values);
     const std::vector<DWORD> interpolating = {OPCHDA_INTERPOLATIVE, OPCHDA_TIMEAVERAGE, OPCHDA_TOTAL};
-    for (OpcBenchResult& r : BenchProcessed(records, processedSizes, interpolating, "bad run")) results.push_back(r);
+    for (OpcBenchResult& r : BenchProcessed(records, processedSizes, interpolating, "bad run", 3.0)) results.push_back(r);
     for (OpcBenchResult& r : BenchFileRead(quick)) results.push_back(r);
 
+    BenchScale(results);
+    BenchRemote(results, quick);
     BenchHostileHoldTime(results, sizes.values >= 1000000 ? 20.0 : 8.0);
 
     OpcBenchPrintTable(results);

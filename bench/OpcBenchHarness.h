@@ -58,7 +58,7 @@ inline void OpcBenchPrintTable(const std::vector<OpcBenchResult>& results)
     printf("%-36s %12s %12s %8s %8s %s\n", "case", "time ms", "floor ms", "ratio", "target", "");
     for (const OpcBenchResult& r : results)
     {
-        printf("%-36s %12.3f %12.3f %8.2f %8.1f %s\n", r.name.c_str(), r.seconds * 1e3, r.floorSeconds * 1e3,
+        printf("%-36s %12.3f %12.3f %8.2f %8.2f %s\n", r.name.c_str(), r.seconds * 1e3, r.floorSeconds * 1e3,
                r.Ratio(), r.target, r.Within() ? "ok" : "OVER");
     }
 }
@@ -71,7 +71,7 @@ inline void OpcBenchWriteJson(FILE* out, const std::vector<OpcBenchResult>& resu
         const OpcBenchResult& r = results[i];
         fprintf(out,
                 "    {\"name\": \"%s\", \"seconds\": %.9f, \"floor_seconds\": %.9f, \"ratio\": %.4f, "
-                "\"target\": %.1f, \"within_target\": %s}%s\n",
+                "\"target\": %.3f, \"within_target\": %s}%s\n",
                 r.name.c_str(), r.seconds, r.floorSeconds, r.Ratio(), r.target, r.Within() ? "true" : "false",
                 i + 1 < results.size() ? "," : "");
     }

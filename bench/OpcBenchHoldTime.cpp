@@ -1,4 +1,5 @@
 #include "OpcBenchHoldTime.h"
+#include "OpcBenchProcesses.h"
 
 #include "hostile/HostileSupport.h"
 #include "support/ProcessSupport.h"
@@ -10,18 +11,6 @@ namespace
 {
 
 using OpcTestProcess::CChildProcess;
-
-// The proxy/stub DLL and the demo host, registered in the build's prefix as ./run does.
-bool RegisterDemoHost()
-{
-    HMODULE proxy = ::LoadLibraryW((OpcTestProcess::BinaryDirectory() + L"opchda_ps.dll").c_str());
-    if (proxy == nullptr) return false;
-    using Entry = HRESULT(STDAPICALLTYPE*)();
-    auto registerProxy = reinterpret_cast<Entry>(::GetProcAddress(proxy, "DllRegisterServer"));
-    const bool registered = registerProxy != nullptr && SUCCEEDED(registerProxy());
-    ::FreeLibrary(proxy);
-    return registered && OpcTestProcess::RunToEnd(L"opchda_demo", L"-regserver") == 0;
-}
 
 // One status call's duration in seconds; negative when it failed.
 double ProbeOnce(OpcHostile::Session& probe)
@@ -37,7 +26,7 @@ double ProbeOnce(OpcHostile::Session& probe)
 bool BenchHostileHoldTime(std::vector<OpcBenchResult>& results, double seconds)
 {
     OpcHostile::Session probe;
-    if (!RegisterDemoHost() || FAILED(probe.Connect()))
+    if (!OpcBenchRegisterHost(L"opchda_demo") || FAILED(probe.Connect()))
     {
         printf("hold time: the demo host could not be registered or reached\n");
         return false;
@@ -64,9 +53,8 @@ bool BenchHostileHoldTime(std::vector<OpcBenchResult>& results, double seconds)
     clients.clear();
 
     // The host lives on after its clients; end it with the benchmark.
-    OpcTestProcess::COpcOwnedHandle host = OpcTestProcess::OpenProcessByImage(L"opchda_demo.exe");
     probe = OpcHostile::Session();
-    if (host) ::TerminateProcess(host.get(), 0);
+    OpcBenchEndProcess(L"opchda_demo.exe");
     if (waits.empty()) return false;
 
     std::sort(waits.begin(), waits.end());
