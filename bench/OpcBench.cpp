@@ -3,7 +3,7 @@
 // the value buffer from host records), the file host, many items and
 // annotations, the reads out of process and many clients, and the hold time
 // of the historian lock under hostile clients.
-//   opc_bench.exe [--json FILE] [--quick]
+//   opc_bench.exe [--json FILE] [--quick] [--only core|file|scale|remote|hold]
 #include "OpcBenchHarness.h"
 #include "OpcBenchHoldTime.h"
 #include "OpcBenchRemote.h"
@@ -171,6 +171,9 @@ namespace
     }
 }
 
+// Whether a group of cases runs: every one unless --only names one.
+bool Runs(const char* only, const char* group) { return only == nullptr || strcmp(only, group) == 0; }
+
 // The file host's raw read from a history file (OpcBenchFileRead.cpp).
 std::vector<OpcBenchResult> BenchFileRead(bool quick);
 
@@ -179,33 +182,42 @@ int main(int argc, char** argv)
     const char* jsonPath = nullptr;
     Sizes sizes{1000000, 10000, 10000, 5};
     bool quick = false;
+    const char* only = nullptr;
     for (int i = 1; i < argc; ++i)
     {
         if (strcmp(argv[i], "--json") == 0 && i + 1 < argc) jsonPath = argv[++i];
+        else if (strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = argv[++i];
         else if (strcmp(argv[i], "--quick") == 0) sizes = Sizes{100000, 1000, 10000, 2}, quick = true;
     }
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
 
-    std::vector<OpcHdaRecord> records = MakeRecords(sizes.values);
     std::vector<OpcBenchResult> results;
-    results.push_back(BenchFill(records, sizes));
+    if (Runs(only, "core"))
     {
-        std::unique_ptr<COpcHdaItemValues> values = Fill(records);
-        results.push_back(BenchRawRead(*values, sizes));
+        std::vector<OpcHdaRecord> records = MakeRecords(sizes.values);
+        results.push_back(BenchFill(records, sizes));
+        {
+            std::unique_ptr<COpcHdaItemValues> values = Fill(records);
+            results.push_back(BenchRawRead(*values, sizes));
+        }
+        Sizes processedSizes = sizes;
+        processedSizes.repetitions = std::max(2, sizes.repetitions - 2);
+        std::vector<DWORD> everyAggregate;
+        for (DWORD id = 1; id <= COpcHdaAggregates::GetCount(); ++id) everyAggregate.push_back(id);
+        for (OpcBenchResult& r : BenchProcessed(records, processedSizes, everyAggregate, "processed", 2.5))
+            results.push_back(r);
+        records = MakeBadRunRecords(sizes.values);
+        const std::vector<DWORD> interpolating = {OPCHDA_INTERPOLATIVE, OPCHDA_TIMEAVERAGE, OPCHDA_TOTAL};
+        for (OpcBenchResult& r : BenchProcessed(records, processedSizes, interpolating, "bad run", 3.0))
+            results.push_back(r);
     }
-    Sizes processedSizes = sizes;
-    processedSizes.repetitions = std::max(2, sizes.repetitions - 2);
-    std::vector<DWORD> everyAggregate;
-    for (DWORD id = 1; id <= COpcHdaAggregates::GetCount(); ++id) everyAggregate.push_back(id);
-    for (OpcBenchResult& r : BenchProcessed(records, processedSizes, everyAggregate, "processed", 2.5)) results.push_back(r);
-    records = MakeBadRunRecords(sizes.values);
-    const std::vector<DWORD> interpolating = {OPCHDA_INTERPOLATIVE, OPCHDA_TIMEAVERAGE, OPCHDA_TOTAL};
-    for (OpcBenchResult& r : BenchProcessed(records, processedSizes, interpolating, "bad run", 3.0)) results.push_back(r);
-    for (OpcBenchResult& r : BenchFileRead(quick)) results.push_back(r);
-
-    BenchScale(results);
-    BenchRemote(results, quick);
-    BenchHostileHoldTime(results, sizes.values >= 1000000 ? 20.0 : 8.0);
+    if (Runs(only, "file"))
+    {
+        for (OpcBenchResult& r : BenchFileRead(quick)) results.push_back(r);
+    }
+    if (Runs(only, "scale")) BenchScale(results);
+    if (Runs(only, "remote")) BenchRemote(results, quick);
+    if (Runs(only, "hold")) BenchHostileHoldTime(results, sizes.values >= 1000000 ? 20.0 : 8.0);
 
     OpcBenchPrintTable(results);
     printf("\n");

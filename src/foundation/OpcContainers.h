@@ -53,3 +53,12 @@ struct COpcStringPairEqual
 
 // (string, string) -> string: the descriptive map carried by typed values.
 using COpcStringPairMap = std::unordered_map<COpcStringPair, COpcSharedString, COpcStringPairHasher, COpcStringPairEqual>;
+
+// Room for one more element, growing geometrically, so that the push_back
+// after it cannot throw and n of them cost O(n) copies; throws std::bad_alloc.
+template <class TVector>
+void OpcReserveOneMore(TVector& vector)
+{
+    if (vector.size() < vector.capacity()) return;
+    vector.reserve(vector.capacity() < 8 ? 8 : vector.capacity() * 2);
+}

@@ -402,9 +402,14 @@ int OpcCompareText(const WCHAR* a, const WCHAR* b)
 
 DWORD StringHash(const WCHAR* text)
 {
-    if (text == nullptr || *text == 0) return 0xFFFFFFFFu;
+    return StringHash(text, text != nullptr ? wcslen(text) : 0);
+}
+
+DWORD StringHash(const WCHAR* text, size_t length)
+{
+    if (text == nullptr || length == 0) return 0xFFFFFFFFu;
     DWORD hash = 0;
-    for (; *text != 0; ++text) hash = hash * 33u + static_cast<unsigned short>(*text);
+    for (const WCHAR* end = text + length; text != end; ++text) hash = hash * 33u + static_cast<unsigned short>(*text);
     return hash;
 }
 

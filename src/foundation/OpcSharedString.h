@@ -123,6 +123,8 @@ int OpcCompareText(const WCHAR* a, const WCHAR* b);
 
 // h = h * 33 + code unit over unsigned 32 bits; the empty text hashes to 0xFFFFFFFF.
 DWORD StringHash(const WCHAR* text);
+// The same over the first length code units (a part of a longer text).
+DWORD StringHash(const WCHAR* text, size_t length);
 
 // Hash and equality for standard containers keyed by strings.
 struct COpcStringHasher

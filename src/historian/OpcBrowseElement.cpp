@@ -87,15 +87,14 @@ COpcBrowseElement* COpcBrowseElement::GetChild(size_t index) const
 
 COpcBrowseElement* COpcBrowseElement::FindChild(const WCHAR* name, size_t length) const
 {
-    for (COpcBrowseElement* child : m_children)
-    {
-        const WCHAR* childName = OpcTextOf(child->m_name);
-        if (wcslen(childName) == length && wcsncmp(childName, name, length) == 0)
-        {
-            return child;
-        }
-    }
-    return nullptr;
+    const ChildIndex::const_iterator found = m_index.find(std::wstring_view(name, length));
+    return found != m_index.end() ? found->second : nullptr;
+}
+
+std::wstring_view COpcBrowseElement::NameView() const
+{
+    const WCHAR* text = OpcTextOf(m_name);
+    return std::wstring_view(text, wcslen(text));
 }
 
 COpcBrowseElement* COpcBrowseElement::Find(const WCHAR* path) const
@@ -172,7 +171,17 @@ COpcBrowseElement* COpcBrowseElement::AddChild(const WCHAR* name, size_t length)
             delete child;
             return nullptr;
         }
-        m_children.push_back(child);
+        const std::wstring_view key = child->NameView();
+        m_index.emplace(key, child);
+        try
+        {
+            m_children.push_back(child);
+        }
+        catch (const std::bad_alloc&)
+        {
+            m_index.erase(key);
+            throw;
+        }
         return child;
     }
     catch (const std::bad_alloc&)
@@ -195,6 +204,7 @@ void COpcBrowseElement::Remove()
         return;
     }
 
+    m_parent->m_index.erase(NameView());
     std::vector<COpcBrowseElement*>& siblings = m_parent->m_children;
     siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
     m_parent = nullptr;
@@ -207,6 +217,7 @@ void COpcBrowseElement::DeleteChildren()
     // depth of the tree never becomes the depth of the call stack.
     std::vector<COpcBrowseElement*> pending;
     pending.swap(m_children);
+    m_index.clear();
     while (!pending.empty())
     {
         COpcBrowseElement* node = pending.back();

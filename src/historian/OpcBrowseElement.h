@@ -2,12 +2,15 @@
 
 #include "foundation/OpcSharedString.h"
 
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // COpcBrowseElement
 //
 // A node of the browse tree built from item IDs cut at the separator "_". Each
-// node owns its children, kept in order of creation. Paths may carry leading,
+// node owns its children, kept in order of creation and found by name through
+// a hash index, so that declaring n items under one branch stays linear. Paths may carry leading,
 // doubled or trailing separators; empty segments are skipped everywhere.
 // Operations are iterative, so a very long item ID cannot exhaust the stack.
 // No lock: the tree is used under the historian's lock.
@@ -22,8 +25,8 @@ public:
     COpcBrowseElement(const COpcBrowseElement&) = delete;
     COpcBrowseElement& operator=(const COpcBrowseElement&) = delete;
 
+    // Fixed once the node is linked: its parent's index refers to the text.
     const COpcSharedString& GetName() const { return m_name; }
-    void SetName(const COpcSharedString& name) { m_name = name; }
 
     COpcBrowseElement* GetParent() const { return m_parent; }
 
@@ -78,7 +81,17 @@ private:
     COpcBrowseElement* AddChild(const WCHAR* name, size_t length) noexcept;
     void DeleteChildren();
 
+    struct NameHasher
+    {
+        size_t operator()(std::wstring_view name) const { return StringHash(name.data(), name.size()); }
+    };
+    // Keys view the children's own names.
+    using ChildIndex = std::unordered_map<std::wstring_view, COpcBrowseElement*, NameHasher>;
+
+    std::wstring_view NameView() const;
+
     COpcBrowseElement* m_parent;
     COpcSharedString m_name;
     std::vector<COpcBrowseElement*> m_children;
+    ChildIndex m_index;
 };

@@ -347,8 +347,8 @@ COpcHdaItem* COpcHdaHistorian::CreateItem(const WCHAR* itemId, DWORD hostHandle)
     try
     {
         std::unique_ptr<COpcHdaItem> created(new COpcHdaItem(id, hostHandle, this));
-        m_items.reserve(m_items.size() + 1);
-        m_itemIds.reserve(m_itemIds.size() + 1);
+        OpcReserveOneMore(m_items);
+        OpcReserveOneMore(m_itemIds);
         m_registry[id] = created.get();
         item = created.get();
         m_items.push_back(std::move(created));
