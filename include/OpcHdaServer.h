@@ -13,7 +13,8 @@
  * Calling order (a call out of this order does nothing, or returns null or a
  * failure code):
  *   1. OpcHdaRegisterValuesHandler / OpcHdaRegisterAttributesHandler /
- *      OpcHdaRegisterUpdateHandler and OpcHdaSetProcessedFixedMode: any time,
+ *      OpcHdaRegisterUpdateHandler / OpcHdaRegisterAnnotationHandler and
+ *      OpcHdaSetProcessedFixedMode: any time,
  *      before or after OpcHdaInitialize; a new handler serves the next request.
  *   2. OpcHdaCreateAttribute for every attribute: before or after
  *      OpcHdaInitialize, but before step 5.
@@ -138,6 +139,49 @@ typedef HRESULT (OPCHDA_CALL *OpcHdaUpdateHandler)(DWORD hostItemHandle,
                                                    const VARIANT* value,
                                                    DWORD quality);
 
+/* Operations of the annotation handler. */
+#define OPCHDA_HOST_READANNOTATIONS   1
+#define OPCHDA_HOST_INSERTANNOTATIONS 2
+
+/* One annotation: the time it is about, when it was made, its text and the
+ * user who made it (null or empty: none). The strings belong to whoever
+ * passes the annotation and are valid for that call only. */
+typedef struct OpcHdaAnnotation
+{
+    FILETIME     timestamp;
+    FILETIME     annotationTime;
+    const WCHAR* text;
+    const WCHAR* user;
+} OpcHdaAnnotation;
+
+/* Hands one annotation of a read to the library, which copies it. S_OK to go
+ * on; a failure (OPC_E_MAXEXCEEDED past 10000 annotations or for a text of
+ * more than 1024 or a user of more than 256 characters, E_OUTOFMEMORY) means
+ * the read has failed with that code: stop and return. */
+typedef HRESULT (OPCHDA_CALL *OpcHdaAnnotationSink)(void* readContext, const OpcHdaAnnotation* annotation);
+
+/*
+ * Annotation handler (optional): the host keeps the annotations clients make,
+ * and its answers are what clients see. Without one the library keeps them in
+ * a journal file beside the configuration file.
+ *   OPCHDA_HOST_INSERTANNOTATIONS: store the count annotations (all stamped
+ *     start, which equals end) of one client request for the item, all or
+ *     none; the HRESULT is the item's code for the client. sink is null.
+ *   OPCHDA_HOST_READANNOTATIONS: call sink(readContext, ...) for every
+ *     annotation of the item stamped within [start, end] (start <= end, both
+ *     inclusive), then return S_OK or the item's failure; annotations is null
+ *     and count 0. The library puts them in time order (equal times keep the
+ *     order given) and in the direction the client asked for.
+ */
+typedef HRESULT (OPCHDA_CALL *OpcHdaAnnotationHandler)(DWORD hostItemHandle,
+                                                       DWORD operation,
+                                                       ULONGLONG start,
+                                                       ULONGLONG end,
+                                                       const OpcHdaAnnotation* annotations,
+                                                       DWORD count,
+                                                       OpcHdaAnnotationSink sink,
+                                                       void* readContext);
+
 /* An item the library created; opaque to the host. */
 typedef struct OpcHdaItemObject* OpcHdaItemRef;
 
@@ -162,6 +206,7 @@ OPCHDA_API HRESULT OPCHDA_CALL OpcHdaUnregister(void);
 OPCHDA_API void OPCHDA_CALL OpcHdaRegisterValuesHandler(OpcHdaValuesHandler handler);
 OPCHDA_API void OPCHDA_CALL OpcHdaRegisterAttributesHandler(OpcHdaAttributesHandler handler);
 OPCHDA_API void OPCHDA_CALL OpcHdaRegisterUpdateHandler(OpcHdaUpdateHandler handler);
+OPCHDA_API void OPCHDA_CALL OpcHdaRegisterAnnotationHandler(OpcHdaAnnotationHandler handler);
 
 /* Processed reads in fixed mode; only the low byte counts (non-zero = on). */
 OPCHDA_API void OPCHDA_CALL OpcHdaSetProcessedFixedMode(int flag);

@@ -262,6 +262,11 @@ void OPCHDA_CALL OpcHdaRegisterUpdateHandler(OpcHdaUpdateHandler handler)
     SetUpdateHandler(handler);
 }
 
+void OPCHDA_CALL OpcHdaRegisterAnnotationHandler(OpcHdaAnnotationHandler handler)
+{
+    SetAnnotationHandler(handler);
+}
+
 void OPCHDA_CALL OpcHdaSetProcessedFixedMode(int flag)
 {
     SetProcessedFixedMode(flag);

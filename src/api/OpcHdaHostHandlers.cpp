@@ -9,15 +9,18 @@ namespace
     std::atomic<OpcHdaValuesHandler> g_valuesHandler{nullptr};
     std::atomic<OpcHdaAttributesHandler> g_attributesHandler{nullptr};
     std::atomic<OpcHdaUpdateHandler> g_updateHandler{nullptr};
+    std::atomic<OpcHdaAnnotationHandler> g_annotationHandler{nullptr};
 }
 
 OpcHdaValuesHandler GetValuesHandler() { return g_valuesHandler.load(); }
 OpcHdaAttributesHandler GetAttributesHandler() { return g_attributesHandler.load(); }
 OpcHdaUpdateHandler GetUpdateHandler() { return g_updateHandler.load(); }
+OpcHdaAnnotationHandler GetAnnotationHandler() { return g_annotationHandler.load(); }
 
 void SetValuesHandler(OpcHdaValuesHandler handler) { g_valuesHandler.store(handler); }
 void SetAttributesHandler(OpcHdaAttributesHandler handler) { g_attributesHandler.store(handler); }
 void SetUpdateHandler(OpcHdaUpdateHandler handler) { g_updateHandler.store(handler); }
+void SetAnnotationHandler(OpcHdaAnnotationHandler handler) { g_annotationHandler.store(handler); }
 
 bool IsProcessedFixedMode()
 {

@@ -10,10 +10,12 @@
 OpcHdaValuesHandler GetValuesHandler();
 OpcHdaAttributesHandler GetAttributesHandler();
 OpcHdaUpdateHandler GetUpdateHandler();
+OpcHdaAnnotationHandler GetAnnotationHandler();
 
 void SetValuesHandler(OpcHdaValuesHandler handler);
 void SetAttributesHandler(OpcHdaAttributesHandler handler);
 void SetUpdateHandler(OpcHdaUpdateHandler handler);
+void SetAnnotationHandler(OpcHdaAnnotationHandler handler);
 
 // Processed fixed mode; the flag itself lives with the processed-read driver.
 bool IsProcessedFixedMode();

@@ -3,12 +3,14 @@
 #include "api/OpcHdaHostHandlers.h"
 #include "foundation/OpcXmlDocument.h"
 #include "historian/OpcBrowseElement.h"
+#include "historian/OpcHdaAnnotationJournal.h"
 #include "historian/OpcHdaAttributeCatalogue.h"
 #include "historian/OpcHdaItem.h"
 #include "historian/OpcHdaTaskArray.h"
 #include "historian/OpcHdaText.h"
 #include "processing/OpcHdaTime.h"
 
+#include <cstdio>
 #include <new>
 #include <string>
 
@@ -124,10 +126,12 @@ bool COpcHdaHistorian::RunStart()
         return false;
     }
     COpcLock lock(*this);
-    if (!LoadConfig(ConfigPathFor(OpcTextOf(GetExecutablePath()))))
+    const COpcSharedString configPath = ConfigPathFor(OpcTextOf(GetExecutablePath()));
+    if (!LoadConfig(configPath))
     {
         return false;
     }
+    OpenAnnotationJournal(configPath);
     AddItemsToBrowseTree();
     m_state = OPCHDA_UP;
     m_startTime = CurrentHdaTime();
@@ -149,6 +153,7 @@ void COpcHdaHistorian::Stop()
     StopWorkers();
 
     COpcLock lock(*this);
+    if (m_journal) m_journal->CloseFile();
     m_state = OPCHDA_DOWN;
     m_startTime = 0;
 }
@@ -359,6 +364,8 @@ COpcHdaItem* COpcHdaHistorian::CreateItem(const WCHAR* itemId, DWORD hostHandle)
         return nullptr;
     }
 
+    RestoreJournalledAnnotations(*item);
+
     // A node lost to a lack of memory leaves the item declared and found by
     // ID; the next start adds the missing node.
     try
@@ -369,6 +376,29 @@ COpcHdaItem* COpcHdaHistorian::CreateItem(const WCHAR* itemId, DWORD hostHandle)
     {
     }
     return item;
+}
+
+void COpcHdaHistorian::RestoreJournalledAnnotations(COpcHdaItem& item)
+{
+    if (!m_journal) return;
+    try
+    {
+        item.RestoreAnnotations(m_journal->TakeRecords(OpcTextOf(item.GetItemID())));
+    }
+    catch (const std::bad_alloc&)
+    {
+        // The records stay in the journal's file for the next start.
+        fprintf(stderr, "opchda: not enough memory to restore the annotations of an item from the journal.\n");
+    }
+}
+
+void COpcHdaHistorian::OpenAnnotationJournal(const COpcSharedString& configPath)
+{
+    if (m_journal) return;
+    m_journal.reset(new COpcHdaAnnotationJournal(COpcHdaAnnotationJournal::PathFor(configPath)));
+    m_journal->Load();
+    // Items the host declared before the start get theirs now.
+    for (const std::unique_ptr<COpcHdaItem>& item : m_items) RestoreJournalledAnnotations(*item);
 }
 
 void COpcHdaHistorian::DeleteItem(const WCHAR* itemId)

@@ -14,6 +14,7 @@
 #include <vector>
 
 class COpcBrowseElement;
+class COpcHdaAnnotationJournal;
 class COpcHdaAttributeValues;
 class COpcHdaItem;
 
@@ -187,6 +188,10 @@ public:
     // True when the host takes value updates and deletions.
     bool CanUpdate() const;
 
+    // Where inserted annotations outlive the process (null before the first
+    // start): beside the configuration file, read back at start.
+    COpcHdaAnnotationJournal* GetAnnotationJournal() const { return m_journal.get(); }
+
     // ---- worker objects ----------------------------------------------------------
 
     // The delivery pool that hands finished requests back to the server objects.
@@ -209,6 +214,12 @@ private:
     bool StartWorkers();
     void StopWorkers();
 
+    // Opens the journal beside the configuration file and reads it back, once.
+    void OpenAnnotationJournal(const COpcSharedString& configPath);
+
+    // Hands a newly declared item what the journal kept for its ID.
+    void RestoreJournalledAnnotations(COpcHdaItem& item);
+
     // The node a position names (the root for an empty one), or null.
     COpcBrowseElement* NodeAt(const COpcSharedString& position) const;
 
@@ -229,4 +240,5 @@ private:
     COpcThreadPool m_deliveryPool;
     COpcMessageThread m_messageThread;
     COpcTimerThread m_tickThread;
+    std::unique_ptr<COpcHdaAnnotationJournal> m_journal;
 };

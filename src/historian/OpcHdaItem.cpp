@@ -2,8 +2,10 @@
 
 #include "foundation/OpcRequireMemory.h"
 
+#include "api/OpcHdaAnnotationBridge.h"
 #include "api/OpcHdaBridge.h"
 #include "api/OpcHdaHostHandlers.h"
+#include "historian/OpcHdaAnnotationJournal.h"
 #include "historian/OpcHdaHistorian.h"
 #include "historian/OpcHdaReadRange.h"
 #include "historian/OpcHdaTaskArray.h"
@@ -66,8 +68,10 @@ bool IsWithin(const WCHAR* text, DWORD maxCharacters)
     return text == nullptr || wcsnlen(text, maxCharacters + 1) <= maxCharacters;
 }
 
+} // namespace
+
 // Takes count places in the store for a whole call, or none when they do not fit.
-bool ClaimStorePlaces(DWORD count)
+bool COpcHdaItem::ClaimStorePlaces(DWORD count)
 {
     for (;;)
     {
@@ -78,12 +82,10 @@ bool ClaimStorePlaces(DWORD count)
     }
 }
 
-void ReturnStorePlaces(DWORD count)
+void COpcHdaItem::ReturnStorePlaces(DWORD count)
 {
     ::InterlockedExchangeAdd(&g_storedAnnotations, -static_cast<LONG>(count));
 }
-
-} // namespace
 
 // ---- annotation records -------------------------------------------------------
 
@@ -474,16 +476,25 @@ std::vector<LONGLONG> COpcHdaItem::GetAnnotationTimes(LONGLONG lo, LONGLONG hi) 
 {
     COpcItemLock lock(m_historian);
     std::vector<LONGLONG> times;
+    if (HostKeepsAnnotations())
+    {
+        std::vector<OpcHdaAnnotationRecord> records;
+        if (SUCCEEDED(FetchHostAnnotations(m_hostHandle, static_cast<ULONGLONG>(lo), static_cast<ULONGLONG>(hi),
+                                           records)))
+        {
+            for (const OpcHdaAnnotationRecord& record : records) times.push_back(static_cast<LONGLONG>(record.timestamp));
+        }
+        return times;
+    }
     const LONG first = m_annotations.FindAtOrAfter(lo);
     const LONG last = m_annotations.FindAtOrBefore(hi);
     for (LONG i = first; first >= 0 && i <= last; ++i) times.push_back(m_annotations.Timestamp(i));
     return times;
 }
 
-HRESULT COpcHdaItem::InsertAnnotations(ULONGLONG timestamp, const OPCHDA_ANNOTATION& annotation)
+HRESULT COpcHdaItem::CheckAnnotationInsert(ULONGLONG timestamp, const OPCHDA_ANNOTATION& annotation,
+                                           DWORD present) const
 {
-    COpcItemLock lock(m_historian);
-
     const DWORD count = annotation.dwNumValues;
     if (count > 0 && (annotation.szAnnotation == nullptr || annotation.ftAnnotationTime == nullptr))
     {
@@ -496,7 +507,6 @@ HRESULT COpcHdaItem::InsertAnnotations(ULONGLONG timestamp, const OPCHDA_ANNOTAT
     }
 
     // The count first: the client's arrays are read no further than the item may hold.
-    const DWORD present = m_annotations.GetCount();
     if (count > OPCHDA_MAX_ANNOTATIONS_PER_ITEM - present)
     {
         return OPC_E_MAXEXCEEDED;
@@ -509,6 +519,51 @@ HRESULT COpcHdaItem::InsertAnnotations(ULONGLONG timestamp, const OPCHDA_ANNOTAT
             return OPC_E_MAXEXCEEDED;
         }
     }
+    return S_OK;
+}
+
+std::vector<OpcHdaAnnotationRecord> COpcHdaItem::RecordsOf(ULONGLONG timestamp,
+                                                           const OPCHDA_ANNOTATION& annotation) const
+{
+    std::vector<OpcHdaAnnotationRecord> records(annotation.dwNumValues);
+    for (DWORD j = 0; j < annotation.dwNumValues; ++j)
+    {
+        OpcHdaAnnotationRecord& record = records[j];
+        record.itemId = OpcTextOf(m_itemId);
+        record.timestamp = timestamp;
+        record.annotationTime = annotation.ftAnnotationTime[j];
+        if (annotation.szAnnotation[j] != nullptr) record.text = annotation.szAnnotation[j];
+        if (annotation.szUser != nullptr && annotation.szUser[j] != nullptr) record.user = annotation.szUser[j];
+    }
+    return records;
+}
+
+HRESULT COpcHdaItem::InsertAnnotations(ULONGLONG timestamp, const OPCHDA_ANNOTATION& annotation)
+{
+    COpcItemLock lock(m_historian);
+    try
+    {
+        if (HostKeepsAnnotations())
+        {
+            // The host's own store has its own bounds; ours guard what we pass on.
+            const HRESULT checked = CheckAnnotationInsert(timestamp, annotation, 0);
+            if (FAILED(checked)) return checked;
+            return PassAnnotationsToHost(m_hostHandle, RecordsOf(timestamp, annotation));
+        }
+        return InsertIntoStore(timestamp, annotation);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT COpcHdaItem::InsertIntoStore(ULONGLONG timestamp, const OPCHDA_ANNOTATION& annotation)
+{
+    const DWORD present = m_annotations.GetCount();
+    const HRESULT checked = CheckAnnotationInsert(timestamp, annotation, present);
+    if (FAILED(checked)) return checked;
+    const DWORD count = annotation.dwNumValues;
 
     // Room for the whole call first, in the store and in the item, so that it
     // stores all values or none.
@@ -541,7 +596,75 @@ HRESULT COpcHdaItem::InsertAnnotations(ULONGLONG timestamp, const OPCHDA_ANNOTAT
         }
         if (first < 0) first = index;
     }
+
+    // Kept only once it is on disk: an insert the journal cannot take is lost
+    // at the next start, so the client hears it failed now.
+    COpcHdaAnnotationJournal* journal = m_historian != nullptr ? m_historian->GetAnnotationJournal() : nullptr;
+    HRESULT journalled = S_OK;
+    if (journal != nullptr && count > 0)
+    {
+        try
+        {
+            journalled = journal->Append(RecordsOf(timestamp, annotation));
+        }
+        catch (const std::bad_alloc&)
+        {
+            journalled = E_OUTOFMEMORY;
+        }
+    }
+    if (FAILED(journalled))
+    {
+        m_annotations.Remove(static_cast<DWORD>(first), count);
+        ReturnStorePlaces(count);
+        return journalled;
+    }
     return S_OK;
+}
+
+void COpcHdaItem::RestoreAnnotations(const std::vector<OpcHdaAnnotationRecord>& records)
+{
+    COpcItemLock lock(m_historian);
+    const DWORD count = static_cast<DWORD>(records.size());
+    if (count == 0) return;
+    const DWORD needed = m_annotations.GetCount() + count;
+    if (needed > m_annotations.GetCapacity() && !m_annotations.Reserve(needed))
+    {
+        ReturnStorePlaces(count);
+        throw std::bad_alloc();
+    }
+    for (DWORD j = 0; j < count; ++j)
+    {
+        Annotation record;
+        record.text = const_cast<LPWSTR>(records[j].text.c_str());
+        record.annotationTime = records[j].annotationTime;
+        record.user = const_cast<LPWSTR>(records[j].user.c_str());
+        if (m_annotations.Insert(static_cast<LONGLONG>(records[j].timestamp), record) < 0)
+        {
+            // The item held none before: give back what went in and the rest.
+            ReleaseAnnotations();
+            ReturnStorePlaces(count - j);
+            throw std::bad_alloc();
+        }
+    }
+}
+
+std::vector<OpcHdaAnnotationRecord> COpcHdaItem::StoredAnnotations(ULONGLONG lo, ULONGLONG hi) const
+{
+    std::vector<OpcHdaAnnotationRecord> records;
+    const LONG first = m_annotations.FindAtOrAfter(static_cast<LONGLONG>(lo));
+    const LONG last = m_annotations.FindAtOrBefore(static_cast<LONGLONG>(hi));
+    if (first < 0 || last < 0 || first > last) return records;
+    records.resize(static_cast<size_t>(last - first + 1));
+    for (LONG index = first; index <= last; ++index)
+    {
+        const Annotation& stored = m_annotations[index];
+        OpcHdaAnnotationRecord& record = records[static_cast<size_t>(index - first)];
+        record.timestamp = static_cast<ULONGLONG>(m_annotations.Timestamp(index));
+        record.annotationTime = stored.annotationTime;
+        if (stored.text != nullptr) record.text = stored.text;
+        if (stored.user != nullptr) record.user = stored.user;
+    }
+    return records;
 }
 
 HRESULT COpcHdaItem::ReadAnnotations(ULONGLONG start, ULONGLONG end, OPCHDA_ANNOTATION& result)
@@ -553,14 +676,29 @@ HRESULT COpcHdaItem::ReadAnnotations(ULONGLONG start, ULONGLONG end, OPCHDA_ANNO
     result.hClient = client;
 
     COpcHdaReadRange range(start, end);
-    LONG first = m_annotations.FindAtOrAfter(static_cast<LONGLONG>(range.Low()));
-    LONG last = m_annotations.FindAtOrBefore(static_cast<LONGLONG>(range.High()));
-    if (first == -1 || last == -1 || first > last)
+    std::vector<OpcHdaAnnotationRecord> records;
+    try
+    {
+        if (HostKeepsAnnotations())
+        {
+            const HRESULT fetched = FetchHostAnnotations(m_hostHandle, range.Low(), range.High(), records);
+            if (FAILED(fetched)) return fetched;
+        }
+        else
+        {
+            records = StoredAnnotations(range.Low(), range.High());
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        return E_OUTOFMEMORY;
+    }
+    if (records.empty())
     {
         return OPC_S_NODATA;
     }
 
-    const DWORD count = static_cast<DWORD>(last - first + 1);
+    const DWORD count = static_cast<DWORD>(records.size());
     COpcTaskArray<FILETIME> timestamps(count);
     COpcTaskTextArray texts(count);
     COpcTaskArray<FILETIME> annotationTimes(count);
@@ -572,11 +710,10 @@ HRESULT COpcHdaItem::ReadAnnotations(ULONGLONG start, ULONGLONG end, OPCHDA_ANNO
 
     for (DWORD k = 0; k < count; ++k)
     {
-        LONG index = range.IsBackward() ? last - static_cast<LONG>(k) : first + static_cast<LONG>(k);
-        const Annotation& record = m_annotations[index];
-        timestamps[k] = TicksToFileTime(m_annotations.Timestamp(index));
+        const OpcHdaAnnotationRecord& record = records[range.IsBackward() ? count - 1 - k : k];
+        timestamps[k] = TicksToFileTime(static_cast<LONGLONG>(record.timestamp));
         annotationTimes[k] = record.annotationTime;
-        if (!texts.Set(k, record.text) || !users.Set(k, record.user))
+        if (!texts.Set(k, record.text.c_str()) || !users.Set(k, record.user.c_str()))
         {
             return E_OUTOFMEMORY;
         }

@@ -4,6 +4,7 @@
 #include "foundation/OpcSharedString.h"
 #include "foundation/OpcTypedValue.h"
 #include "foundation/OpcXmlSerialize.h"
+#include "historian/OpcHdaAnnotationRecord.h"
 #include "processing/OpcHdaTimeArray.h"
 
 #include "opchda.h"
@@ -81,20 +82,31 @@ public:
     HRESULT DeleteRaw(ULONGLONG start, ULONGLONG end);
 
     // The annotations in the range (both ends inclusive), in the direction of
-    // the range. S_OK, or OPC_S_NODATA with a zeroed result.
+    // the range: the host's when it registered an annotation handler, else the
+    // item's own. S_OK, or OPC_S_NODATA with a zeroed result; the host's
+    // failure, or OPC_E_MAXEXCEEDED when its answer passes the store's bounds.
     HRESULT ReadAnnotations(ULONGLONG start, ULONGLONG end, OPCHDA_ANNOTATION& result);
 
     // Stores each value of the structure at timestamp, after those already
-    // there. E_INVALIDARG (nothing stored) when the structure's arrays are missing
-    // or the timestamp lies beyond the latest time; OPC_E_MAXEXCEEDED (nothing
-    // stored) when a text or user name is longer than its bound or the values
-    // would take the item or the store past theirs; E_OUTOFMEMORY (nothing
-    // stored) when a text cannot be copied.
+    // there: with the host when it registered an annotation handler (its
+    // answer is the item's code), else in the item and the historian's
+    // journal. E_INVALIDARG (nothing stored) when the structure's arrays are
+    // missing or the timestamp lies beyond the latest time; OPC_E_MAXEXCEEDED
+    // (nothing stored) when a text or user name is longer than its bound or the
+    // values would take the item or the store past theirs; E_OUTOFMEMORY
+    // (nothing stored) when a text cannot be copied; the journal's failure
+    // (nothing stored) when the values cannot be written to it.
     HRESULT InsertAnnotations(ULONGLONG timestamp, const OPCHDA_ANNOTATION& annotation);
+
+    // Takes back, into an item that holds none yet, the annotations its
+    // journal kept from an earlier run, whose places in the store are claimed
+    // already. Throws std::bad_alloc (none of them kept, their places returned).
+    void RestoreAnnotations(const std::vector<OpcHdaAnnotationRecord>& records);
 
     DWORD GetAnnotationCount() const;
 
-    // The times of the annotations stamped within [lo, hi], in time order.
+    // The times of the annotations stamped within [lo, hi], in time order
+    // (the host's, when it keeps them; none when it fails).
     std::vector<LONGLONG> GetAnnotationTimes(LONGLONG lo, LONGLONG hi) const;
 
     // Whether the item's values hold until the next one (a switch, a valve
@@ -102,8 +114,14 @@ public:
     // attributes handler has in force at time t, else the item's own, else false.
     bool IsSteppedAt(LONGLONG t);
 
-    // Annotations held by all items of the process.
+    // Annotations held by all items of the process (and read back from the
+    // journal for items not declared yet).
     static LONG GetStoredAnnotationCount();
+
+    // Places in the process-wide store: all count of them, or none when they
+    // do not fit.
+    static bool ClaimStorePlaces(DWORD count);
+    static void ReturnStorePlaces(DWORD count);
 
     // Attribute history over the range, with the current value where the range
     // reaches now: for an attribute the host serves, its latest value at or
@@ -140,6 +158,17 @@ private:
 
     // Empties the annotation array, giving its share of the store back.
     void ReleaseAnnotations();
+
+    // The bounds of one insert: E_INVALIDARG or OPC_E_MAXEXCEEDED, else S_OK.
+    HRESULT CheckAnnotationInsert(ULONGLONG timestamp, const OPCHDA_ANNOTATION& annotation, DWORD present) const;
+
+    // The values of one insert as the journal and the host take them.
+    std::vector<OpcHdaAnnotationRecord> RecordsOf(ULONGLONG timestamp, const OPCHDA_ANNOTATION& annotation) const;
+
+    HRESULT InsertIntoStore(ULONGLONG timestamp, const OPCHDA_ANNOTATION& annotation);
+
+    // The stored records in [lo, hi], in time order.
+    std::vector<OpcHdaAnnotationRecord> StoredAnnotations(ULONGLONG lo, ULONGLONG hi) const;
 
     // LatestHostValue: the index of the host's latest record of the attribute
     // at or before now, or one of these.

@@ -5,6 +5,7 @@
 // handler slots, and a recording update handler.
 
 #include "api/OpcHdaHostHandlers.h"
+#include "historian/OpcHdaAnnotationJournal.h"
 #include "historian/OpcHdaHistorian.h"
 #include "historian/OpcHdaItem.h"
 #include "processing/OpcHdaTime.h"
@@ -225,16 +226,31 @@ private:
     }
 };
 
-// Writes the configuration file the historian needs beside the executable.
+// Writes the configuration file the historian needs beside the executable,
+// and starts every test without an annotation journal from earlier ones.
 class ConfigFile
 {
 public:
     explicit ConfigFile(const char* content = "<?xml version=\"1.0\"?>\n<Config/>\n")
-        : m_path(Text(COpcHdaHistorian::ConfigPathFor(Text(COpcHdaHistorian::GetExecutablePath()).c_str())))
+        : m_path(Text(COpcHdaHistorian::ConfigPathFor(Text(COpcHdaHistorian::GetExecutablePath()).c_str()))),
+          m_journalPath(Text(COpcHdaAnnotationJournal::PathFor(COpcSharedString(m_path.c_str()))))
     {
+        RemoveJournal();
         Write(content);
     }
-    ~ConfigFile() { ::DeleteFileW(m_path.c_str()); }
+    ~ConfigFile()
+    {
+        ::DeleteFileW(m_path.c_str());
+        RemoveJournal();
+    }
+
+    void RemoveJournal()
+    {
+        ::SetFileAttributesW(m_journalPath.c_str(), FILE_ATTRIBUTE_NORMAL);
+        ::DeleteFileW(m_journalPath.c_str());
+        ::RemoveDirectoryW(m_journalPath.c_str());
+    }
+    const std::wstring& JournalPath() const { return m_journalPath; }
 
     void Write(const char* content)
     {
@@ -251,6 +267,7 @@ public:
 
 private:
     std::wstring m_path;
+    std::wstring m_journalPath;
 };
 
 // A started historian over the fake host, with every host handler installed.
@@ -263,6 +280,7 @@ protected:
         SetValuesHandler(&FakeHost::Values);
         SetAttributesHandler(&FakeHost::Attributes);
         SetUpdateHandler(nullptr);
+        SetAnnotationHandler(nullptr);
         ASSERT_TRUE(historian.Start());
     }
 
@@ -272,6 +290,7 @@ protected:
         SetValuesHandler(nullptr);
         SetAttributesHandler(nullptr);
         SetUpdateHandler(nullptr);
+        SetAnnotationHandler(nullptr);
         FakeHost::Current() = nullptr;
     }
 
