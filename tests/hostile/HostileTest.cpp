@@ -35,6 +35,9 @@ public:
 class HostileTest : public ::testing::Test
 {
 protected:
+    // The attacks fill the annotation store; neither they nor a demo run see the other's.
+    static void RemoveDemoJournal() { ::DeleteFileW((BinaryDirectory() + L"opchda_demo.annotations.journal").c_str()); }
+
     static void SetUpTestSuite()
     {
         s_proxy = ::LoadLibraryW((BinaryDirectory() + L"opchda_ps.dll").c_str());
@@ -42,6 +45,7 @@ protected:
         auto registerProxy =
             s_proxy != nullptr ? reinterpret_cast<Entry>(::GetProcAddress(s_proxy, "DllRegisterServer")) : nullptr;
         if (registerProxy == nullptr || FAILED(registerProxy())) return;
+        RemoveDemoJournal();
         if (RunToEnd(L"opchda_demo", L"-regserver") != 0) return;
 
         s_first = new Session();
@@ -62,6 +66,7 @@ protected:
             s_host = nullptr;
         }
         RunToEnd(L"opchda_demo", L"-unregserver");
+        RemoveDemoJournal();
         if (s_proxy != nullptr) ::FreeLibrary(s_proxy);
     }
 

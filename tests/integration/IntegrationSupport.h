@@ -20,6 +20,16 @@ using OpcTestProcess::BinaryDirectory;
 inline std::wstring HostPath(const WCHAR* host) { return OpcTestProcess::BinaryPath(host); }
 inline std::wstring ConfigPath(const WCHAR* host) { return BinaryDirectory() + host + L".config.xml"; }
 inline std::wstring PidPath(const WCHAR* host) { return BinaryDirectory() + host + L".pid"; }
+inline std::wstring JournalPath(const WCHAR* host) { return BinaryDirectory() + host + L".annotations.journal"; }
+
+// No annotations from an earlier test or run: the journal (or whatever a test
+// put in its place) is gone.
+inline void RemoveJournal(const WCHAR* host)
+{
+    SetFileAttributesW(JournalPath(host).c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(JournalPath(host).c_str());
+    RemoveDirectoryW(JournalPath(host).c_str());
+}
 
 // Runs a host with the arguments to its end; its exit code, or 0xDEADBEEF when it did not end.
 inline DWORD RunHost(const WCHAR* host, const std::wstring& arguments)

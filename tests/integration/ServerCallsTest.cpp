@@ -201,6 +201,7 @@ protected:
         s_stop = CreateEventW(nullptr, TRUE, FALSE, kStopEventName);
         ResetEvent(s_stop);
         DeleteFileW(PidPath(L"integration_host").c_str());
+        RemoveJournal(L"integration_host");
         OpcModuleTest::WriteFileText(ConfigPath(L"integration_host"), "<?xml version=\"1.0\"?>\n<Configuration/>\n");
         if (RunHost(L"integration_host", L"-regserver") != S_OK) return;
         CreateServer(&s_server);
@@ -218,6 +219,7 @@ protected:
             s_stop = nullptr;
         }
         RunHost(L"integration_host", L"-unregserver");
+        RemoveJournal(L"integration_host");
         if (s_proxy != nullptr) FreeLibrary(s_proxy);
         s_proxy = nullptr;
     }

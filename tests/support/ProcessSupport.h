@@ -86,6 +86,55 @@ inline DWORD RunToEnd(const WCHAR* program, const std::wstring& arguments, DWORD
     return child.Wait(milliseconds);
 }
 
+// Runs a program of the build tree to its end with its standard error in a
+// file beside it: its exit code (0xDEADBEEF when it did not end in time), and
+// what it wrote there.
+inline DWORD RunToEndReadingErrors(const WCHAR* program, const std::wstring& arguments, std::string& errors,
+                                   DWORD milliseconds = 60000)
+{
+    const std::wstring errorPath = BinaryDirectory() + program + L".stderr";
+    SECURITY_ATTRIBUTES inherited = {sizeof(inherited), nullptr, TRUE};
+    COpcOwnedHandle errorFile(CreateFileW(errorPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
+                                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (errorFile.get() == INVALID_HANDLE_VALUE)
+    {
+        errorFile.release();
+        return 0xDEADBEEF;
+    }
+    std::wstring command = L"\"" + BinaryPath(program) + L"\" " + arguments;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = errorFile.get();
+    PROCESS_INFORMATION process = {};
+    DWORD exitCode = 0xDEADBEEF;
+    if (CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
+    {
+        if (WaitForSingleObject(process.hProcess, milliseconds) == WAIT_OBJECT_0)
+            GetExitCodeProcess(process.hProcess, &exitCode);
+        else
+            TerminateProcess(process.hProcess, 0xDEADBEEF);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    errorFile.reset();
+
+    errors.clear();
+    COpcOwnedHandle reader(CreateFileW(errorPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+    char buffer[4096];
+    DWORD got = 0;
+    while (reader.get() != INVALID_HANDLE_VALUE && ReadFile(reader.get(), buffer, sizeof(buffer), &got, nullptr) &&
+           got > 0)
+        errors.append(buffer, got);
+    if (reader.get() == INVALID_HANDLE_VALUE) reader.release();
+    reader.reset();
+    DeleteFileW(errorPath.c_str());
+    return exitCode;
+}
+
 // The first running process of the image name (e.g. "server.exe"), opened to
 // be watched, measured and ended; null when there is none.
 inline COpcOwnedHandle OpenProcessByImage(const WCHAR* image)
