@@ -210,36 +210,19 @@ class AnnotationJournalTest : public HistorianFixture
 protected:
     HRESULT Insert(COpcHdaItem* item, ULONGLONG t, const std::vector<const WCHAR*>& texts, const WCHAR* user = L"op")
     {
-        std::vector<LPWSTR> annotationTexts;
-        std::vector<LPWSTR> users;
-        std::vector<FILETIME> madeAt;
-        for (const WCHAR* text : texts)
-        {
-            annotationTexts.push_back(const_cast<LPWSTR>(text));
-            users.push_back(const_cast<LPWSTR>(user));
-            madeAt.push_back(ToFileTime(t + 7));
-        }
-        OPCHDA_ANNOTATION annotation;
-        memset(&annotation, 0, sizeof(annotation));
-        annotation.dwNumValues = static_cast<DWORD>(texts.size());
-        annotation.szAnnotation = annotationTexts.data();
-        annotation.ftAnnotationTime = madeAt.data();
-        annotation.szUser = users.data();
-        FILETIME timestamp = ToFileTime(t);
-        HRESULT* errors = nullptr;
-        historian.InsertAnnotations(1, &item, &timestamp, &annotation, &errors);
-        const HRESULT result = errors != nullptr ? errors[0] : E_FAIL;
-        ::CoTaskMemFree(errors);
-        return result;
+        HRESULT itemCode = S_OK;
+        InsertTexts(historian, item, t, texts, user, t + 7, itemCode);
+        return itemCode;
     }
 
-    // Every annotation of the item, "time text user made-at" each, in time order.
-    static std::vector<std::wstring> Annotations(COpcHdaHistorian& from, COpcHdaItem* item,
-                                                 HRESULT* hr = nullptr)
+    // The item's annotations from start to end (all of them by default),
+    // "time text user made-at" each, times after BASE, as a client reads them.
+    static std::vector<std::wstring> Annotations(COpcHdaHistorian& from, COpcHdaItem* item, HRESULT* hr = nullptr,
+                                                 ULONGLONG start = 1, ULONGLONG end = COpcHdaReadRange::MAX_TIME)
     {
         OPCHDA_ANNOTATION result;
         memset(&result, 0, sizeof(result));
-        const HRESULT read = from.ReadAnnotations(1, COpcHdaReadRange::MAX_TIME, item, result);
+        const HRESULT read = from.ReadAnnotations(start, end, item, result);
         if (hr != nullptr) *hr = read;
         std::vector<std::wstring> lines;
         for (DWORD i = 0; i < result.dwNumValues; ++i)
@@ -443,24 +426,10 @@ TEST_F(AnnotationHandlerTest, ReadsAnswerWithTheHostsAnnotationsInTimeOrder)
     Serve(BASE + 99, L"outside the range");
     Serve(BASE + 10, L"ten b", nullptr);
 
-    OPCHDA_ANNOTATION result;
-    memset(&result, 0, sizeof(result));
-    ASSERT_EQ(S_OK, historian.ReadAnnotations(BASE + 40, BASE + 10, item, result));  // backward
-    ASSERT_EQ(3u, result.dwNumValues);
-    EXPECT_EQ(std::wstring(L"thirty"), result.szAnnotation[0]);
-    EXPECT_EQ(std::wstring(L"ten b"), result.szAnnotation[1]);
-    EXPECT_EQ(nullptr, result.szUser[1]);
-    EXPECT_EQ(std::wstring(L"ten a"), result.szAnnotation[2]);
-    EXPECT_EQ(BASE + 17, Ticks(result.ftAnnotationTime[2]));
-    for (DWORD i = 0; i < result.dwNumValues; ++i)
-    {
-        ::CoTaskMemFree(result.szAnnotation[i]);
-        ::CoTaskMemFree(result.szUser[i]);
-    }
-    ::CoTaskMemFree(result.ftTimeStamps);
-    ::CoTaskMemFree(result.szAnnotation);
-    ::CoTaskMemFree(result.ftAnnotationTime);
-    ::CoTaskMemFree(result.szUser);
+    HRESULT read = E_FAIL;
+    EXPECT_EQ((std::vector<std::wstring>{L"30 thirty host 7", L"10 ten b  7", L"10 ten a host 7"}),
+              Annotations(historian, item, &read, BASE + 40, BASE + 10));  // backward
+    EXPECT_EQ(S_OK, read);
     EXPECT_EQ((std::vector<LONGLONG>{static_cast<LONGLONG>(BASE + 10), static_cast<LONGLONG>(BASE + 10)}),
               item->GetAnnotationTimes(BASE, BASE + 20));
 }

@@ -16,28 +16,9 @@ protected:
     // Inserts one structure of texts at t through the batch operation.
     HRESULT Insert(COpcHdaItem* item, ULONGLONG t, std::vector<const WCHAR*> texts, const WCHAR* user = L"alice")
     {
-        std::vector<LPWSTR> annotationTexts;
-        std::vector<LPWSTR> users;
-        std::vector<FILETIME> madeAt;
-        for (const WCHAR* text : texts)
-        {
-            annotationTexts.push_back(const_cast<LPWSTR>(text));
-            users.push_back(const_cast<LPWSTR>(user));
-            madeAt.push_back(ToFileTime(BASE + 99 * HOUR));
-        }
-        OPCHDA_ANNOTATION annotation;
-        memset(&annotation, 0, sizeof(annotation));
-        annotation.dwNumValues = static_cast<DWORD>(texts.size());
-        annotation.szAnnotation = annotationTexts.data();
-        annotation.ftAnnotationTime = madeAt.data();
-        annotation.szUser = users.data();
-        FILETIME timestamp = ToFileTime(t);
-
-        HRESULT* errors = nullptr;
-        HRESULT hr = historian.InsertAnnotations(1, &item, &timestamp, &annotation, &errors);
-        EXPECT_EQ(SUCCEEDED(errors[0]) ? S_OK : S_FALSE, hr);
-        HRESULT itemResult = errors[0];
-        ::CoTaskMemFree(errors);
+        HRESULT itemResult = S_OK;
+        const HRESULT hr = InsertTexts(historian, item, t, texts, user, BASE + 99 * HOUR, itemResult);
+        EXPECT_EQ(SUCCEEDED(itemResult) ? S_OK : S_FALSE, hr);
         return itemResult;
     }
 

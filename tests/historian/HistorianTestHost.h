@@ -86,6 +86,37 @@ inline std::vector<std::wstring> Texts(const std::vector<COpcSharedString>& stri
     return texts;
 }
 
+// Inserts one structure of texts, each by user and made at madeAt, at t
+// through the historian's batch operation: the call's result, and the item's
+// code in itemCode.
+inline HRESULT InsertTexts(COpcHdaHistorian& historian, COpcHdaItem* item, ULONGLONG t,
+                           const std::vector<const WCHAR*>& texts, const WCHAR* user, ULONGLONG madeAt,
+                           HRESULT& itemCode)
+{
+    std::vector<LPWSTR> annotationTexts;
+    std::vector<LPWSTR> users;
+    std::vector<FILETIME> madeAtTimes;
+    for (const WCHAR* text : texts)
+    {
+        annotationTexts.push_back(const_cast<LPWSTR>(text));
+        users.push_back(const_cast<LPWSTR>(user));
+        madeAtTimes.push_back(ToFileTime(madeAt));
+    }
+    OPCHDA_ANNOTATION annotation;
+    memset(&annotation, 0, sizeof(annotation));
+    annotation.dwNumValues = static_cast<DWORD>(texts.size());
+    annotation.szAnnotation = annotationTexts.data();
+    annotation.ftAnnotationTime = madeAtTimes.data();
+    annotation.szUser = users.data();
+    FILETIME timestamp = ToFileTime(t);
+
+    HRESULT* errors = nullptr;
+    const HRESULT hr = historian.InsertAnnotations(1, &item, &timestamp, &annotation, &errors);
+    itemCode = errors != nullptr ? errors[0] : hr;
+    ::CoTaskMemFree(errors);
+    return hr;
+}
+
 struct HostRecord
 {
     DWORD tag; // quality, or attribute ID
