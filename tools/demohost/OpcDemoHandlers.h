@@ -8,9 +8,10 @@
 class COpcDemoHandlers
 {
 public:
-    // At most this many records per call: a week and a half of a 10-second
-    // signal, about 3 MB, so no request can make the host allocate without end.
-    static const LONG kMaxRecordsPerCall = 100000;
+    // At most this many records per call: a day of a 10-second signal, about
+    // 320 KB. The library asks again from the last record for the rest, and a
+    // short call keeps the historian lock, which every host call holds, short.
+    static const LONG kMaxRecordsPerCall = 10000;
 
     static void Register();
 
