@@ -201,6 +201,7 @@ TEST_F(FileHostProcess, AttributesComeFromTheSidecar)
     ASSERT_EQ(0u, run.status) << run.err;
     EXPECT_NE(std::string::npos, run.out.find("Tank 1 temperature")) << run.out;
     EXPECT_NE(std::string::npos, run.out.find("degC")) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("ItemID,2020-01-01T00:00:00.000Z,Plant_Tanks_T1,")) << run.out;
 }
 
 } // namespace

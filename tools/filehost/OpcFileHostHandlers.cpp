@@ -92,6 +92,7 @@ namespace
         values.push_back(Number(OPCHDA_ARCHIVING, VT_BOOL, 1));
         if (a.hasMaximum) values.push_back(Number(OPCHDA_NORMAL_MAXIMUM, VT_R8, a.maximum));
         if (a.hasMinimum) values.push_back(Number(OPCHDA_NORMAL_MINIMUM, VT_R8, a.minimum));
+        values.push_back(Text(OPCHDA_ITEMID, item.itemId));
         return values;
     }
 
