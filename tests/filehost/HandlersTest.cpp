@@ -53,9 +53,9 @@ class FileHostHandlersTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        // 120,000 values a second apart: more than one answer holds.
+        // 12,000 values a second apart: more than one answer holds.
         std::string text = "time,A,Name\n";
-        for (int i = 0; i < 120000; ++i)
+        for (int i = 0; i < 12000; ++i)
             text += IsoTime(kBase + i * kSecond) + "," + std::to_string(i) + "," + (i % 1000 == 0 ? "batch" : "") +
                     "\n";
         ASSERT_TRUE(m_folder.Write(L"big.csv", text));
@@ -73,8 +73,8 @@ protected:
 TEST_F(FileHostHandlersTest, CappedAnswersKeepTheValuesNearestTheReadsStart)
 {
     // Room for the two neighbours is kept; a capped answer has only one of them.
-    const ULONGLONG last = kBase + 119999 * kSecond;
-    const ULONGLONG span = 99998 * kSecond;
+    const ULONGLONG last = kBase + 11999 * kSecond;
+    const ULONGLONG span = 9998 * kSecond;
     const struct { ULONGLONG start, end, first, lastOfAnswer; } cases[] = {
         {kBase + 10 * kSecond, last, kBase + 9 * kSecond, kBase + 9 * kSecond + span},  // forward, with the one before
         {last, kBase + 10 * kSecond, last - span, last},                                // reverse: the latest ones
@@ -85,7 +85,7 @@ TEST_F(FileHostHandlersTest, CappedAnswersKeepTheValuesNearestTheReadsStart)
     {
         const Answer answer = Ask(1, c.start, c.end);
         ASSERT_TRUE(answer.returned) << c.start << " " << c.end;
-        ASSERT_EQ(99999u, answer.records.size()) << c.start << " " << c.end;
+        ASSERT_EQ(9999u, answer.records.size()) << c.start << " " << c.end;
         EXPECT_EQ(c.first, TimeOf(answer.records.front())) << c.start << " " << c.end;
         EXPECT_EQ(c.lastOfAnswer, TimeOf(answer.records.back())) << c.start << " " << c.end;
         EXPECT_EQ(static_cast<DWORD>(OPCHDA_RAW | 0xC0), answer.records.front().tag);

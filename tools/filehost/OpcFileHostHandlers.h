@@ -11,11 +11,11 @@
 class COpcFileHostHandlers
 {
 public:
-    // At most this many records per call (the most the library's allocator
-    // hands out), the values just outside the range included: about 3 MB, so
-    // that no request makes the host read without end. The library asks again
-    // from where a capped answer ends.
-    static constexpr LONG kMaxRecordsPerCall = 100000;
+    // At most this many records per call, the values just outside the range
+    // included: a few milliseconds of reading, so that no call holds the
+    // library's lock for long. The library asks again from where a capped
+    // answer ends.
+    static constexpr LONG kMaxRecordsPerCall = 10000;
 
     // The catalogue the handlers serve from; it outlives the server.
     static void Serve(COpcFileCatalogue* catalogue);
