@@ -14,6 +14,7 @@ struct OpcBenchResult
     double seconds;
     double floorSeconds;
     double target;  // the ratio the case must stay within
+    bool ratios = false;  // seconds and floorSeconds hold ratios of other cases (growth)
 
     double Ratio() const { return floorSeconds > 0 ? seconds / floorSeconds : 0.0; }
     bool Within() const { return Ratio() <= target; }
@@ -58,9 +59,11 @@ inline void OpcBenchPrintTable(const std::vector<OpcBenchResult>& results)
     printf("%-36s %12s %12s %8s %8s %s\n", "case", "time ms", "floor ms", "ratio", "target", "");
     for (const OpcBenchResult& r : results)
     {
-        printf("%-36s %12.3f %12.3f %8.2f %8.2f %s\n", r.name.c_str(), r.seconds * 1e3, r.floorSeconds * 1e3,
+        const double scale = r.ratios ? 1.0 : 1e3;
+        printf("%-36s %12.3f %12.3f %8.2f %8.2f %s\n", r.name.c_str(), r.seconds * scale, r.floorSeconds * scale,
                r.Ratio(), r.target, r.Within() ? "ok" : "OVER");
     }
+    printf("(rows \"ratio vs 10^3\": the ratio at the largest size, then the one at 10^3, in place of the times)\n");
 }
 
 inline void OpcBenchWriteJson(FILE* out, const std::vector<OpcBenchResult>& results)

@@ -1,7 +1,7 @@
 // The whole path a client sees, out of process: the library's benchmark host
 // against the floor server that answers the same calls with prepared values.
 //   raw read      ReadRaw of 10^4 values of one item
-//   processed     10^6 values into 10^4 Time Average intervals, against the
+//   processed     4 x 10^5 values into 10^4 Time Average intervals, against the
 //                 in-process processed read plus the floor's 10^4 values
 //   many clients  1, 2, 4 and 8 client processes reading raw data of
 //                 different items at once, against the time per read of one
@@ -135,7 +135,7 @@ OpcBenchResult BenchRemoteProcessed(Servers& servers, int repetitions)
            "+ marshalling floor %.1f ms; host calls, paging and lock %.1f ms\n",
            library * 1e3, inProcess * 1e3, fill * 1e3, (inProcess - fill) * 1e3, marshalling * 1e3,
            (library - inProcess - marshalling) * 1e3);
-    return OpcBenchResult{"remote processed 10^6 -> 10^4", library, inProcess + marshalling, 1.3};
+    return OpcBenchResult{"remote processed 4x10^5 -> 10^4", library, inProcess + marshalling, 1.3};
 }
 
 // Seconds for every one of the clients to make its reads, from the common start.

@@ -140,6 +140,7 @@ ScaleFigures MeasureCatalogue(COpcClassFactory& factory, DWORD count)
     const double floorBrowse = OpcBenchBest(
         3, [] {},
         [&] {
+            // The client frees what it receives, here as in the browse.
             copies = static_cast<LPWSTR*>(CoTaskMemAlloc(count * sizeof(LPWSTR)));
             for (DWORD i = 0; i < count; ++i)
             {
@@ -147,11 +148,10 @@ ScaleFigures MeasureCatalogue(COpcClassFactory& factory, DWORD count)
                 copies[i] = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
                 memcpy(copies[i], names[i].c_str(), bytes);
             }
-        },
-        [&] {
             for (DWORD i = 0; i < count; ++i) CoTaskMemFree(copies[i]);
             CoTaskMemFree(copies);
-        });
+        },
+        [] {});
 
     OPCHANDLE* handles = nullptr;
     HRESULT* errors = nullptr;
@@ -188,7 +188,7 @@ ScaleFigures MeasureCatalogue(COpcClassFactory& factory, DWORD count)
 // The ratio at the largest size against the one at the smallest, as a case of its own.
 OpcBenchResult Growth(const OpcBenchResult& small, const OpcBenchResult& large)
 {
-    return OpcBenchResult{large.name + ": ratio growth from 10^3", large.Ratio(), small.Ratio(), 1.5};
+    return OpcBenchResult{large.name + ": ratio vs 10^3", large.Ratio(), small.Ratio(), 1.5, true};
 }
 
 void BenchManyItems(std::vector<OpcBenchResult>& results)

@@ -1,7 +1,7 @@
 // The benchmark host: a host as a customer writes one, serving prepared series
 // so that what the benchmarks measure is the library's path, not the host's.
 // Bench.Raw.0 .. Bench.Raw.7 answer their whole short series whatever the
-// range; Bench.Dense answers the part of its 10^6 values in the range with one
+// range; Bench.Dense answers the part of its values in the range with one
 // neighbour on each side, at most the allocator's 100,000 records a call.
 #include "remote/OpcBenchRemoteShared.h"
 

@@ -27,9 +27,10 @@ const ULONGLONG kStart = 132223104000000000ULL;  // 2020-01-01 00:00:00 UTC, the
 const DWORD kRawItems = 8;
 const LONG kRawValues = 10000;
 const LONG kRawSeries = kRawValues + 3;
-// Bench.Dense (host handle 100): 10^6 values one a second, read into 10^4 Time Average intervals.
+// Bench.Dense (host handle 100): values one a second, read into 10^4 Time Average
+// intervals; 4 x 10^5 of them, as a processed read needs at most 500,000 records.
 const DWORD kDenseHandle = 100;
-const LONG kDenseValues = 1000000;
+const LONG kDenseValues = 400000;
 const LONG kIntervals = 10000;
 
 inline std::wstring RawItem(DWORD index) { return L"Bench.Raw." + std::to_wstring(index); }

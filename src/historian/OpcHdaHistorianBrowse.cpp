@@ -225,12 +225,22 @@ bool COpcHdaHistorian::Browse(const COpcSharedString& position, OPCHDA_BROWSETYP
         return false;
     }
 
+    // Names are relative to the start, so an item's ID is the start's ID and its name.
     std::vector<COpcBrowseElement::Entry> entries;
     start->CollectEntries(COpcSharedString(), type == OPCHDA_FLAT, entries);
+    COpcSharedString idPrefix;
+    if (start != m_browseRoot.get())
+    {
+        const COpcSharedString startId = start->GetItemID();
+        RequireIntact(startId);
+        const WCHAR separator[] = {COpcBrowseElement::SEPARATOR, L'\0'};
+        idPrefix = startId + separator;
+        RequireIntact(idPrefix);
+    }
     for (const COpcBrowseElement::Entry& entry : entries)
     {
-        COpcSharedString itemId = entry.node->GetItemID();
         RequireIntact(entry.name);
+        COpcSharedString itemId = idPrefix.IsEmpty() ? entry.name : idPrefix + entry.name;
         RequireIntact(itemId);
         COpcHdaItem* item = FindItem(itemId);
 
