@@ -1,8 +1,8 @@
 // The calculations over the raw entries of one interval taken as a set: average,
 // count, deviation, extremes, boundary values, delta, range, regression and worst
 // quality. The entries of an interval are one contiguous index range, so they are
-// walked in place; only the regression error keeps the points it fitted, for its
-// residual pass.
+// walked in place; only the regression error and the deviation keep what they
+// read (the points fitted, the numbers summed) for their second pass.
 
 #include "processing/OpcHdaItemValues.h"
 #include "processing/OpcHdaCalcSupport.h"
@@ -148,33 +148,34 @@ namespace
         return residual * residual;
     }
 
-    // Room for the points of one interval: on the stack for ordinary intervals, on
-    // the heap for long ones; empty when the heap has no room (the caller then
-    // reads the entries a second time instead).
-    class CRegressionPoints
+    // Room for what one interval's entries give (points, numbers): on the stack
+    // for ordinary intervals, on the heap for long ones; unavailable when the
+    // heap has no room (the caller then reads the entries a second time instead).
+    template <class T>
+    class CIntervalScratch
     {
     public:
-        explicit CRegressionPoints(LONG capacity)
+        explicit CIntervalScratch(LONG capacity)
         {
-            if (capacity <= LOCAL_CAPACITY) m_points = m_local;
+            if (capacity <= LOCAL_CAPACITY) m_items = m_local;
             else
             {
-                m_heap.reset(new (std::nothrow) CRegressionPoint[static_cast<size_t>(capacity)]);
-                m_points = m_heap.get();
+                m_heap.reset(new (std::nothrow) T[static_cast<size_t>(capacity)]);
+                m_items = m_heap.get();
             }
         }
 
-        bool IsAvailable() const { return m_points != nullptr; }
-        void Add(double x, double y) { m_points[m_count++] = CRegressionPoint{x, y}; }
+        bool IsAvailable() const { return m_items != nullptr; }
+        void Add(const T& item) { m_items[m_count++] = item; }
         LONG GetCount() const { return m_count; }
-        const CRegressionPoint& operator[](LONG k) const { return m_points[k]; }
+        const T& operator[](LONG k) const { return m_items[k]; }
 
     private:
-        static const LONG LOCAL_CAPACITY = 256;  // 4 KB of stack
+        static const LONG LOCAL_CAPACITY = 4096 / sizeof(T) > 0 ? 4096 / sizeof(T) : 1;  // 4 KB of stack
 
-        CRegressionPoint m_local[LOCAL_CAPACITY];
-        std::unique_ptr<CRegressionPoint[]> m_heap;
-        CRegressionPoint* m_points = nullptr;
+        T m_local[LOCAL_CAPACITY];
+        std::unique_ptr<T[]> m_heap;
+        T* m_items = nullptr;
         LONG m_count = 0;
     };
 }
@@ -248,11 +249,22 @@ double COpcHdaItemValues::Count(LONGLONG a, LONGLONG b, DWORD& quality) const
     return good;
 }
 
+// The squares pass runs over the numbers the sum kept, so the entries are read
+// once; without room for them it reads the entries again, to the same doubles.
 double COpcHdaItemValues::Deviation(bool variance, LONGLONG a, LONGLONG b, DWORD& quality) const
 {
+    LONG first = -1;
+    LONG last = -1;
+    CollectInterval(a, b, first, last);
+    CIntervalScratch<double> numbers(first < 0 ? 0 : last - first + 1);
+
     double sum = 0.0;
     LONG n = 0;
-    quality = VisitGood(*this, a, b, [&](LONG, double value) { sum += value; ++n; });
+    quality = VisitGoodIn(*this, a, b, first, last, [&](LONG, double value) {
+        sum += value;
+        ++n;
+        if (numbers.IsAvailable()) numbers.Add(value);
+    });
     if (HasNoData(quality)) return 0.0;
     if (n == 1)
     {
@@ -260,12 +272,20 @@ double COpcHdaItemValues::Deviation(bool variance, LONGLONG a, LONGLONG b, DWORD
         return 0.0;
     }
 
-    double mean = sum / n;
+    const double mean = sum / n;
     double squares = 0.0;
-    VisitGood(*this, a, b, [&](LONG, double value) {
+    auto addSquare = [&](double value) {
         double d = value - mean;
         squares += d * d;
-    });
+    };
+    if (numbers.IsAvailable())
+    {
+        for (LONG k = 0; k < numbers.GetCount(); ++k) addSquare(numbers[k]);
+    }
+    else
+    {
+        VisitGoodIn(*this, a, b, first, last, [&](LONG, double value) { addSquare(value); });
+    }
     double sampleVariance = squares / (n - 1);
     return variance ? sampleVariance : std::sqrt(sampleVariance);
 }
@@ -438,12 +458,12 @@ double COpcHdaItemValues::RegressionError(LONGLONG a, LONGLONG b, DWORD& quality
     CollectInterval(a, b, first, last);
     const LONGLONG base = RegressionBase(a, b);
 
-    CRegressionPoints points(first < 0 ? 0 : last - first + 1);
+    CIntervalScratch<CRegressionPoint> points(first < 0 ? 0 : last - first + 1);
     double slope = 0.0;
     double constant = 0.0;
     if (points.IsAvailable())
     {
-        quality = FitLine(*this, a, b, base, first, last, [&](double x, double y) { points.Add(x, y); },
+        quality = FitLine(*this, a, b, base, first, last, [&](double x, double y) { points.Add(CRegressionPoint{x, y}); },
                           slope, constant);
     }
     else
