@@ -521,6 +521,12 @@ HRESULT OPCHDA_CALL AcceptUpdates(DWORD, DWORD, ULONGLONG, ULONGLONG, const VARI
     return S_OK;
 }
 
+HRESULT OPCHDA_CALL KeepAnnotations(DWORD, DWORD, ULONGLONG, ULONGLONG, const OpcHdaAnnotation*, DWORD,
+                                    OpcHdaAnnotationSink, void*)
+{
+    return S_OK;
+}
+
 } // namespace
 
 TEST(HostHandlers, RegistrationReplacesAndRemovesTheHandler)
@@ -528,14 +534,18 @@ TEST(HostHandlers, RegistrationReplacesAndRemovesTheHandler)
     OpcHdaRegisterValuesHandler(ValuesHandler);
     OpcHdaRegisterAttributesHandler(AttributesHandler);
     OpcHdaRegisterUpdateHandler(AcceptUpdates);
+    OpcHdaRegisterAnnotationHandler(KeepAnnotations);
     EXPECT_EQ(&ValuesHandler, GetValuesHandler());
     EXPECT_EQ(&AttributesHandler, GetAttributesHandler());
     EXPECT_EQ(&AcceptUpdates, GetUpdateHandler());
+    EXPECT_EQ(&KeepAnnotations, GetAnnotationHandler());
 
     OpcHdaRegisterValuesHandler(nullptr);
     OpcHdaRegisterAttributesHandler(nullptr);
     OpcHdaRegisterUpdateHandler(nullptr);
+    OpcHdaRegisterAnnotationHandler(nullptr);
     EXPECT_EQ(nullptr, GetValuesHandler());
     EXPECT_EQ(nullptr, GetAttributesHandler());
     EXPECT_EQ(nullptr, GetUpdateHandler());
+    EXPECT_EQ(nullptr, GetAnnotationHandler());
 }

@@ -126,6 +126,21 @@ lacks "$WORK/edited.out" "$AT:20.000Z" "deleted value"
 for gone in 01:00 01:10 01:20 01:30; do lacks "$WORK/edited.out" "2024-05-01T11:$gone.000Z" "raw delete"; done
 contains "$WORK/edited.out" "2024-05-01T11:01:40.000Z" "after the raw delete"
 
+# Annotations: the read-only host leaves them to the library, which journals
+# them beside its configuration file; the editable one keeps them itself
+# through its annotation handler (and marks what it serves). Reading them back
+# after a restart of the process is test_integration's.
+NOTE_AT="2024-05-01T10:30:00Z" NOTE_RANGE="--start 2024-05-01T10:00:00Z --end 2024-05-01T11:00:00Z"
+client note 0 --server "$PROGID" annotations insert Line1_Valve --text "valve serviced" --at "$NOTE_AT" --user alice
+client note-kept 0 --server "$EDITABLE" annotations insert Line1_Valve --text "valve serviced" --at "$NOTE_AT"
+[ -s "$RUN/package_host.annotations.journal" ] || fail "the read-only host kept no annotation journal"
+[ ! -e "$RUN/package_editable_host.annotations.journal" ] || fail "the library journalled what the host keeps"
+client notes 0 --server "$PROGID" --csv annotations Line1_Valve $NOTE_RANGE
+contains "$WORK/notes.out" "2024-05-01T10:30:00.000Z,valve serviced" "annotation read back"
+contains "$WORK/notes.out" "alice" "annotation's user"
+client notes-kept 0 --server "$EDITABLE" --csv annotations Line1_Valve $NOTE_RANGE
+contains "$WORK/notes-kept.out" "[kept by the host] valve serviced" "annotation the host keeps"
+
 # DCOM by this machine's own name, with the CLSID as a remote client gives it.
 MACHINE=$("$WINE" hostname 2>/dev/null | tr -d '\r')
 [ -n "$MACHINE" ] || fail "no machine name"

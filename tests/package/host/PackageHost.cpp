@@ -4,7 +4,9 @@
 // can be served and a test knows what to expect. Built with
 // PACKAGE_HOST_EDITABLE it also takes edits from clients and lays them over the
 // computed history; they are kept in <exe name>.edits beside the executable,
-// since COM starts a new server process for a client that comes later.
+// since COM starts a new server process for a client that comes later. It
+// keeps the annotations clients make itself too, in <exe name>.notes, through
+// an annotation handler (the read-only build leaves them to the library).
 #include "OpcHdaServer.h"
 #include "OpcHdaDefs.h"
 
@@ -192,6 +194,100 @@ namespace
         return FAILED(result) || SaveEdits() ? result : E_FAIL;
     }
 
+    // The annotations clients made, one line each: item, time, entry time, user
+    // and text, tab-separated, in UTF-8 (a test host: no tabs or line breaks).
+    struct Note
+    {
+        DWORD item;
+        ULONGLONG time;
+        ULONGLONG entered;
+        std::wstring user;
+        std::wstring text;
+    };
+    std::vector<Note> g_notes;
+
+    std::wstring NotesFile()
+    {
+        const std::wstring edits = EditsFile();
+        return edits.substr(0, edits.size() - 6) + L".notes";
+    }
+
+    std::string Utf8(const std::wstring& text)
+    {
+        std::string utf8(text.size() * 3 + 1, '\0');
+        utf8.resize(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &utf8[0],
+                                                            static_cast<int>(utf8.size()), nullptr, nullptr) - 1));
+        return utf8;
+    }
+
+    std::wstring Wide(const std::string& utf8)
+    {
+        std::wstring text(utf8.size() + 1, L'\0');
+        text.resize(static_cast<size_t>(
+            MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, &text[0], static_cast<int>(text.size())) - 1));
+        return text;
+    }
+
+    void LoadNotes()
+    {
+        FILE* file = _wfopen(NotesFile().c_str(), L"rb");
+        if (file == nullptr) return;  // none made yet
+        char line[4096];
+        while (std::fgets(line, sizeof(line), file) != nullptr)
+        {
+            unsigned long item = 0;
+            unsigned long long time = 0, entered = 0;
+            int fields = 0;
+            if (std::sscanf(line, "%lu %llu %llu\t%n", &item, &time, &entered, &fields) < 3 || fields == 0) continue;
+            std::string rest(line + fields);
+            rest.erase(rest.find_last_not_of("\r\n") + 1);
+            const size_t tab = rest.find('\t');
+            if (tab == std::string::npos) continue;
+            g_notes.push_back({item, time, entered, Wide(rest.substr(0, tab)), Wide(rest.substr(tab + 1))});
+        }
+        std::fclose(file);
+    }
+
+    HRESULT AppendNotes(const std::vector<Note>& notes)
+    {
+        FILE* file = _wfopen(NotesFile().c_str(), L"ab");
+        if (file == nullptr) return E_ACCESSDENIED;
+        for (const Note& note : notes)
+            std::fprintf(file, "%lu %llu %llu\t%s\t%s\n", static_cast<unsigned long>(note.item),
+                         static_cast<unsigned long long>(note.time), static_cast<unsigned long long>(note.entered),
+                         Utf8(note.user).c_str(), Utf8(note.text).c_str());
+        return std::fclose(file) == 0 ? S_OK : E_FAIL;
+    }
+
+    ULONGLONG Ticks(const FILETIME& time) { return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime; }
+
+    HRESULT OPCHDA_CALL Annotations(DWORD item, DWORD operation, ULONGLONG start, ULONGLONG end,
+                                    const OpcHdaAnnotation* annotations, DWORD count, OpcHdaAnnotationSink sink,
+                                    void* context)
+    {
+        if (operation == OPCHDA_HOST_INSERTANNOTATIONS)
+        {
+            std::vector<Note> notes;
+            for (DWORD i = 0; i < count; ++i)
+                notes.push_back({item, start, Ticks(annotations[i].annotationTime),
+                                 annotations[i].user ? annotations[i].user : L"",
+                                 annotations[i].text ? annotations[i].text : L""});
+            const HRESULT saved = AppendNotes(notes);
+            if (SUCCEEDED(saved)) g_notes.insert(g_notes.end(), notes.begin(), notes.end());
+            return saved;
+        }
+        for (const Note& note : g_notes)
+        {
+            if (note.item != item || note.time < start || note.time > end) continue;
+            const std::wstring text = L"[kept by the host] " + note.text;
+            const OpcHdaAnnotation annotation = {FileTime(note.time), FileTime(note.entered), text.c_str(),
+                                                 note.user.c_str()};
+            const HRESULT taken = sink(context, &annotation);
+            if (FAILED(taken)) return taken;
+        }
+        return S_OK;
+    }
+
     OpcHdaRecord* OPCHDA_CALL Attributes(DWORD item, ULONGLONG, ULONGLONG, OpcHdaRecordAllocator allocate, LONG* count)
     {
         OpcHdaRecord* records = allocate(2, count);
@@ -224,7 +320,9 @@ int main()
     OpcHdaRegisterAttributesHandler(Attributes);
 #ifdef PACKAGE_HOST_EDITABLE
     LoadEdits();
+    LoadNotes();
     OpcHdaRegisterUpdateHandler(Update);
+    OpcHdaRegisterAnnotationHandler(Annotations);
 #endif
     if (!OpcHdaCreateItem(L"Line1_Flow", kFlow) || !OpcHdaCreateItem(L"Line1_Valve", kValve)) return 1;
     return OpcHdaStart();  // -regserver, -unregserver, or serve until the last client leaves
