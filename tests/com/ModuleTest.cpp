@@ -444,6 +444,8 @@ public:
 
     void Start() { m_thread = CreateThread(nullptr, 0, RunModuleThread, &m_context, 0, nullptr); }
 
+    COpcComModule& Module() { return m_module; }
+
     // Waits for the class object to answer, as a client of this process would.
     bool WaitUntilServing()
     {
@@ -514,6 +516,28 @@ TEST(ModuleRunning, ServesItsClassesUntilPostQuitAndRevokesThem)
     IUnknown* late = nullptr;
     EXPECT_EQ(REGDB_E_CLASSNOTREG, CoCreateInstance(kBuiltInClass, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown,
                                                     reinterpret_cast<void**>(&late)));
+}
+
+TEST(ModuleRunning, HoldsItsResidentInterfacesMarshalledWhileItServes)
+{
+    CTestObject* object = new CTestObject();
+    auto references = [object] {
+        object->AddRef();
+        return object->Release();
+    };
+    {
+        RunningModule running;
+        ASSERT_EQ(S_OK, running.Module().KeepRegistered(object, IID_IUnknown));
+        EXPECT_EQ(1u, references()) << "noted, not yet marshalled";
+        running.Start();
+        ASSERT_TRUE(running.WaitUntilServing());
+        for (int attempt = 0; attempt < 500 && running.Module().GetServiceState() != SERVICE_RUNNING; ++attempt)
+            Sleep(10);
+        EXPECT_GT(references(), 1u) << "a table-strong marshal holds the object while the module serves";
+        EXPECT_EQ(0u, running.Stop(0));
+    }
+    EXPECT_EQ(1u, references()) << "the marshal ends with the run";
+    object->Release();
 }
 
 TEST(ModuleRunning, QuitRequestsEndWithTheLoop)
