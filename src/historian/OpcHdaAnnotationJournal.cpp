@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace
 {
@@ -259,17 +260,33 @@ COpcSharedString COpcHdaAnnotationJournal::PathFor(const COpcSharedString& confi
 
 const COpcHdaAnnotationJournal::LoadReport& COpcHdaAnnotationJournal::Load()
 {
-    std::string data;
-    DWORD error = 0;
-    if (!ReadWholeFile(m_path, data, error))
+    // A file too large for memory must not keep the server from starting:
+    // what was restored before the lack of memory stays, the rest is reported.
+    try
     {
-        m_report.readError = error;
+        std::string data;
+        DWORD error = 0;
+        if (!ReadWholeFile(m_path, data, error))
+        {
+            m_report.readError = error;
+        }
+        else
+        {
+            Parse(data);
+        }
     }
-    else
+    catch (const std::bad_alloc&)
     {
-        Parse(data);
+        m_report.readError = ERROR_NOT_ENOUGH_MEMORY;
     }
-    Report();
+    try
+    {
+        Report();
+    }
+    catch (const std::bad_alloc&)
+    {
+        // Nothing left to word the report with; the counts stay in GetLoadReport.
+    }
     return m_report;
 }
 
@@ -302,13 +319,19 @@ void COpcHdaAnnotationJournal::Parse(const std::string& data)
 void COpcHdaAnnotationJournal::Keep(OpcHdaAnnotationRecord&& record)
 {
     std::vector<OpcHdaAnnotationRecord>& records = m_pending[record.itemId];
-    if (!IsWithinBounds(record) || records.size() >= OPCHDA_MAX_ANNOTATIONS_PER_ITEM ||
-        !COpcHdaItem::ClaimStorePlaces(1))
+    if (!IsWithinBounds(record) || records.size() >= OPCHDA_MAX_ANNOTATIONS_PER_ITEM)
     {
         ++m_report.beyondBounds;
         return;
     }
+    // Kept first, then counted: a lack of memory leaves no place claimed for nothing.
     records.push_back(std::move(record));
+    if (!COpcHdaItem::ClaimStorePlaces(1))
+    {
+        records.pop_back();
+        ++m_report.beyondBounds;
+        return;
+    }
     ++m_pendingCount;
     ++m_report.restored;
 }
@@ -318,8 +341,8 @@ void COpcHdaAnnotationJournal::Report() const
     const std::string path = Narrow(m_path);
     if (m_report.readError != 0)
     {
-        fprintf(stderr, "%s \"%s\" cannot be read (Win32 error %lu): no annotation was restored.\n", kReportPrefix,
-                path.c_str(), m_report.readError);
+        fprintf(stderr, "%s \"%s\" cannot be read (Win32 error %lu): %u annotation(s) were restored.\n",
+                kReportPrefix, path.c_str(), m_report.readError, static_cast<unsigned>(m_report.restored));
     }
     if (m_report.damaged != 0)
     {
