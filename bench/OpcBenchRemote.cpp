@@ -6,10 +6,13 @@
 //   many clients  1, 2, 4 and 8 client processes reading raw data of
 //                 different items at once, against the time per read of one
 #include "OpcBenchRemote.h"
+#include "OpcBenchHistorian.h"
 #include "OpcBenchProcesses.h"
 #include "OpcBenchValues.h"
 
-#include "remote/OpcBenchRemoteShared.h"
+#include "remote/OpcBenchSeriesHandler.h"
+#include "api/OpcHdaHostHandlers.h"
+#include "historian/OpcHdaHistorianUsers.h"
 #include "processing/OpcHdaTime.h"
 
 #include <memory>
@@ -106,6 +109,28 @@ OpcBenchResult BenchRemoteRaw(Servers& servers, int repetitions)
     return OpcBenchResult{"remote raw read 10^4", library, floor, 1.5};
 }
 
+// The same processed read through a server object in this process, over the
+// benchmark host's handler: the library's whole path without COM.
+double ServerObjectProcessed(int repetitions)
+{
+    CInProcessServers inProcess;
+    IUnknown* object = nullptr;
+    if (FAILED(inProcess.Factory().CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&object))))
+        return 0.0;
+    SetValuesHandler(SeriesValues);
+    GetHistorian()->CreateItem(DenseItem(), kDenseHandle);
+    double best = 0.0;
+    {
+        CSession session;
+        const OPCHANDLE handle = SUCCEEDED(session.Attach(object)) ? session.Handle(DenseItem()) : 0;
+        best = BestCall(repetitions, kIntervals, "processed read, server object",
+                        [&] { return session.ReadTimeAverage(handle); });
+    }
+    object->Release();
+    SetValuesHandler(nullptr);
+    return best;
+}
+
 OpcBenchResult BenchRemoteProcessed(Servers& servers, int repetitions)
 {
     const double library = BestCall(repetitions, kIntervals, "processed read, library",
@@ -131,10 +156,12 @@ OpcBenchResult BenchRemoteProcessed(Servers& servers, int repetitions)
             FreeItem(item);
             values.reset();
         });
+    const double serverObject = ServerObjectProcessed(repetitions);
     printf("processed read out of process: %.1f ms; in process %.1f ms (buffer fill %.1f ms, calculation %.1f ms) "
-           "+ marshalling floor %.1f ms; host calls, paging and lock %.1f ms\n",
+           "+ marshalling floor %.1f ms. Through a server object in process %.1f ms: host calls, paging and "
+           "copies %.1f ms; COM and marshalling %.1f ms\n",
            library * 1e3, inProcess * 1e3, fill * 1e3, (inProcess - fill) * 1e3, marshalling * 1e3,
-           (library - inProcess - marshalling) * 1e3);
+           serverObject * 1e3, (serverObject - inProcess) * 1e3, (library - serverObject) * 1e3);
     return OpcBenchResult{"remote processed 4x10^5 -> 10^4", library, inProcess + marshalling, 1.3};
 }
 

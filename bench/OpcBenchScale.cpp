@@ -7,13 +7,10 @@
 //   annotations  10^5 inserted one at a time into a time-ordered array, each
 //                a text copy, against appending the same copies to a vector
 #include "OpcBenchScale.h"
-#include "OpcBenchProcesses.h"
+#include "OpcBenchHistorian.h"
 
-#include "com/OpcClassFactory.h"
-#include "historian/OpcHdaHistorian.h"
 #include "historian/OpcHdaHistorianUsers.h"
 #include "processing/OpcHdaValueBuffer.h"
-#include "server/OpcHdaServerImpl.h"
 
 #include "opchda.h"
 
@@ -25,36 +22,7 @@
 
 namespace {
 
-// {5E0B3C1D-7A2F-4E9B-8C61-2D4F6A8B0C13}: the class the in-process server objects are made under.
-const CLSID CLSID_ScaleServer = {0x5e0b3c1d, 0x7a2f, 0x4e9b, {0x8c, 0x61, 0x2d, 0x4f, 0x6a, 0x8b, 0x0c, 0x13}};
 const DWORD kAskedItems = 10000;
-
-// The historian reads a configuration file beside the executable; one is written
-// for the run when there is none, and removed again.
-class CScratchConfig
-{
-public:
-    CScratchConfig()
-        : m_path(COpcHdaHistorian::ConfigPathFor(COpcHdaHistorian::GetExecutablePath().GetText()).GetText())
-    {
-        if (GetFileAttributesW(m_path.c_str()) != INVALID_FILE_ATTRIBUTES) return;
-        HANDLE file = CreateFileW(m_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE) return;
-        const char content[] = "<?xml version=\"1.0\"?>\n<Configuration/>\n";
-        DWORD written = 0;
-        WriteFile(file, content, sizeof(content) - 1, &written, nullptr);
-        CloseHandle(file);
-        m_created = true;
-    }
-    ~CScratchConfig()
-    {
-        if (m_created) DeleteFileW(m_path.c_str());
-    }
-
-private:
-    std::wstring m_path;
-    bool m_created = false;
-};
 
 std::vector<std::wstring> ItemNames(DWORD count)
 {
@@ -193,13 +161,10 @@ OpcBenchResult Growth(const OpcBenchResult& small, const OpcBenchResult& large)
 
 void BenchManyItems(std::vector<OpcBenchResult>& results)
 {
-    CScratchConfig config;
-    OpcClassEntry entry = {&CLSID_ScaleServer, L"Bench.Scale", nullptr, nullptr, &COpcHdaServerImpl::Create};
-    COpcClassFactory* factory = new COpcClassFactory(entry);
-    const ScaleFigures small = MeasureCatalogue(*factory, 1000);
-    MeasureCatalogue(*factory, 10000);  // shown for the curve
-    const ScaleFigures large = MeasureCatalogue(*factory, 100000);
-    factory->Release();
+    CInProcessServers servers;
+    const ScaleFigures small = MeasureCatalogue(servers.Factory(), 1000);
+    MeasureCatalogue(servers.Factory(), 10000);  // shown for the curve
+    const ScaleFigures large = MeasureCatalogue(servers.Factory(), 100000);
     for (const OpcBenchResult& r : {large.declare, large.browse, large.handles, large.validate}) results.push_back(r);
     results.push_back(Growth(small.declare, large.declare));
     results.push_back(Growth(small.browse, large.browse));

@@ -79,6 +79,15 @@ public:
         return hr;
     }
 
+    // The same over a server object made in this process.
+    HRESULT Attach(IUnknown* object)
+    {
+        Reset();
+        HRESULT hr = object->QueryInterface(IID_IOPCHDA_Server, reinterpret_cast<void**>(&m_server));
+        if (SUCCEEDED(hr)) hr = m_server->QueryInterface(IID_IOPCHDA_SyncRead, reinterpret_cast<void**>(&m_read));
+        return hr;
+    }
+
     void Reset()
     {
         if (m_read != nullptr) m_read->Release();
