@@ -314,10 +314,11 @@ HRESULT COpcComModule::Initialize(HINSTANCE module)
         m_comThread = GetCurrentThreadId();
     }
 
-    // The options decide the process security, so they are read first; the
-    // file's identity is taken only once security is in place. Running out
-    // of memory on the way fails the configuration: a server that went on
-    // under the built-in identity would register and serve what nobody asked for.
+    // The options decide the process security, so they are read first. The
+    // file's identity is taken whatever the security outcome (a host may have
+    // set the process security itself): a server that went on under the
+    // built-in identity would register and serve what nobody asked for. For
+    // the same reason running out of memory on the way fails the configuration.
     bool secured = false;
     HRESULT hr = S_OK;
     try
@@ -326,7 +327,7 @@ HRESULT COpcComModule::Initialize(HINSTANCE module)
         const bool usable = OpenConfiguration(GetConfigPath(module), config);
         hr = InitializeProcessSecurity();
         secured = SUCCEEDED(hr);
-        if (secured && usable) ApplyConfiguration(config);
+        if (usable) ApplyConfiguration(config);
     }
     catch (const std::bad_alloc&)
     {
