@@ -140,8 +140,6 @@ std::string Narrow(const WCHAR* text)
     return result;
 }
 
-std::string Narrow(const std::wstring& text) { return Narrow(text.c_str()); }
-
 std::wstring Text(const COpcSharedString& text)
 {
     return text.IsEmpty() ? std::wstring() : std::wstring(text.GetText());

@@ -169,7 +169,10 @@ protected:
     {
         client.Disconnect();
         CLaunchedHost host(kHost);
-        if (host.Found()) EXPECT_EQ(0u, host.Stop(m_stop));
+        if (host.Found())
+        {
+            EXPECT_EQ(0u, host.Stop(m_stop));
+        }
     }
 
     void Restart()

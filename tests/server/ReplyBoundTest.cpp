@@ -58,8 +58,14 @@ TEST(ReplyBudgetTest, KeepCutsTheEntryThatReachesTheBound)
         EXPECT_EQ(c.kept, entry.dwCount) << c.name;
         EXPECT_EQ(c.kept != c.values, budget.Overflowed()) << c.name;
         // A cut entry is spent: nothing more is admitted after it.
-        if (c.kept != c.values) EXPECT_EQ(0u, budget.RawLimit(5, 10000)) << c.name;
-        if (c.kept == 0) EXPECT_EQ(nullptr, entry.pvDataValues) << c.name;
+        if (c.kept != c.values)
+        {
+            EXPECT_EQ(0u, budget.RawLimit(5, 10000)) << c.name;
+        }
+        if (c.kept == 0)
+        {
+            EXPECT_EQ(nullptr, entry.pvDataValues) << c.name;
+        }
         OpcHdaCutEntry(entry, 0);
     }
 }
