@@ -9,6 +9,7 @@
 #include "api/OpcHdaHostHandlers.h"
 #include "com/OpcComModule.h"
 #include "com/OpcStartupReport.h"
+#include "foundation/OpcBoundaryGuard.h"
 #include "foundation/OpcComPtr.h"
 #include "foundation/OpcSynchObject.h"
 #include "historian/OpcHdaHistorian.h"
@@ -58,19 +59,15 @@ namespace
     // historian, so items can be declared before any client connects.
     IUnknown* g_keptServerObject = nullptr;
 
-    // The declaration exports report no errors, and an exception must not reach
-    // the host: a call that runs out of memory does nothing (or returns null).
-    template <class TResult, class TCall>
-    TResult WithoutThrowing(TResult failed, TCall call) noexcept
+    // No exception reaches the host: an export that fails returns its
+    // documented failure value (a lifecycle code, a null item, or nothing).
+    template <class TCall>
+    void WithoutThrowing(TCall call) noexcept
     {
-        try
-        {
-            return call();
-        }
-        catch (const std::bad_alloc&)
-        {
-            return failed;
-        }
+        OpcGuardedCall(false, false, [&] {
+            call();
+            return true;
+        });
     }
 
     // The historian's last user is gone: the server process has nothing left to serve.
@@ -203,7 +200,10 @@ namespace
         return exitCode;
     }
 
-    DWORD WINAPI RunServerThread(LPVOID) { return RunServer(); }
+    DWORD WINAPI RunServerThread(LPVOID)
+    {
+        return static_cast<DWORD>(OpcGuardedHResult([] { return static_cast<HRESULT>(RunServer()); }));
+    }
 
     // Marks the one start the process gets; otherwise why it is not allowed now.
     HRESULT BeginStart()
@@ -226,66 +226,69 @@ extern "C" {
 
 int OPCHDA_CALL OpcHdaInitialize(void)
 {
-    COpcLock lock(LifecycleLock());
-    if (!g_initialised)
-    {
-        g_initialised = true;
-        g_initialiseResult = InitialiseLibrary();
-    }
-    return g_initialiseResult;
+    return OpcGuardedHResult([] {
+        COpcLock lock(LifecycleLock());
+        if (!g_initialised)
+        {
+            g_initialised = true;
+            g_initialiseResult = InitialiseLibrary();
+        }
+        return g_initialiseResult;
+    });
 }
 
 HRESULT OPCHDA_CALL OpcHdaRegister(void)
 {
-    COpcLock lock(LifecycleLock());
-    return CanRunServer() ? g_module->RegisterServer(false) : NoModuleResult();
+    return OpcGuardedHResult([] {
+        COpcLock lock(LifecycleLock());
+        return CanRunServer() ? g_module->RegisterServer(false) : NoModuleResult();
+    });
 }
 
 HRESULT OPCHDA_CALL OpcHdaUnregister(void)
 {
-    COpcLock lock(LifecycleLock());
-    return CanRunServer() ? g_module->UnregisterServer() : NoModuleResult();
+    return OpcGuardedHResult([] {
+        COpcLock lock(LifecycleLock());
+        return CanRunServer() ? g_module->UnregisterServer() : NoModuleResult();
+    });
 }
 
 void OPCHDA_CALL OpcHdaRegisterValuesHandler(OpcHdaValuesHandler handler)
 {
-    SetValuesHandler(handler);
+    WithoutThrowing([&] { SetValuesHandler(handler); });
 }
 
 void OPCHDA_CALL OpcHdaRegisterAttributesHandler(OpcHdaAttributesHandler handler)
 {
-    SetAttributesHandler(handler);
+    WithoutThrowing([&] { SetAttributesHandler(handler); });
 }
 
 void OPCHDA_CALL OpcHdaRegisterUpdateHandler(OpcHdaUpdateHandler handler)
 {
-    SetUpdateHandler(handler);
+    WithoutThrowing([&] { SetUpdateHandler(handler); });
 }
 
 void OPCHDA_CALL OpcHdaRegisterAnnotationHandler(OpcHdaAnnotationHandler handler)
 {
-    SetAnnotationHandler(handler);
+    WithoutThrowing([&] { SetAnnotationHandler(handler); });
 }
 
 void OPCHDA_CALL OpcHdaSetProcessedFixedMode(int flag)
 {
-    SetProcessedFixedMode(flag);
+    WithoutThrowing([&] { SetProcessedFixedMode(flag); });
 }
 
 void OPCHDA_CALL OpcHdaCreateAttribute(DWORD attributeId, VARTYPE dataType, const WCHAR* name,
                                        const WCHAR* description)
 {
-    WithoutThrowing(false, [&] {
-        COpcHdaHistorian::CreateAttribute(attributeId, dataType, name, description);
-        return true;
-    });
+    WithoutThrowing([&] { COpcHdaHistorian::CreateAttribute(attributeId, dataType, name, description); });
 }
 
 OpcHdaItemRef OPCHDA_CALL OpcHdaCreateItem(const WCHAR* itemId, DWORD hostItemHandle)
 {
     COpcHdaHistorian* historian = GetHistorian();
     if (historian == nullptr || itemId == nullptr) return nullptr;
-    return WithoutThrowing(OpcHdaItemRef(nullptr), [&] {
+    return OpcGuardedCall(OpcHdaItemRef(nullptr), OpcHdaItemRef(nullptr), [&] {
         return reinterpret_cast<OpcHdaItemRef>(historian->CreateItem(itemId, hostItemHandle));
     });
 }
@@ -294,25 +297,26 @@ void OPCHDA_CALL OpcHdaDeleteItem(const WCHAR* itemId)
 {
     COpcHdaHistorian* historian = GetHistorian();
     if (historian == nullptr || itemId == nullptr) return;
-    WithoutThrowing(false, [&] {
-        historian->DeleteItem(itemId);
-        return true;
-    });
+    WithoutThrowing([&] { historian->DeleteItem(itemId); });
 }
 
 int OPCHDA_CALL OpcHdaStart(void)
 {
-    const HRESULT refused = BeginStart();
-    if (FAILED(refused)) return refused;
-    return static_cast<int>(RunServer());
+    return OpcGuardedHResult([] {
+        const HRESULT refused = BeginStart();
+        if (FAILED(refused)) return refused;
+        return static_cast<HRESULT>(RunServer());
+    });
 }
 
 HANDLE OPCHDA_CALL OpcHdaStartThreaded(void)
 {
-    if (FAILED(BeginStart())) return nullptr;
-    HANDLE thread = CreateThread(nullptr, 0, RunServerThread, nullptr, 0, nullptr);
-    if (thread == nullptr) AbandonStart();
-    return thread;
+    return OpcGuardedCall(HANDLE(nullptr), HANDLE(nullptr), [] {
+        if (FAILED(BeginStart())) return HANDLE(nullptr);
+        HANDLE thread = CreateThread(nullptr, 0, RunServerThread, nullptr, 0, nullptr);
+        if (thread == nullptr) AbandonStart();
+        return thread;
+    });
 }
 
 } // extern "C"

@@ -63,14 +63,7 @@ public:
     // A failing delivery must never take a worker thread down with it.
     HRESULT STDMETHODCALLTYPE OnMessage(COpcMessage& message) override
     {
-        if (m_server == nullptr) return S_OK;
-        try
-        {
-            m_server->OnMessage(message);
-        }
-        catch (...)
-        {
-        }
+        if (m_server != nullptr) OpcRunWorkItem([&] { m_server->OnMessage(message); });
         return S_OK;
     }
 
@@ -178,7 +171,7 @@ HRESULT COpcHdaServer::LookupItems(DWORD count, LPWSTR* itemIds, COpcHdaItem**& 
     items = nullptr;
     COpcHdaHistorian* historian = Historian();
     if (historian == nullptr) return E_FAIL;
-    return Guarded([&] {
+    return OpcGuardedHResult([&] {
         items = historian->LookupItems(count, itemIds);
         return items != nullptr ? S_OK : E_OUTOFMEMORY;
     });
@@ -263,7 +256,7 @@ STDMETHODIMP COpcHdaServer::CreateBrowse(DWORD count, DWORD* attributeIds, OPCHD
     // global user lock, which is never taken inside an object's lock. Nothing
     // of this object is read here, so the call needs no lock of it.
     COpcHdaBrowseFilterList list;
-    HRESULT built = Guarded(
+    HRESULT built = OpcGuardedHResult(
         [&] { return COpcHdaHistorian::BuildBrowseFilters(count, attributeIds, operators, filters, list); });
     if (FAILED(built)) return built;
     if (list.size() != count) return E_FAIL;

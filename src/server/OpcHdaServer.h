@@ -2,6 +2,7 @@
 
 #include "com/OpcCPContainer.h"
 #include "com/OpcCommon.h"
+#include "foundation/OpcBoundaryGuard.h"
 #include "foundation/OpcContainers.h"
 #include "foundation/OpcSynchObject.h"
 #include "historian/OpcHdaTaskArray.h"
@@ -12,9 +13,6 @@
 
 #include "OpcHdaDefs.h"
 #include "opchda.h"
-
-#include <new>
-#include <stdexcept>
 
 class COpcHdaHistorian;
 
@@ -131,15 +129,9 @@ private:
     // The historian every server object is a user of; null only if it went away.
     static COpcHdaHistorian* Historian();
 
-    // Runs a call into the historian so that no exception reaches COM, where
-    // it would end the host process: E_OUTOFMEMORY when memory ran out or a
-    // container could not grow that far, E_FAIL for anything else thrown.
-    template <class TCall>
-    static HRESULT Guarded(TCall call);
-
     // One code per index, in order, from operation(index) into a fresh error
-    // array; an operation that throws gets Guarded's code and the others still
-    // run. S_FALSE when any code is partial by the rule.
+    // array; an operation that throws gets the boundary guard's code and the
+    // others still run. S_FALSE when any code is partial by the rule.
     template <class TOperation>
     static HRESULT ForEachIndex(DWORD count, PartialRule rule, HRESULT** errors, TOperation operation);
 
@@ -201,28 +193,6 @@ private:
     COpcHdaCallback* m_relay;
 };
 
-template <class TCall>
-HRESULT COpcHdaServer::Guarded(TCall call)
-{
-    try
-    {
-        return call();
-    }
-    catch (const std::bad_alloc&)
-    {
-        return E_OUTOFMEMORY;
-    }
-    catch (const std::length_error&)
-    {
-        // A container asked for more than it can ever hold.
-        return E_OUTOFMEMORY;
-    }
-    catch (...)
-    {
-        return E_FAIL;
-    }
-}
-
 template <class TOperation>
 HRESULT COpcHdaServer::ForEachIndex(DWORD count, PartialRule rule, HRESULT** errors, TOperation operation)
 {
@@ -232,7 +202,7 @@ HRESULT COpcHdaServer::ForEachIndex(DWORD count, PartialRule rule, HRESULT** err
     bool partial = false;
     for (DWORD i = 0; i < count; ++i)
     {
-        codes[i] = Guarded([&] { return operation(i); });
+        codes[i] = OpcGuardedHResult([&] { return operation(i); });
         partial = partial || (rule == PartialRule::AnyCode ? codes[i] != S_OK : FAILED(codes[i]));
     }
     *errors = codes.Detach();
@@ -280,7 +250,7 @@ HRESULT COpcHdaServer::ReadEachHandle(DWORD count, const OPCHANDLE* serverHandle
 template <class TResult, class TRead>
 HRESULT COpcHdaServer::ReadInto(const COpcHdaItemHandle& handle, TResult& entry, TRead read)
 {
-    HRESULT code = Guarded(read);
+    HRESULT code = OpcGuardedHResult(read);
     entry.hClient = handle.GetClientHandle();
     return code;
 }
@@ -325,5 +295,5 @@ HRESULT COpcHdaServer::RunBatch(DWORD count, const OPCHANDLE* serverHandles, HRE
         const COpcHdaItemHandle* handle = m_handles.Find(serverHandles[i]);
         items[i] = handle != nullptr ? handle->GetItem() : nullptr;
     }
-    return Guarded([&] { return batch(*historian, items.Get()); });
+    return OpcGuardedHResult([&] { return batch(*historian, items.Get()); });
 }

@@ -61,7 +61,7 @@ STDMETHODIMP COpcHdaServer::ReadProcessed(OPCHDA_TIME* start, OPCHDA_TIME* end, 
 
     // The whole request goes down at once, so that the host is asked once per
     // distinct item however many aggregates name it.
-    HRESULT read = Guarded([&] {
+    HRESULT read = OpcGuardedHResult([&] {
         return historian->ReadProcessed(range.start, range.end, interval, count, items.Get(), aggregates,
                                         entries.Get(), codes.Get());
     });

@@ -1,23 +1,7 @@
 #pragma once
 
+#include "foundation/OpcBoundaryGuard.h"
 #include "server/OpcRefCounted.h"
-
-// Runs one piece of a worker thread's work (a delivery, a dispatched request,
-// a tick) and tells whether it completed. An exception escaping a worker
-// thread would end the host's process: it ends only that piece of work.
-template <class TWork>
-bool OpcRunWorkItem(TWork work) noexcept
-{
-    try
-    {
-        work();
-        return true;
-    }
-    catch (...)
-    {
-        return false;
-    }
-}
 
 // COpcWorkerRun
 //
