@@ -1,6 +1,6 @@
 #include "historian/OpcHdaAttributeCatalogue.h"
 
-#include "historian/OpcHdaTaskArray.h"
+#include "foundation/OpcTaskArray.h"
 #include "historian/OpcHdaText.h"
 
 #include <new>
@@ -61,8 +61,8 @@ HRESULT COpcHdaAttributeCatalogue::Copy(DWORD& count, DWORD*& ids, LPWSTR*& name
     }
 
     COpcTaskArray<DWORD> idArray(size);
-    COpcTaskTextArray nameArray(size);
-    COpcTaskTextArray descriptionArray(size);
+    COpcTaskArray<LPWSTR> nameArray(size);
+    COpcTaskArray<LPWSTR> descriptionArray(size);
     COpcTaskArray<VARTYPE> typeArray(size);
     if (!idArray.IsValid() || !nameArray.IsValid() || !descriptionArray.IsValid() || !typeArray.IsValid())
     {
@@ -74,7 +74,7 @@ HRESULT COpcHdaAttributeCatalogue::Copy(DWORD& count, DWORD*& ids, LPWSTR*& name
         const OpcHdaAttributeInfo& entry = m_entries[i];
         idArray[i] = entry.id;
         typeArray[i] = entry.dataType;
-        if (!nameArray.Set(i, entry.name) || !descriptionArray.Set(i, entry.description))
+        if (!OpcCopyTextOut(entry.name, nameArray[i]) || !OpcCopyTextOut(entry.description, descriptionArray[i]))
         {
             return E_OUTOFMEMORY;
         }

@@ -6,7 +6,7 @@
 #include "historian/OpcHdaAnnotationJournal.h"
 #include "historian/OpcHdaAttributeCatalogue.h"
 #include "historian/OpcHdaItem.h"
-#include "historian/OpcHdaTaskArray.h"
+#include "foundation/OpcTaskArray.h"
 #include "historian/OpcHdaText.h"
 #include "processing/OpcHdaTime.h"
 

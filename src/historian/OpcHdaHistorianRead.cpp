@@ -3,7 +3,7 @@
 
 #include "api/OpcHdaBridge.h"
 #include "historian/OpcHdaItem.h"
-#include "historian/OpcHdaTaskArray.h"
+#include "foundation/OpcTaskArray.h"
 #include "processing/OpcHdaAggregates.h"
 #include "processing/OpcHdaAttributeValues.h"
 #include "processing/OpcHdaItemValues.h"
@@ -303,7 +303,8 @@ HRESULT COpcHdaHistorian::ReadAtTime(DWORD count, const FILETIME* timestamps, CO
     }
 
     // The result arrays first: a count no memory can hold is refused before
-    // any timestamp is read.
+    // any timestamp is read. A failed read leaves them, values included, to
+    // their owners.
     COpcTaskArray<FILETIME> times(count);
     COpcTaskArray<DWORD> qualities(count);
     COpcTaskArray<VARIANT> values(count);
@@ -316,12 +317,6 @@ HRESULT COpcHdaHistorian::ReadAtTime(DWORD count, const FILETIME* timestamps, CO
         times[i] = timestamps[i];
         qualities[i] = OPCHDA_NODATA;
     }
-    // A failure clears the values already copied.
-    auto fail = [&](HRESULT code) {
-        for (DWORD i = 0; i < count; ++i) ::VariantClear(&values[i]);
-        return code;
-    };
-
     // Each answer comes from the history around its own time, wherever the
     // other requested times lie: every cluster's fetch reaches the nearest good
     // values on both sides of it.
@@ -333,13 +328,13 @@ HRESULT COpcHdaHistorian::ReadAtTime(DWORD count, const FILETIME* timestamps, CO
         for (const std::vector<DWORD>& cluster : clusters)
         {
             const HRESULT answered = AnswerAtTimes(*item, stepped, timestamps, cluster, values.Get(), qualities.Get());
-            if (FAILED(answered)) return fail(answered);
+            if (FAILED(answered)) return answered;
             anyValue = anyValue || answered == S_OK;
         }
     }
     catch (const std::bad_alloc&)
     {
-        return fail(E_OUTOFMEMORY);
+        return E_OUTOFMEMORY;
     }
 
     result.haAggregate = 0;

@@ -8,7 +8,7 @@
 #include "historian/OpcHdaAnnotationJournal.h"
 #include "historian/OpcHdaHistorian.h"
 #include "historian/OpcHdaReadRange.h"
-#include "historian/OpcHdaTaskArray.h"
+#include "foundation/OpcTaskArray.h"
 #include "historian/OpcHdaText.h"
 #include "processing/OpcHdaAttributeValues.h"
 #include "processing/OpcHdaTime.h"
@@ -449,7 +449,6 @@ HRESULT COpcHdaItem::ReadAttribute(ULONGLONG start, ULONGLONG end, DWORD attribu
     }
     if (FAILED(copied))
     {
-        for (DWORD i = 0; i < count; ++i) ::VariantClear(&values[i]);
         return copied;
     }
 
@@ -700,9 +699,9 @@ HRESULT COpcHdaItem::ReadAnnotations(ULONGLONG start, ULONGLONG end, OPCHDA_ANNO
 
     const DWORD count = static_cast<DWORD>(records.size());
     COpcTaskArray<FILETIME> timestamps(count);
-    COpcTaskTextArray texts(count);
+    COpcTaskArray<LPWSTR> texts(count);
     COpcTaskArray<FILETIME> annotationTimes(count);
-    COpcTaskTextArray users(count);
+    COpcTaskArray<LPWSTR> users(count);
     if (!timestamps.IsValid() || !texts.IsValid() || !annotationTimes.IsValid() || !users.IsValid())
     {
         return E_OUTOFMEMORY;
@@ -713,7 +712,7 @@ HRESULT COpcHdaItem::ReadAnnotations(ULONGLONG start, ULONGLONG end, OPCHDA_ANNO
         const OpcHdaAnnotationRecord& record = records[range.IsBackward() ? count - 1 - k : k];
         timestamps[k] = TicksToFileTime(static_cast<LONGLONG>(record.timestamp));
         annotationTimes[k] = record.annotationTime;
-        if (!texts.Set(k, record.text.c_str()) || !users.Set(k, record.user.c_str()))
+        if (!OpcCopyTextOut(record.text.c_str(), texts[k]) || !OpcCopyTextOut(record.user.c_str(), users[k]))
         {
             return E_OUTOFMEMORY;
         }

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "OpcHdaDefs.h"
+#include "foundation/OpcTaskArray.h"
 #include "opchda.h"
 
 // The most one synchronous reply may carry, whatever was asked. A reply of a
@@ -71,8 +72,7 @@ void OpcHdaCutEntry(OPCHDA_ANNOTATION& entry, DWORD count);
 template <class TEntry>
 void OpcHdaFreeEntries(TEntry* entries, DWORD count)
 {
-    for (DWORD i = 0; entries != nullptr && i < count; ++i) OpcHdaCutEntry(entries[i], 0);
-    ::CoTaskMemFree(entries);
+    OpcFreeTaskArray(entries, count);
 }
 
 // The most entries (items, or attribute IDs) one read may name: the entry and

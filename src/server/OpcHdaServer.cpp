@@ -11,19 +11,6 @@
 #include <memory>
 #include <new>
 
-namespace
-{
-
-struct TaskMemFree
-{
-    void operator()(void* memory) const { ::CoTaskMemFree(memory); }
-};
-
-// The historian's look-up array of item pointers, freed with the task allocator.
-typedef std::unique_ptr<COpcHdaItem*[], TaskMemFree> COpcItemLookup;
-
-} // namespace
-
 // ---- relay -----------------------------------------------------------------------
 
 // COpcHdaServer::COpcHdaCallback
@@ -185,9 +172,8 @@ STDMETHODIMP COpcHdaServer::GetItemHandles(DWORD count, LPWSTR* itemIds, OPCHAND
     *serverHandles = nullptr;
     *errors = nullptr;
 
-    COpcHdaItem** found = nullptr;
-    HRESULT looked = LookupItems(count, itemIds, found);
-    COpcItemLookup items(found);
+    COpcTaskArray<COpcHdaItem*> items;
+    HRESULT looked = LookupItems(count, itemIds, *items.Out());
     if (FAILED(looked)) return looked;
     COpcTaskArray<OPCHANDLE> handles(count);
     if (!handles.IsValid()) return E_OUTOFMEMORY;
@@ -234,9 +220,8 @@ STDMETHODIMP COpcHdaServer::ValidateItemIDs(DWORD count, LPWSTR* itemIds, HRESUL
     COpcLock lock(*this);
     *errors = nullptr;
 
-    COpcHdaItem** found = nullptr;
-    HRESULT looked = LookupItems(count, itemIds, found);
-    COpcItemLookup items(found);
+    COpcTaskArray<COpcHdaItem*> items;
+    HRESULT looked = LookupItems(count, itemIds, *items.Out());
     if (FAILED(looked)) return looked;
     return ForEachIndex(count, PartialRule::AnyCode, errors,
                         [&](DWORD i) { return items[i] != nullptr ? S_OK : OPC_E_UNKNOWNITEMID; });

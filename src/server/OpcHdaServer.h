@@ -5,7 +5,7 @@
 #include "foundation/OpcBoundaryGuard.h"
 #include "foundation/OpcContainers.h"
 #include "foundation/OpcSynchObject.h"
-#include "historian/OpcHdaTaskArray.h"
+#include "foundation/OpcTaskArray.h"
 #include "server/OpcHdaItemHandleMap.h"
 #include "server/OpcHdaReplyBound.h"
 #include "server/OpcHdaRequestChecks.h"

@@ -2,7 +2,7 @@
 
 #include "OpcClientError.h"
 #include "OpcClientText.h"
-#include "OpcTaskArray.h"
+#include "foundation/OpcTaskArray.h"
 
 #include <algorithm>
 

@@ -9,7 +9,7 @@
 #include "OpcHdaDefs.h"
 #include "OpcItemHandles.h"
 #include "OpcResultCodes.h"
-#include "OpcTaskArray.h"
+#include "foundation/OpcTaskArray.h"
 
 #include <algorithm>
 #include <memory>

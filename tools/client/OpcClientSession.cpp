@@ -3,7 +3,7 @@
 #include "OpcClientError.h"
 #include "OpcClientText.h"
 #include "OpcResultCodes.h"
-#include "OpcTaskArray.h"
+#include "foundation/OpcTaskArray.h"
 
 namespace
 {

@@ -2,7 +2,7 @@
 
 #include "OpcClientError.h"
 #include "OpcClientText.h"
-#include "OpcTaskArray.h"
+#include "foundation/OpcTaskArray.h"
 
 COpcItemHandles::COpcItemHandles(COpcClientSession& session, const std::vector<std::wstring>& itemIds)
     : m_session(session), m_itemIds(itemIds)
