@@ -1,7 +1,7 @@
 #include "historian/OpcHdaBrowser.h"
 
-#include "com/OpcEnumString.h"
-#include "com/OpcTextCopy.h"
+#include "foundation/OpcEnumString.h"
+#include "foundation/OpcTextCopy.h"
 #include "foundation/OpcComPtr.h"
 #include "historian/OpcHdaHistorian.h"
 #include "historian/OpcHdaHistorianUsers.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "com/OpcComObject.h"
+#include "foundation/OpcComObject.h"
 #include "foundation/OpcSharedString.h"
 #include "foundation/OpcSynchObject.h"
 #include "historian/OpcHdaBrowseFilter.h"

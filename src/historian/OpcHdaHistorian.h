@@ -4,9 +4,9 @@
 #include "foundation/OpcSharedString.h"
 #include "foundation/OpcSynchObject.h"
 #include "historian/OpcHdaBrowseFilter.h"
-#include "server/OpcMessageThread.h"
-#include "server/OpcThreadPool.h"
-#include "server/OpcTimerThread.h"
+#include "foundation/OpcMessageThread.h"
+#include "foundation/OpcThreadPool.h"
+#include "foundation/OpcTimerThread.h"
 
 #include "opchda.h"
 

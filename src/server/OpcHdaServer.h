@@ -1,15 +1,15 @@
 #pragma once
 
-#include "com/OpcCPContainer.h"
-#include "com/OpcCommon.h"
 #include "foundation/OpcBoundaryGuard.h"
+#include "foundation/OpcCPContainer.h"
+#include "foundation/OpcCommon.h"
 #include "foundation/OpcContainers.h"
 #include "foundation/OpcSynchObject.h"
 #include "foundation/OpcTaskArray.h"
 #include "server/OpcHdaItemHandleMap.h"
 #include "server/OpcHdaReplyBound.h"
 #include "server/OpcHdaRequestChecks.h"
-#include "server/OpcMessage.h"
+#include "foundation/OpcMessage.h"
 
 #include "OpcHdaDefs.h"
 #include "opchda.h"

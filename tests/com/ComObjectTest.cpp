@@ -3,7 +3,7 @@
 #include "ComTestObjects.h"
 #include "DeletionWatch.h"
 
-#include "com/OpcCommon.h"
+#include "foundation/OpcCommon.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #pragma once
 
 // Small COM objects the tests of the base classes build on.
-#include "com/OpcCPContainer.h"
-#include "com/OpcComObject.h"
-#include "com/OpcCommon.h"
+#include "foundation/OpcCPContainer.h"
+#include "foundation/OpcComObject.h"
+#include "foundation/OpcCommon.h"
 #include "foundation/OpcComPtr.h"
 
 #include "opccomn.h"

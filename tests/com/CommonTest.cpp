@@ -3,7 +3,7 @@
 // table of our own, put into a DLL this test builds and loads.
 #include "ComTestObjects.h"
 
-#include "com/OpcCommon.h"
+#include "foundation/OpcCommon.h"
 
 #include <gtest/gtest.h>
 

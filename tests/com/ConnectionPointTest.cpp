@@ -3,7 +3,7 @@
 #include "ComTestObjects.h"
 #include "DeletionWatch.h"
 
-#include "com/OpcConnectionPoint.h"
+#include "foundation/OpcConnectionPoint.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // argument checks; every string handed out is the caller's to free.
 #include "ComTestObjects.h"
 
-#include "com/OpcEnumString.h"
+#include "foundation/OpcEnumString.h"
 #include "foundation/OpcComPtr.h"
 
 #include <gtest/gtest.h>

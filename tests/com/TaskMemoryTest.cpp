@@ -3,8 +3,8 @@
 #include "ComTestObjects.h"
 #include "support/TaskMemoryCheck.h"
 
-#include "com/OpcCommon.h"
-#include "com/OpcEnumString.h"
+#include "foundation/OpcCommon.h"
+#include "foundation/OpcEnumString.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include "server/ServerTestSupport.h"
 
 #include "com/ComTestObjects.h"
-#include "com/OpcComObject.h"
-#include "server/OpcMessage.h"
+#include "foundation/OpcComObject.h"
+#include "foundation/OpcMessage.h"
 
 #include <olectl.h>
 

@@ -2,10 +2,10 @@
 #include <tlhelp32.h>
 #include <gtest/gtest.h>
 
-#include "server/OpcMessage.h"
-#include "server/OpcMessageThread.h"
-#include "server/OpcThreadPool.h"
-#include "server/OpcTimerThread.h"
+#include "foundation/OpcMessage.h"
+#include "foundation/OpcMessageThread.h"
+#include "foundation/OpcThreadPool.h"
+#include "foundation/OpcTimerThread.h"
 
 #include <algorithm>
 #include <atomic>

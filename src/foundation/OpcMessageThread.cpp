@@ -1,7 +1,7 @@
-#include "server/OpcMessageThread.h"
+#include "foundation/OpcMessageThread.h"
 
 #include "foundation/OpcMtaScope.h"
-#include "server/OpcWorkerRun.h"
+#include "foundation/OpcWorkerRun.h"
 
 // One run of the message thread; its event is set once the thread's queue exists.
 class COpcMessageThread::CRun : public COpcWorkerRun

@@ -1,8 +1,8 @@
-#include "server/OpcThreadPool.h"
+#include "foundation/OpcThreadPool.h"
 
-#include "server/OpcMessage.h"
+#include "foundation/OpcMessage.h"
 #include "foundation/OpcMtaScope.h"
-#include "server/OpcWorkerRun.h"
+#include "foundation/OpcWorkerRun.h"
 
 // One run of the pool, from Start to Stop: what the run's threads share. Each
 // thread holds a reference, so a thread still finishing after Stop (or after

@@ -1,4 +1,4 @@
-#include "com/OpcTextCopy.h"
+#include "foundation/OpcTextCopy.h"
 
 LPWSTR OpcCopyText(const WCHAR* text)
 {

@@ -1,8 +1,8 @@
-#include "server/OpcTimerThread.h"
+#include "foundation/OpcTimerThread.h"
 
-#include "server/OpcMessage.h"
+#include "foundation/OpcMessage.h"
 #include "foundation/OpcMtaScope.h"
-#include "server/OpcWorkerRun.h"
+#include "foundation/OpcWorkerRun.h"
 
 #include <algorithm>
 

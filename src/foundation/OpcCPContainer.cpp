@@ -1,8 +1,8 @@
-#include "com/OpcCPContainer.h"
+#include "foundation/OpcCPContainer.h"
 
-#include "com/OpcComObject.h"
-#include "com/OpcConnectionPoint.h"
-#include "com/OpcEnumCPs.h"
+#include "foundation/OpcComObject.h"
+#include "foundation/OpcConnectionPoint.h"
+#include "foundation/OpcEnumCPs.h"
 
 #include <new>
 

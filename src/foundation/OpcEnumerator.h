@@ -1,6 +1,6 @@
 #pragma once
 
-#include "com/OpcComObject.h"
+#include "foundation/OpcComObject.h"
 #include "foundation/OpcSynchObject.h"
 
 // Base of the IEnum* objects over a fixed number of entries: the cursor, the

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "com/OpcComObject.h"
+#include "foundation/OpcComObject.h"
 #include "foundation/OpcComPtr.h"
 #include "foundation/OpcSynchObject.h"
 

@@ -1,4 +1,4 @@
-#include "com/OpcEnumCPs.h"
+#include "foundation/OpcEnumCPs.h"
 
 #include <new>
 

@@ -1,6 +1,6 @@
-#include "com/OpcComObject.h"
+#include "foundation/OpcComObject.h"
 
-#include "com/OpcCPContainer.h"
+#include "foundation/OpcCPContainer.h"
 
 ULONG COpcComObject::InternalAddRef()
 {

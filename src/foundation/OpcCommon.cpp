@@ -1,6 +1,6 @@
-#include "com/OpcCommon.h"
+#include "foundation/OpcCommon.h"
 
-#include "com/OpcTextCopy.h"
+#include "foundation/OpcTextCopy.h"
 
 namespace {
 

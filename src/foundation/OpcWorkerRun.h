@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/OpcBoundaryGuard.h"
-#include "server/OpcRefCounted.h"
+#include "foundation/OpcRefCounted.h"
 
 // COpcWorkerRun
 //

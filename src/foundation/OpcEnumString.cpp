@@ -1,6 +1,6 @@
-#include "com/OpcEnumString.h"
+#include "foundation/OpcEnumString.h"
 
-#include "com/OpcTextCopy.h"
+#include "foundation/OpcTextCopy.h"
 #include "foundation/OpcComPtr.h"
 
 #include <new>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "com/OpcEnumerator.h"
+#include "foundation/OpcEnumerator.h"
 #include "foundation/OpcComPtr.h"
 
 #include <ocidl.h>

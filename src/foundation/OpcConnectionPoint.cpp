@@ -1,6 +1,6 @@
-#include "com/OpcConnectionPoint.h"
+#include "foundation/OpcConnectionPoint.h"
 
-#include "com/OpcCPContainer.h"
+#include "foundation/OpcCPContainer.h"
 
 COpcConnectionPoint::COpcConnectionPoint(REFIID iid, COpcCPContainer* container)
     : m_iid(iid), m_container(container)

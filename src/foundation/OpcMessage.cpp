@@ -1,4 +1,4 @@
-#include "server/OpcMessage.h"
+#include "foundation/OpcMessage.h"
 
 // {21BA6A0A-F48C-4EEC-B815-6237817E5DC7}
 EXTERN_C const IID IID_IOpcMessageCallback = {

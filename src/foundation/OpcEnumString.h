@@ -1,6 +1,6 @@
 #pragma once
 
-#include "com/OpcEnumerator.h"
+#include "foundation/OpcEnumerator.h"
 
 // IEnumString over an owned array of texts (the array and every text come
 // from the COM task allocator). Each Next hands out fresh copies.
