@@ -1,8 +1,6 @@
 #include "foundation/OpcThreadPool.h"
 
-#include "foundation/OpcMessage.h"
 #include "foundation/OpcMtaScope.h"
-#include "foundation/OpcWorkerRun.h"
 
 // One run of the pool, from Start to Stop: what the run's threads share. Each
 // thread holds a reference, so a thread still finishing after Stop (or after
@@ -18,14 +16,22 @@ public:
         return m_wakeUp != nullptr && m_threadEnded != nullptr;
     }
 
-    bool Queue(COpcMessage* message)
+    std::unique_ptr<COpcMessage> Queue(std::unique_ptr<COpcMessage> message)
     {
         COpcLock lock(m_lock);
-        if (m_stopping) return false;
-        m_queue.push_back(message);
+        if (m_stopping) return message;
+        try
+        {
+            // A node that cannot be allocated leaves the message untouched.
+            m_queue.emplace_back(std::move(message));
+        }
+        catch (const std::bad_alloc&)
+        {
+            return message;
+        }
         SetEvent(m_wakeUp);
-        if (m_idleCount > 0 || m_threadCount >= MAX_THREADS) return true;
-        return StartThread();
+        if (m_idleCount == 0 && m_threadCount < MAX_THREADS) StartThread();
+        return nullptr;
     }
 
     // Ends the run: no more queueing, parked threads wake and end. Returns
@@ -72,36 +78,26 @@ public:
 private:
     ~CRun() override
     {
-        for (COpcMessage* message : m_queue) delete message;
         if (m_wakeUp != nullptr) CloseHandle(m_wakeUp);
         if (m_threadEnded != nullptr) CloseHandle(m_threadEnded);
     }
 
     // Called with the lock held. The new thread holds a reference on the run.
-    bool StartThread()
+    void StartThread()
     {
-        AddRef();
-        HANDLE thread = CreateThread(nullptr, 0, ThreadMain, this, 0, nullptr);
-        if (thread == nullptr)
-        {
-            Release();
-            return false;
-        }
+        HANDLE thread = OpcStartThreadWith(this, ThreadMain);
+        if (thread == nullptr) return;
         CloseHandle(thread);
         ++m_threadCount;
-        return true;
     }
 
     static DWORD WINAPI ThreadMain(LPVOID parameter)
     {
-        CRun* run = static_cast<CRun*>(parameter);
-        {
-            COpcMtaScope apartment;
-            t_currentRun = run;
-            run->Work();
-            t_currentRun = nullptr;
-        }
-        run->Release();
+        const COpcRefPtr<CRun> run = COpcRefPtr<CRun>::Adopt(static_cast<CRun*>(parameter));
+        COpcMtaScope apartment;
+        t_currentRun = run.Get();
+        run->Work();
+        t_currentRun = nullptr;
         return 0;
     }
 
@@ -126,11 +122,11 @@ private:
                 continue;
             }
 
-            COpcMessage* message = m_queue.front();
+            std::unique_ptr<COpcMessage> message = std::move(m_queue.front());
             m_queue.pop_front();
             lock.Unlock();
-            OpcRunWorkItem([message] { message->Execute(); });
-            delete message;
+            OpcRunWorkItem([&message] { message->Execute(); });
+            message.reset();
             lock.Lock();
             if (m_idleCount >= MAX_IDLE) break;
         }
@@ -151,9 +147,7 @@ private:
 
 thread_local COpcThreadPool::CRun* COpcThreadPool::CRun::t_currentRun = nullptr;
 
-COpcThreadPool::COpcThreadPool() : m_run(nullptr)
-{
-}
+COpcThreadPool::COpcThreadPool() = default;
 
 COpcThreadPool::~COpcThreadPool()
 {
@@ -163,62 +157,48 @@ COpcThreadPool::~COpcThreadPool()
 bool COpcThreadPool::Start()
 {
     Stop();
-    CRun* run = new CRun();
-    if (!run->Create())
-    {
-        run->Release();
-        return false;
-    }
+    COpcRefPtr<CRun> run = OpcMakeRef<CRun>();
+    if (!run->Create()) return false;
     // A run another thread started meanwhile gives way to this one.
-    CRun* replaced;
-    CQueue undelivered;
-    {
-        COpcLock lock(m_lock);
-        replaced = m_run;
-        m_run = run;
-        if (replaced != nullptr) undelivered = replaced->BeginStop();
-    }
-    StopRun(replaced, undelivered);
+    StopRun(m_run.Replace(run));
     return true;
 }
 
-bool COpcThreadPool::Queue(COpcMessage* message)
+std::unique_ptr<COpcMessage> COpcThreadPool::Queue(std::unique_ptr<COpcMessage> message)
 {
-    COpcLock lock(m_lock);
-    if (m_run == nullptr || message == nullptr) return false;
-    return m_run->Queue(message);
+    if (!message) return message;
+    m_run.WithRun([&](CRun& run) { message = run.Queue(std::move(message)); });
+    return message;
 }
 
 void COpcThreadPool::Stop()
 {
-    CRun* run;
-    CQueue undelivered;
-    {
-        COpcLock lock(m_lock);
-        run = m_run;
-        m_run = nullptr;
-        if (run != nullptr) undelivered = run->BeginStop();
-    }
-    StopRun(run, undelivered);
+    StopRun(m_run.Replace());
 }
 
-// Outside the pool's lock: a delivery still running may queue into the pool.
-void COpcThreadPool::StopRun(CRun* run, CQueue& undelivered)
+// Outside the pool's lock: a delivery still running may queue into the pool,
+// and destroying a message releases its callback, which may reach the server
+// object.
+void COpcThreadPool::StopRun(const COpcRefPtr<CRun>& run)
 {
-    for (COpcMessage* message : undelivered) delete message;
-    if (run == nullptr) return;
+    if (!run) return;
+    // The messages still queued go undelivered, before the wait for the
+    // deliveries in progress.
+    CQueue undelivered = run->BeginStop();
+    undelivered.clear();
     run->WaitForThreads();
-    run->Release();
 }
 
 LONG COpcThreadPool::GetThreadCount() const
 {
-    COpcLock lock(m_lock);
-    return (m_run != nullptr) ? m_run->GetThreadCount() : 0;
+    LONG count = 0;
+    m_run.WithRun([&](const CRun& run) { count = run.GetThreadCount(); });
+    return count;
 }
 
 LONG COpcThreadPool::GetIdleCount() const
 {
-    COpcLock lock(m_lock);
-    return (m_run != nullptr) ? m_run->GetIdleCount() : 0;
+    LONG count = 0;
+    m_run.WithRun([&](const CRun& run) { count = run.GetIdleCount(); });
+    return count;
 }

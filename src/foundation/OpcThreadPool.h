@@ -1,11 +1,12 @@
 #pragma once
 
 #include "foundation/OpcContainers.h"
-#include "foundation/OpcSynchObject.h"
+#include "foundation/OpcMessage.h"
+#include "foundation/OpcWorkerRun.h"
 
 #include <windows.h>
 
-class COpcMessage;
+#include <memory>
 
 // COpcThreadPool
 //
@@ -33,11 +34,11 @@ public:
     // Begins a new run (ending a running one first); starts no thread yet.
     bool Start();
 
-    // Takes ownership of the message and wakes or starts a thread for it.
-    // False when the pool does not run (the caller keeps the message), or when
-    // a needed thread cannot be created (the message stays queued and a later
-    // thread delivers it).
-    bool Queue(COpcMessage* message);
+    // Takes the message and wakes or starts a thread for it: null when the
+    // pool has it (a thread that cannot be created now leaves it queued for a
+    // later one). A pool that does not run, or has no memory to queue it,
+    // hands the message back.
+    std::unique_ptr<COpcMessage> Queue(std::unique_ptr<COpcMessage> message);
 
     void Stop();
 
@@ -50,10 +51,9 @@ private:
 
     // A list: taking the queue over for a stop allocates nothing, so a stop
     // (also the destructor's) cannot run out of memory.
-    using CQueue = COpcList<COpcMessage*>;
+    using CQueue = COpcList<std::unique_ptr<COpcMessage>>;
 
-    static void StopRun(CRun* run, CQueue& undelivered);
+    static void StopRun(const COpcRefPtr<CRun>& run);
 
-    COpcSynchObject m_lock;
-    CRun* m_run;
+    COpcWorkerSlot<CRun> m_run;
 };

@@ -2,7 +2,6 @@
 
 #include "foundation/OpcMessage.h"
 #include "foundation/OpcMtaScope.h"
-#include "foundation/OpcWorkerRun.h"
 
 #include <algorithm>
 
@@ -19,7 +18,7 @@ public:
     bool m_stopRequested = false;
 };
 
-COpcTimerThread::COpcTimerThread(IOpcTickTarget& target) : m_target(target), m_run(nullptr)
+COpcTimerThread::COpcTimerThread(IOpcTickTarget& target) : m_target(target)
 {
 }
 
@@ -39,69 +38,62 @@ DWORD COpcTimerThread::ComputePause(bool hasMark, double elapsedMs)
 
 bool COpcTimerThread::Start()
 {
-    COpcLock lock(m_lock);
-    if (m_run != nullptr) return false;
-
-    CRun* run = new CRun(m_target);
-    if (!run->Launch(ThreadMain)) return false;
-    m_run = run;
-    return true;
+    return m_run.Install([&] {
+        COpcRefPtr<CRun> run = OpcMakeRef<CRun>(m_target);
+        return run->Launch(ThreadMain) ? run : COpcRefPtr<CRun>();
+    });
 }
 
 void COpcTimerThread::Add(const COpcMessage& message)
 {
-    COpcLock lock(m_lock);
-    if (m_run == nullptr) return;
-    COpcLock runLock(m_run->m_lock);
-    m_run->m_ids.push_back(message.GetId());
+    m_run.WithRun([&](CRun& run) {
+        COpcLock runLock(run.m_lock);
+        run.m_ids.push_back(message.GetId());
+    });
 }
 
 void COpcTimerThread::Remove(DWORD messageId)
 {
-    COpcLock lock(m_lock);
-    if (m_run == nullptr) return;
-    COpcLock runLock(m_run->m_lock);
-    std::vector<DWORD>& ids = m_run->m_ids;
-    auto found = std::find(ids.begin(), ids.end(), messageId);
-    if (found != ids.end()) ids.erase(found);
+    m_run.WithRun([&](CRun& run) {
+        COpcLock runLock(run.m_lock);
+        auto found = std::find(run.m_ids.begin(), run.m_ids.end(), messageId);
+        if (found != run.m_ids.end()) run.m_ids.erase(found);
+    });
 }
 
 void COpcTimerThread::Stop()
 {
-    CRun* run;
-    {
-        COpcLock lock(m_lock);
-        run = m_run;
-        m_run = nullptr;
-    }
-    if (run == nullptr) return;
+    COpcRefPtr<CRun> run = m_run.Replace();
+    if (!run) return;
     {
         COpcLock runLock(run->m_lock);
         run->m_ids.clear();
         run->m_stopRequested = true;
     }
     SetEvent(run->m_event);
-    if (GetCurrentThreadId() != run->m_threadId) WaitForSingleObject(run->m_thread, INFINITE);
-    run->Release();
+    if (!run->IsCurrentThread()) WaitForSingleObject(run->m_thread, INFINITE);
 }
 
 DWORD COpcTimerThread::GetThreadId() const
 {
-    COpcLock lock(m_lock);
-    return (m_run != nullptr) ? m_run->m_threadId : 0;
+    DWORD id = 0;
+    m_run.WithRun([&](const CRun& run) { id = run.m_threadId; });
+    return id;
 }
 
 std::vector<DWORD> COpcTimerThread::GetIds() const
 {
-    COpcLock lock(m_lock);
-    if (m_run == nullptr) return {};
-    COpcLock runLock(m_run->m_lock);
-    return m_run->m_ids;
+    std::vector<DWORD> ids;
+    m_run.WithRun([&](const CRun& run) {
+        COpcLock runLock(run.m_lock);
+        ids = run.m_ids;
+    });
+    return ids;
 }
 
 DWORD WINAPI COpcTimerThread::ThreadMain(LPVOID parameter)
 {
-    CRun* run = static_cast<CRun*>(parameter);
+    const COpcRefPtr<CRun> run = COpcRefPtr<CRun>::Adopt(static_cast<CRun*>(parameter));
     {
         COpcMtaScope apartment;
         LARGE_INTEGER frequency;
@@ -134,6 +126,5 @@ DWORD WINAPI COpcTimerThread::ThreadMain(LPVOID parameter)
             ++tick;
         }
     }
-    run->Release();
     return 0;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/OpcSynchObject.h"
+#include "foundation/OpcWorkerRun.h"
 
 #include <windows.h>
 
@@ -67,6 +67,5 @@ private:
     static DWORD WINAPI ThreadMain(LPVOID parameter);
 
     IOpcTickTarget& m_target;
-    COpcSynchObject m_lock;
-    CRun* m_run;
+    COpcWorkerSlot<CRun> m_run;
 };

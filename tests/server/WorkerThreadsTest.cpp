@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -191,7 +192,7 @@ protected:
 
     void QueueCounted(int count)
     {
-        for (int i = 0; i < count; ++i) ASSERT_TRUE(m_pool.Queue(new CCountedMessage(&m_callback, m_destroyed)));
+        for (int i = 0; i < count; ++i) ASSERT_EQ(nullptr, m_pool.Queue(std::make_unique<CCountedMessage>(&m_callback, m_destroyed)));
     }
 
     // Queues blocking deliveries one by one, each running before the next is
@@ -213,11 +214,14 @@ protected:
 
 TEST_F(ThreadPoolTest, QueueIntoAPoolNotRunningLeavesTheMessageToTheCaller)
 {
-    CCountedMessage message(&m_callback, m_destroyed);
-    EXPECT_FALSE(m_pool.Queue(&message));
+    std::unique_ptr<COpcMessage> message = std::make_unique<CCountedMessage>(&m_callback, m_destroyed);
+    COpcMessage* const sent = message.get();
+    message = m_pool.Queue(std::move(message));
+    EXPECT_EQ(sent, message.get());
     ASSERT_TRUE(m_pool.Start());
     m_pool.Stop();
-    EXPECT_FALSE(m_pool.Queue(&message));
+    message = m_pool.Queue(std::move(message));
+    EXPECT_EQ(sent, message.get());
     EXPECT_EQ(0, m_destroyed);
     EXPECT_EQ(0u, m_callback.DeliveredCount());
 }
@@ -289,8 +293,7 @@ TEST_F(ThreadPoolTest, ADeliveryMayStopThePoolAndQueueAgain)
     bool queuedAfterStop = true;
     m_callback.m_action = [&](COpcMessage&) {
         m_pool.Stop();
-        CCountedMessage late(&m_callback, m_destroyed);
-        queuedAfterStop = m_pool.Queue(&late);
+        queuedAfterStop = m_pool.Queue(std::make_unique<CCountedMessage>(&m_callback, m_destroyed)) == nullptr;
     };
     QueueCounted(1);
     ASSERT_TRUE(WaitUntil([&] { return m_destroyed == 2; }));
@@ -539,8 +542,8 @@ TEST(WorkerThreads, StartAndStopManyTimesLeaveNothingRunning)
         ASSERT_TRUE(pool.Start());
         ASSERT_TRUE(messageThread.Start());
         ASSERT_TRUE(timer.Start());
-        ASSERT_TRUE(pool.Queue(new CCountedMessage(&callback, destroyed)));
-        ASSERT_TRUE(pool.Queue(new CCountedMessage(&callback, destroyed)));
+        ASSERT_EQ(nullptr, pool.Queue(std::make_unique<CCountedMessage>(&callback, destroyed)));
+        ASSERT_EQ(nullptr, pool.Queue(std::make_unique<CCountedMessage>(&callback, destroyed)));
         ASSERT_TRUE(messageThread.Post(0x8001, i));
         pool.Stop();
         messageThread.Stop();
@@ -563,7 +566,7 @@ TEST(WorkerThreads, AnExceptionEndsOnlyThePieceOfWorkThatThrewIt)
     };
     COpcThreadPool pool;
     ASSERT_TRUE(pool.Start());
-    for (int i = 0; i < 4; ++i) ASSERT_TRUE(pool.Queue(new CCountedMessage(&callback, destroyed)));
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(nullptr, pool.Queue(std::make_unique<CCountedMessage>(&callback, destroyed)));
     ASSERT_TRUE(WaitUntil([&] { return destroyed == 4; }));
     EXPECT_EQ(2u, callback.DeliveredCount()) << "the deliveries after a throwing one still happen";
     pool.Stop();
