@@ -1,5 +1,6 @@
 #include "com/OpcClassFactory.h"
 
+#include "foundation/OpcBoundaryGuard.h"
 #include "foundation/OpcComPtr.h"
 
 COpcClassFactory::COpcClassFactory(const OpcClassEntry& entry) : m_entry(entry) {}
@@ -35,32 +36,36 @@ STDMETHODIMP_(ULONG) COpcClassFactory::Release()
 
 STDMETHODIMP COpcClassFactory::CreateInstance(IUnknown* outer, REFIID iid, void** object)
 {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    if (m_entry.create == nullptr) return E_UNEXPECTED;
+    return OpcGuardedHResult([&]() -> HRESULT {
+        if (object == nullptr) return E_POINTER;
+        *object = nullptr;
+        if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+        if (m_entry.create == nullptr) return E_UNEXPECTED;
 
-    COpcComPtr<IUnknown> created;
-    HRESULT hr = m_entry.create(created.ReleaseAndGetAddressOf(), m_entry.clsid);
-    if (FAILED(hr)) return hr;
-    if (!created) return E_UNEXPECTED;
-    // The creation reference goes when 'created' does; the caller keeps its own.
-    return created->QueryInterface(iid, object);
+        COpcComPtr<IUnknown> created;
+        HRESULT hr = m_entry.create(created.ReleaseAndGetAddressOf(), m_entry.clsid);
+        if (FAILED(hr)) return hr;
+        if (!created) return E_UNEXPECTED;
+        // The creation reference goes when 'created' does; the caller keeps its own.
+        return created->QueryInterface(iid, object);
+    });
 }
 
 STDMETHODIMP COpcClassFactory::LockServer(BOOL lock)
 {
-    bool unused = false;
-    {
-        COpcLock guard(m_lock);
-        if (lock) {
-            ++m_serverLocks;
-        } else if (m_serverLocks > 0) {
-            // An unlock without a lock is ignored: a negative count would keep
-            // the factory alive for ever.
-            unused = --m_serverLocks == 0 && m_references == 0;
+    return OpcGuardedHResult([&]() -> HRESULT {
+        bool unused = false;
+        {
+            COpcLock guard(m_lock);
+            if (lock) {
+                ++m_serverLocks;
+            } else if (m_serverLocks > 0) {
+                // An unlock without a lock is ignored: a negative count would keep
+                // the factory alive for ever.
+                unused = --m_serverLocks == 0 && m_references == 0;
+            }
         }
-    }
-    if (unused) delete this;
-    return S_OK;
+        if (unused) delete this;
+        return S_OK;
+    });
 }

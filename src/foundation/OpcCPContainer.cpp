@@ -1,5 +1,6 @@
 #include "foundation/OpcCPContainer.h"
 
+#include "foundation/OpcBoundaryGuard.h"
 #include "foundation/OpcComObject.h"
 #include "foundation/OpcConnectionPoint.h"
 #include "foundation/OpcEnumCPs.h"
@@ -56,28 +57,28 @@ HRESULT COpcCPContainer::GetCallback(REFIID iid, void** callback)
 
 STDMETHODIMP COpcCPContainer::FindConnectionPoint(REFIID iid, IConnectionPoint** point)
 {
-    if (point == nullptr) return E_POINTER;
-    *point = nullptr;
-    for (auto& candidate : m_points) {
-        if (IsEqualIID(candidate->GetInterfaceId(), iid)) {
-            return candidate->QueryInterface(IID_IConnectionPoint, reinterpret_cast<void**>(point));
+    return OpcGuardedHResult([&]() -> HRESULT {
+        if (point == nullptr) return E_POINTER;
+        *point = nullptr;
+        for (auto& candidate : m_points) {
+            if (IsEqualIID(candidate->GetInterfaceId(), iid)) {
+                return candidate->QueryInterface(IID_IConnectionPoint, reinterpret_cast<void**>(point));
+            }
         }
-    }
-    return CONNECT_E_NOCONNECTION;
+        return CONNECT_E_NOCONNECTION;
+    });
 }
 
 STDMETHODIMP COpcCPContainer::EnumConnectionPoints(IEnumConnectionPoints** points)
 {
-    if (points == nullptr) return E_POINTER;
-    *points = nullptr;
-    try {
+    return OpcGuardedHResult([&]() -> HRESULT {
+        if (points == nullptr) return E_POINTER;
+        *points = nullptr;
         COpcEnumCPs::PointList copy;
         copy.reserve(m_points.size());
         for (auto& point : m_points) copy.emplace_back(point.Get());
         COpcComPtr<COpcEnumCPs> enumerator;
         enumerator.Attach(new COpcEnumCPs(std::move(copy)));
         return enumerator->QueryInterface(IID_IEnumConnectionPoints, reinterpret_cast<void**>(points));
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    });
 }

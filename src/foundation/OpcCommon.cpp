@@ -1,5 +1,6 @@
 #include "foundation/OpcCommon.h"
 
+#include "foundation/OpcBoundaryGuard.h"
 #include "foundation/OpcTextCopy.h"
 
 namespace {
@@ -74,49 +75,59 @@ DWORD LookUpMessage(HMODULE module, DWORD messageId, WORD language, WCHAR* buffe
 
 STDMETHODIMP COpcCommon::SetLocaleID(LCID locale)
 {
-    if (!IsAcceptedLocale(locale)) return E_INVALIDARG;
-    InterlockedExchange(&m_locale, static_cast<LONG>(locale));
-    return S_OK;
+    return OpcGuardedHResult([&]() -> HRESULT {
+        if (!IsAcceptedLocale(locale)) return E_INVALIDARG;
+        InterlockedExchange(&m_locale, static_cast<LONG>(locale));
+        return S_OK;
+    });
 }
 
 STDMETHODIMP COpcCommon::GetLocaleID(LCID* locale)
 {
-    if (locale == nullptr) return E_INVALIDARG;
-    *locale = CurrentLocale();
-    return S_OK;
+    return OpcGuardedHResult([&]() -> HRESULT {
+        if (locale == nullptr) return E_INVALIDARG;
+        *locale = CurrentLocale();
+        return S_OK;
+    });
 }
 
 STDMETHODIMP COpcCommon::QueryAvailableLocaleIDs(DWORD* count, LCID** locales)
 {
-    if (count == nullptr || locales == nullptr) return E_INVALIDARG;
-    *count = 0;
-    *locales = nullptr;
+    return OpcGuardedHResult([&]() -> HRESULT {
+        if (count == nullptr || locales == nullptr) return E_INVALIDARG;
+        *count = 0;
+        *locales = nullptr;
 
-    const LCID* extra = GetExtraLocales();
-    size_t builtIn = sizeof(kReportedLocales) / sizeof(kReportedLocales[0]);
-    size_t total = builtIn + CountLocales(extra);
-    auto list = static_cast<LCID*>(CoTaskMemAlloc(total * sizeof(LCID)));
-    if (list == nullptr) return E_OUTOFMEMORY;
-    for (size_t i = 0; i < total; ++i) list[i] = i < builtIn ? kReportedLocales[i] : extra[i - builtIn];
-    *count = static_cast<DWORD>(total);
-    *locales = list;
-    return S_OK;
+        const LCID* extra = GetExtraLocales();
+        size_t builtIn = sizeof(kReportedLocales) / sizeof(kReportedLocales[0]);
+        size_t total = builtIn + CountLocales(extra);
+        auto list = static_cast<LCID*>(CoTaskMemAlloc(total * sizeof(LCID)));
+        if (list == nullptr) return E_OUTOFMEMORY;
+        for (size_t i = 0; i < total; ++i) list[i] = i < builtIn ? kReportedLocales[i] : extra[i - builtIn];
+        *count = static_cast<DWORD>(total);
+        *locales = list;
+        return S_OK;
+    });
 }
 
 STDMETHODIMP COpcCommon::GetErrorString(HRESULT error, LPWSTR* text)
 {
-    if (text == nullptr) return E_INVALIDARG;
-    *text = nullptr;
-    return GetErrorText(error, CurrentLocale(), text);
+    return OpcGuardedHResult([&]() -> HRESULT {
+        if (text == nullptr) return E_INVALIDARG;
+        *text = nullptr;
+        return GetErrorText(error, CurrentLocale(), text);
+    });
 }
 
 STDMETHODIMP COpcCommon::SetClientName(LPCWSTR name)
 {
-    COpcSharedString copy;
-    if (!OpcTakeClientText(name, copy)) return E_OUTOFMEMORY;  // the old name stays
-    COpcLock guard(m_nameLock);
-    m_clientName = copy;
-    return S_OK;
+    return OpcGuardedHResult([&]() -> HRESULT {
+        COpcSharedString copy;
+        if (!OpcTakeClientText(name, copy)) return E_OUTOFMEMORY;  // the old name stays
+        COpcLock guard(m_nameLock);
+        m_clientName = copy;
+        return S_OK;
+    });
 }
 
 LCID COpcCommon::CurrentLocale() const

@@ -1,5 +1,6 @@
 #include "foundation/OpcConnectionPoint.h"
 
+#include "foundation/OpcBoundaryGuard.h"
 #include "foundation/OpcCPContainer.h"
 
 COpcConnectionPoint::COpcConnectionPoint(REFIID iid, COpcCPContainer* container)
@@ -36,71 +37,81 @@ COpcComPtr<COpcCPContainer> COpcConnectionPoint::HoldContainer()
 
 STDMETHODIMP COpcConnectionPoint::GetConnectionInterface(IID* iid)
 {
-    if (iid == nullptr) return E_INVALIDARG;
-    *iid = m_iid;
-    return S_OK;
+    return OpcGuardedHResult([&]() -> HRESULT {
+        if (iid == nullptr) return E_INVALIDARG;
+        *iid = m_iid;
+        return S_OK;
+    });
 }
 
 STDMETHODIMP COpcConnectionPoint::GetConnectionPointContainer(IConnectionPointContainer** container)
 {
-    if (container == nullptr) return E_INVALIDARG;
-    *container = nullptr;
-    COpcComPtr<COpcCPContainer> held = HoldContainer();
-    if (!held) return E_FAIL;
-    return held->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(container));
+    return OpcGuardedHResult([&]() -> HRESULT {
+        if (container == nullptr) return E_INVALIDARG;
+        *container = nullptr;
+        COpcComPtr<COpcCPContainer> held = HoldContainer();
+        if (!held) return E_FAIL;
+        return held->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(container));
+    });
 }
 
 STDMETHODIMP COpcConnectionPoint::Advise(IUnknown* sink, DWORD* cookie)
 {
-    if (sink == nullptr || cookie == nullptr) return E_POINTER;
-    *cookie = 0;
-    {
-        COpcLock guard(m_lock);
-        if (m_sink) return CONNECT_E_ADVISELIMIT;
-    }
+    return OpcGuardedHResult([&]() -> HRESULT {
+        if (sink == nullptr || cookie == nullptr) return E_POINTER;
+        *cookie = 0;
+        {
+            COpcLock guard(m_lock);
+            if (m_sink) return CONNECT_E_ADVISELIMIT;
+        }
 
-    // The client's QueryInterface may be a remote call: make it outside the
-    // lock, then check again that no other sink came first.
-    COpcComPtr<IUnknown> advised;
-    HRESULT hr = sink->QueryInterface(m_iid, reinterpret_cast<void**>(advised.ReleaseAndGetAddressOf()));
-    if (FAILED(hr)) return hr;
-    if (!advised) return E_NOINTERFACE;
+        // The client's QueryInterface may be a remote call: make it outside the
+        // lock, then check again that no other sink came first.
+        COpcComPtr<IUnknown> advised;
+        HRESULT hr = sink->QueryInterface(m_iid, reinterpret_cast<void**>(advised.ReleaseAndGetAddressOf()));
+        if (FAILED(hr)) return hr;
+        if (!advised) return E_NOINTERFACE;
 
-    COpcComPtr<COpcCPContainer> container;
-    DWORD newCookie = 0;
-    {
-        COpcLock guard(m_lock);
-        if (m_sink) return CONNECT_E_ADVISELIMIT;
-        newCookie = static_cast<DWORD>(reinterpret_cast<DWORD_PTR>(advised.Get()));
-        m_sink = std::move(advised);
-        m_cookie = newCookie;
-        container = HoldContainer();
-    }
-    *cookie = newCookie;
-    if (container) container->OnAdvise(m_iid, newCookie);
-    return S_OK;
+        COpcComPtr<COpcCPContainer> container;
+        DWORD newCookie = 0;
+        {
+            COpcLock guard(m_lock);
+            if (m_sink) return CONNECT_E_ADVISELIMIT;
+            newCookie = static_cast<DWORD>(reinterpret_cast<DWORD_PTR>(advised.Get()));
+            m_sink = std::move(advised);
+            m_cookie = newCookie;
+            container = HoldContainer();
+        }
+        *cookie = newCookie;
+        if (container) container->OnAdvise(m_iid, newCookie);
+        return S_OK;
+    });
 }
 
 STDMETHODIMP COpcConnectionPoint::Unadvise(DWORD cookie)
 {
-    COpcComPtr<IUnknown> released;
-    COpcComPtr<COpcCPContainer> container;
-    {
-        COpcLock guard(m_lock);
-        if (!m_sink || cookie != m_cookie) return CONNECT_E_NOCONNECTION;
-        released = std::move(m_sink);
-        m_cookie = 0;
-        container = HoldContainer();
-    }
-    // The sink's last release may be a remote call: made here, outside the lock.
-    released.Reset();
-    if (container) container->OnUnadvise(m_iid, cookie);
-    return S_OK;
+    return OpcGuardedHResult([&]() -> HRESULT {
+        COpcComPtr<IUnknown> released;
+        COpcComPtr<COpcCPContainer> container;
+        {
+            COpcLock guard(m_lock);
+            if (!m_sink || cookie != m_cookie) return CONNECT_E_NOCONNECTION;
+            released = std::move(m_sink);
+            m_cookie = 0;
+            container = HoldContainer();
+        }
+        // The sink's last release may be a remote call: made here, outside the lock.
+        released.Reset();
+        if (container) container->OnUnadvise(m_iid, cookie);
+        return S_OK;
+    });
 }
 
 STDMETHODIMP COpcConnectionPoint::EnumConnections(IEnumConnections** connections)
 {
-    if (connections == nullptr) return E_POINTER;
-    *connections = nullptr;
-    return E_NOINTERFACE;
+    return OpcGuardedHResult([&]() -> HRESULT {
+        if (connections == nullptr) return E_POINTER;
+        *connections = nullptr;
+        return E_NOINTERFACE;
+    });
 }

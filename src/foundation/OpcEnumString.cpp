@@ -1,5 +1,6 @@
 #include "foundation/OpcEnumString.h"
 
+#include "foundation/OpcBoundaryGuard.h"
 #include "foundation/OpcTextCopy.h"
 #include "foundation/OpcComPtr.h"
 
@@ -26,41 +27,45 @@ HRESULT COpcEnumString::InternalQueryInterface(REFIID iid, void** out)
 
 STDMETHODIMP COpcEnumString::Next(ULONG requested, LPOLESTR* strings, ULONG* fetched)
 {
-    if (strings == nullptr || fetched == nullptr) return E_INVALIDARG;
-    *fetched = 0;
-    COpcLock lock(m_lock);
-    if (m_cursor >= m_count) return S_FALSE;
+    return OpcGuardedHResult([&]() -> HRESULT {
+        if (strings == nullptr || fetched == nullptr) return E_INVALIDARG;
+        *fetched = 0;
+        COpcLock lock(m_lock);
+        if (m_cursor >= m_count) return S_FALSE;
 
-    ULONG handed = Available(requested);
-    for (ULONG i = 0; i < handed; ++i) {
-        strings[i] = OpcCopyText(m_strings[m_cursor + i]);
-        if (strings[i] == nullptr) {
-            // Nothing handed out on failure: the caller owns no half result.
-            for (ULONG j = 0; j < i; ++j) {
-                CoTaskMemFree(strings[j]);
-                strings[j] = nullptr;
+        ULONG handed = Available(requested);
+        for (ULONG i = 0; i < handed; ++i) {
+            strings[i] = OpcCopyText(m_strings[m_cursor + i]);
+            if (strings[i] == nullptr) {
+                // Nothing handed out on failure: the caller owns no half result.
+                for (ULONG j = 0; j < i; ++j) {
+                    CoTaskMemFree(strings[j]);
+                    strings[j] = nullptr;
+                }
+                return E_OUTOFMEMORY;
             }
-            return E_OUTOFMEMORY;
         }
-    }
-    m_cursor += handed;
-    *fetched = handed;
-    return handed == requested ? S_OK : S_FALSE;
+        m_cursor += handed;
+        *fetched = handed;
+        return handed == requested ? S_OK : S_FALSE;
+    });
 }
 
 STDMETHODIMP COpcEnumString::Clone(IEnumString** clone)
 {
-    if (clone == nullptr) return E_INVALIDARG;
-    *clone = nullptr;
+    return OpcGuardedHResult([&]() -> HRESULT {
+        if (clone == nullptr) return E_INVALIDARG;
+        *clone = nullptr;
 
-    COpcLock lock(m_lock);
-    LPWSTR* copies = OpcCopyTexts(m_count, [this](size_t i) { return m_strings[i]; });
-    if (copies == nullptr) return E_OUTOFMEMORY;
-    COpcComPtr<COpcEnumString> enumerator;
-    enumerator.Attach(new (std::nothrow) COpcEnumString(m_count, copies, m_cursor));
-    if (!enumerator) {
-        OpcFreeTexts(copies, m_count);
-        return E_OUTOFMEMORY;
-    }
-    return enumerator->QueryInterface(IID_IEnumString, reinterpret_cast<void**>(clone));
+        COpcLock lock(m_lock);
+        LPWSTR* copies = OpcCopyTexts(m_count, [this](size_t i) { return m_strings[i]; });
+        if (copies == nullptr) return E_OUTOFMEMORY;
+        COpcComPtr<COpcEnumString> enumerator;
+        enumerator.Attach(new (std::nothrow) COpcEnumString(m_count, copies, m_cursor));
+        if (!enumerator) {
+            OpcFreeTexts(copies, m_count);
+            return E_OUTOFMEMORY;
+        }
+        return enumerator->QueryInterface(IID_IEnumString, reinterpret_cast<void**>(clone));
+    });
 }

@@ -1,5 +1,6 @@
 #include "historian/OpcHdaBrowser.h"
 
+#include "foundation/OpcBoundaryGuard.h"
 #include "foundation/OpcEnumString.h"
 #include "foundation/OpcTextCopy.h"
 #include "foundation/OpcComPtr.h"
@@ -52,58 +53,58 @@ HRESULT COpcHdaBrowser::InternalQueryInterface(REFIID iid, void** out)
 
 STDMETHODIMP COpcHdaBrowser::GetEnum(OPCHDA_BROWSETYPE type, LPENUMSTRING* enumerator)
 {
-    if (enumerator == nullptr) return E_INVALIDARG;
-    *enumerator = nullptr;
-    if (type < OPCHDA_BRANCH || type > OPCHDA_ITEMS) return E_INVALIDARG;
+    return OpcGuardedHResult([&]() -> HRESULT {
+        if (enumerator == nullptr) return E_INVALIDARG;
+        *enumerator = nullptr;
+        if (type < OPCHDA_BRANCH || type > OPCHDA_ITEMS) return E_INVALIDARG;
 
-    COpcLock lock(m_lock);
-    if (m_historian == nullptr) return E_FAIL;
-    std::vector<COpcSharedString> names;
-    try {
+        COpcLock lock(m_lock);
+        if (m_historian == nullptr) return E_FAIL;
+        std::vector<COpcSharedString> names;
         if (!m_historian->Browse(m_position, type, m_filters, names)) return E_FAIL;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
 
-    // Every node has a name and an ID: an empty entry is a copy the tree walk
-    // lost to a lack of memory, and a list with a hole in it is no answer.
-    auto lost = [](const COpcSharedString& name) { return name.IsEmpty(); };
-    if (std::any_of(names.begin(), names.end(), lost)) return E_OUTOFMEMORY;
+        // Every node has a name and an ID: an empty entry is a copy the tree walk
+        // lost to a lack of memory, and a list with a hole in it is no answer.
+        auto lost = [](const COpcSharedString& name) { return name.IsEmpty(); };
+        if (std::any_of(names.begin(), names.end(), lost)) return E_OUTOFMEMORY;
 
-    LPWSTR* texts = OpcCopyTexts(names.size(), [&names](size_t i) { return names[i].GetText(); });
-    if (texts == nullptr) return E_OUTOFMEMORY;
-    ULONG count = static_cast<ULONG>(names.size());
-    COpcComPtr<COpcEnumString> strings;
-    strings.Attach(new (std::nothrow) COpcEnumString(count, texts));
-    if (!strings) {
-        OpcFreeTexts(texts, count);
-        return E_OUTOFMEMORY;
-    }
-    HRESULT hr = strings->QueryInterface(IID_IEnumString, reinterpret_cast<void**>(enumerator));
-    if (FAILED(hr)) return hr;
-    return names.empty() ? S_FALSE : S_OK;
+        LPWSTR* texts = OpcCopyTexts(names.size(), [&names](size_t i) { return names[i].GetText(); });
+        if (texts == nullptr) return E_OUTOFMEMORY;
+        ULONG count = static_cast<ULONG>(names.size());
+        COpcComPtr<COpcEnumString> strings;
+        strings.Attach(new (std::nothrow) COpcEnumString(count, texts));
+        if (!strings) {
+            OpcFreeTexts(texts, count);
+            return E_OUTOFMEMORY;
+        }
+        HRESULT hr = strings->QueryInterface(IID_IEnumString, reinterpret_cast<void**>(enumerator));
+        if (FAILED(hr)) return hr;
+        return names.empty() ? S_FALSE : S_OK;
+    });
 }
 
 STDMETHODIMP COpcHdaBrowser::ChangeBrowsePosition(OPCHDA_BROWSEDIRECTION direction, LPCWSTR path)
 {
-    COpcSharedString target;
-    if (!OpcTakeClientText(path, target)) return E_OUTOFMEMORY;
+    return OpcGuardedHResult([&]() -> HRESULT {
+        COpcSharedString target;
+        if (!OpcTakeClientText(path, target)) return E_OUTOFMEMORY;
 
-    COpcLock lock(m_lock);
-    if (m_historian == nullptr) return E_FAIL;
-    switch (direction) {
-    case OPCHDA_BROWSE_UP: return BrowseUp();
-    case OPCHDA_BROWSE_DOWN: {
-        if (target.IsEmpty()) return E_INVALIDARG;
-        COpcSharedString reached;
-        return MoveTo(m_historian->BrowseDown(m_position, target, reached), target, reached);
-    }
-    case OPCHDA_BROWSE_DIRECT: {
-        COpcSharedString reached;
-        return MoveTo(m_historian->BrowseTo(target, reached), target, reached);
-    }
-    default: return E_INVALIDARG;
-    }
+        COpcLock lock(m_lock);
+        if (m_historian == nullptr) return E_FAIL;
+        switch (direction) {
+        case OPCHDA_BROWSE_UP: return BrowseUp();
+        case OPCHDA_BROWSE_DOWN: {
+            if (target.IsEmpty()) return E_INVALIDARG;
+            COpcSharedString reached;
+            return MoveTo(m_historian->BrowseDown(m_position, target, reached), target, reached);
+        }
+        case OPCHDA_BROWSE_DIRECT: {
+            COpcSharedString reached;
+            return MoveTo(m_historian->BrowseTo(target, reached), target, reached);
+        }
+        default: return E_INVALIDARG;
+        }
+    });
 }
 
 HRESULT COpcHdaBrowser::BrowseUp()
@@ -136,26 +137,30 @@ HRESULT COpcHdaBrowser::MoveTo(bool found, const COpcSharedString& path, const C
 
 STDMETHODIMP COpcHdaBrowser::GetItemID(LPCWSTR node, LPWSTR* itemId)
 {
-    if (itemId == nullptr) return E_FAIL;
-    *itemId = nullptr;
-    if (IsEmptyText(node)) return E_FAIL;
-    // A lost copy would ask for the ID of the current position instead.
-    COpcSharedString relativePath;
-    if (!OpcTakeClientText(node, relativePath)) return E_OUTOFMEMORY;
+    return OpcGuardedHResult([&]() -> HRESULT {
+        if (itemId == nullptr) return E_FAIL;
+        *itemId = nullptr;
+        if (IsEmptyText(node)) return E_FAIL;
+        // A lost copy would ask for the ID of the current position instead.
+        COpcSharedString relativePath;
+        if (!OpcTakeClientText(node, relativePath)) return E_OUTOFMEMORY;
 
-    COpcLock lock(m_lock);
-    if (m_historian == nullptr) return E_FAIL;
-    COpcSharedString id;
-    if (!m_historian->GetBrowseItemID(m_position, relativePath, id)) return E_INVALIDARG;
-    // A named node always has an ID: an empty one can only be a lost copy.
-    *itemId = OpcDuplicateText(id);
-    return *itemId != nullptr ? S_OK : E_OUTOFMEMORY;
+        COpcLock lock(m_lock);
+        if (m_historian == nullptr) return E_FAIL;
+        COpcSharedString id;
+        if (!m_historian->GetBrowseItemID(m_position, relativePath, id)) return E_INVALIDARG;
+        // A named node always has an ID: an empty one can only be a lost copy.
+        *itemId = OpcDuplicateText(id);
+        return *itemId != nullptr ? S_OK : E_OUTOFMEMORY;
+    });
 }
 
 STDMETHODIMP COpcHdaBrowser::GetBranchPosition(LPWSTR* position)
 {
-    if (position == nullptr) return E_INVALIDARG;
-    COpcLock lock(m_lock);
-    *position = OpcCopyText(m_position);
-    return *position != nullptr ? S_OK : E_OUTOFMEMORY;
+    return OpcGuardedHResult([&]() -> HRESULT {
+        if (position == nullptr) return E_INVALIDARG;
+        COpcLock lock(m_lock);
+        *position = OpcCopyText(m_position);
+        return *position != nullptr ? S_OK : E_OUTOFMEMORY;
+    });
 }

@@ -2,6 +2,7 @@
 // IOPCHDA_Server. The synchronous interfaces are in OpcHdaServerSync*.cpp.
 #include "server/OpcHdaServer.h"
 
+#include "foundation/OpcBoundaryGuard.h"
 #include "historian/OpcHdaAttributeCatalogue.h"
 #include "historian/OpcHdaBrowser.h"
 #include "historian/OpcHdaHistorian.h"
@@ -127,17 +128,21 @@ HRESULT COpcHdaServer::GetErrorText(HRESULT error, LCID locale, LPWSTR* text)
 STDMETHODIMP COpcHdaServer::GetItemAttributes(DWORD* count, DWORD** attributeIds, LPWSTR** names,
                                               LPWSTR** descriptions, VARTYPE** dataTypes)
 {
-    if (!AllGiven(count, attributeIds, names, descriptions, dataTypes)) return E_INVALIDARG;
-    COpcLock lock(*this);
-    return COpcHdaAttributeCatalogue::Instance().Copy(*count, *attributeIds, *names, *descriptions, *dataTypes);
+    return OpcGuardedHResult([&]() -> HRESULT {
+        if (!AllGiven(count, attributeIds, names, descriptions, dataTypes)) return E_INVALIDARG;
+        COpcLock lock(*this);
+        return COpcHdaAttributeCatalogue::Instance().Copy(*count, *attributeIds, *names, *descriptions, *dataTypes);
+    });
 }
 
 STDMETHODIMP COpcHdaServer::GetAggregates(DWORD* count, DWORD** aggregateIds, LPWSTR** names,
                                           LPWSTR** descriptions)
 {
-    if (!AllGiven(count, aggregateIds, names, descriptions)) return E_INVALIDARG;
-    COpcLock lock(*this);
-    return COpcHdaAggregates::Copy(count, aggregateIds, names, descriptions);
+    return OpcGuardedHResult([&]() -> HRESULT {
+        if (!AllGiven(count, aggregateIds, names, descriptions)) return E_INVALIDARG;
+        COpcLock lock(*this);
+        return COpcHdaAggregates::Copy(count, aggregateIds, names, descriptions);
+    });
 }
 
 STDMETHODIMP COpcHdaServer::GetHistorianStatus(OPCHDA_SERVERSTATUS* status, FILETIME** currentTime,
@@ -145,12 +150,14 @@ STDMETHODIMP COpcHdaServer::GetHistorianStatus(OPCHDA_SERVERSTATUS* status, FILE
                                                WORD* buildNumber, DWORD* maxReturnValues, LPWSTR* statusString,
                                                LPWSTR* vendorInfo)
 {
-    // No lock of this object: the status is the historian's alone. It rejects
-    // a missing out-parameter with E_INVALIDARG and writes nothing then.
-    COpcHdaHistorian* historian = Historian();
-    if (historian == nullptr) return E_FAIL;
-    return historian->GetStatus(status, currentTime, startTime, majorVersion, minorVersion, buildNumber,
-                                maxReturnValues, statusString, vendorInfo);
+    return OpcGuardedHResult([&]() -> HRESULT {
+        // No lock of this object: the status is the historian's alone. It rejects
+        // a missing out-parameter with E_INVALIDARG and writes nothing then.
+        COpcHdaHistorian* historian = Historian();
+        if (historian == nullptr) return E_FAIL;
+        return historian->GetStatus(status, currentTime, startTime, majorVersion, minorVersion, buildNumber,
+                                    maxReturnValues, statusString, vendorInfo);
+    });
 }
 
 HRESULT COpcHdaServer::LookupItems(DWORD count, LPWSTR* itemIds, COpcHdaItem**& items)
@@ -158,48 +165,50 @@ HRESULT COpcHdaServer::LookupItems(DWORD count, LPWSTR* itemIds, COpcHdaItem**& 
     items = nullptr;
     COpcHdaHistorian* historian = Historian();
     if (historian == nullptr) return E_FAIL;
-    return OpcGuardedHResult([&] {
-        items = historian->LookupItems(count, itemIds);
-        return items != nullptr ? S_OK : E_OUTOFMEMORY;
-    });
+    items = historian->LookupItems(count, itemIds);
+    return items != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
 STDMETHODIMP COpcHdaServer::GetItemHandles(DWORD count, LPWSTR* itemIds, OPCHANDLE* clientHandles,
                                            OPCHANDLE** serverHandles, HRESULT** errors)
 {
-    if (count == 0 || !AllGiven(itemIds, clientHandles, serverHandles, errors)) return E_INVALIDARG;
-    COpcLock lock(*this);
-    *serverHandles = nullptr;
-    *errors = nullptr;
+    return OpcGuardedHResult([&]() -> HRESULT {
+        if (count == 0 || !AllGiven(itemIds, clientHandles, serverHandles, errors)) return E_INVALIDARG;
+        COpcLock lock(*this);
+        *serverHandles = nullptr;
+        *errors = nullptr;
 
-    COpcTaskArray<COpcHdaItem*> items;
-    HRESULT looked = LookupItems(count, itemIds, *items.Out());
-    if (FAILED(looked)) return looked;
-    COpcTaskArray<OPCHANDLE> handles(count);
-    if (!handles.IsValid()) return E_OUTOFMEMORY;
+        COpcTaskArray<COpcHdaItem*> items;
+        HRESULT looked = LookupItems(count, itemIds, *items.Out());
+        if (FAILED(looked)) return looked;
+        COpcTaskArray<OPCHANDLE> handles(count);
+        if (!handles.IsValid()) return E_OUTOFMEMORY;
 
-    // A handle that cannot be opened is that item's failure alone.
-    HRESULT result = ForEachIndex(count, PartialRule::AnyCode, errors, [&](DWORD i) -> HRESULT {
-        if (items[i] == nullptr) return OPC_E_UNKNOWNITEMID;
-        handles[i] = m_handles.Add(clientHandles[i], items[i]);
-        return handles[i] != 0 ? S_OK : E_OUTOFMEMORY;
+        // A handle that cannot be opened is that item's failure alone.
+        HRESULT result = ForEachIndex(count, PartialRule::AnyCode, errors, [&](DWORD i) -> HRESULT {
+            if (items[i] == nullptr) return OPC_E_UNKNOWNITEMID;
+            handles[i] = m_handles.Add(clientHandles[i], items[i]);
+            return handles[i] != 0 ? S_OK : E_OUTOFMEMORY;
+        });
+        if (FAILED(result)) return result;
+        *serverHandles = handles.Detach();
+        return result;
     });
-    if (FAILED(result)) return result;
-    *serverHandles = handles.Detach();
-    return result;
 }
 
 STDMETHODIMP COpcHdaServer::ReleaseItemHandles(DWORD count, OPCHANDLE* serverHandles, HRESULT** errors)
 {
-    if (count == 0 || !AllGiven(serverHandles, errors)) return E_INVALIDARG;
-    COpcLock lock(*this);
-    *errors = nullptr;
+    return OpcGuardedHResult([&]() -> HRESULT {
+        if (count == 0 || !AllGiven(serverHandles, errors)) return E_INVALIDARG;
+        COpcLock lock(*this);
+        *errors = nullptr;
 
-    return ForEachIndex(count, PartialRule::AnyCode, errors, [&](DWORD i) -> HRESULT {
-        std::unique_ptr<COpcHdaItemHandle> released = m_handles.Remove(serverHandles[i]);
-        if (!released) return OPC_E_INVALIDHANDLE;
-        DisableSubscriptionEntries(*released);
-        return S_OK;
+        return ForEachIndex(count, PartialRule::AnyCode, errors, [&](DWORD i) -> HRESULT {
+            std::unique_ptr<COpcHdaItemHandle> released = m_handles.Remove(serverHandles[i]);
+            if (!released) return OPC_E_INVALIDHANDLE;
+            DisableSubscriptionEntries(*released);
+            return S_OK;
+        });
     });
 }
 
@@ -216,48 +225,51 @@ void COpcHdaServer::DisableSubscriptionEntries(const COpcHdaItemHandle& released
 
 STDMETHODIMP COpcHdaServer::ValidateItemIDs(DWORD count, LPWSTR* itemIds, HRESULT** errors)
 {
-    if (count == 0 || !AllGiven(itemIds, errors)) return E_INVALIDARG;
-    COpcLock lock(*this);
-    *errors = nullptr;
+    return OpcGuardedHResult([&]() -> HRESULT {
+        if (count == 0 || !AllGiven(itemIds, errors)) return E_INVALIDARG;
+        COpcLock lock(*this);
+        *errors = nullptr;
 
-    COpcTaskArray<COpcHdaItem*> items;
-    HRESULT looked = LookupItems(count, itemIds, *items.Out());
-    if (FAILED(looked)) return looked;
-    return ForEachIndex(count, PartialRule::AnyCode, errors,
-                        [&](DWORD i) { return items[i] != nullptr ? S_OK : OPC_E_UNKNOWNITEMID; });
+        COpcTaskArray<COpcHdaItem*> items;
+        HRESULT looked = LookupItems(count, itemIds, *items.Out());
+        if (FAILED(looked)) return looked;
+        return ForEachIndex(count, PartialRule::AnyCode, errors,
+                            [&](DWORD i) { return items[i] != nullptr ? S_OK : OPC_E_UNKNOWNITEMID; });
+    });
 }
 
 STDMETHODIMP COpcHdaServer::CreateBrowse(DWORD count, DWORD* attributeIds, OPCHDA_OPERATORCODES* operators,
                                          VARIANT* filters, IOPCHDA_Browser** browser, HRESULT** errors)
 {
-    if (!AllGiven(browser, errors) || (count != 0 && !AllGiven(attributeIds, operators, filters)))
-    {
-        return E_INVALIDARG;
-    }
-    *browser = nullptr;
-    *errors = nullptr;
+    return OpcGuardedHResult([&]() -> HRESULT {
+        if (!AllGiven(browser, errors) || (count != 0 && !AllGiven(attributeIds, operators, filters)))
+        {
+            return E_INVALIDARG;
+        }
+        *browser = nullptr;
+        *errors = nullptr;
 
-    // The browser is a historian user of its own, and a new user takes the
-    // global user lock, which is never taken inside an object's lock. Nothing
-    // of this object is read here, so the call needs no lock of it.
-    COpcHdaBrowseFilterList list;
-    HRESULT built = OpcGuardedHResult(
-        [&] { return COpcHdaHistorian::BuildBrowseFilters(count, attributeIds, operators, filters, list); });
-    if (FAILED(built)) return built;
-    if (list.size() != count) return E_FAIL;
+        // The browser is a historian user of its own, and a new user takes the
+        // global user lock, which is never taken inside an object's lock. Nothing
+        // of this object is read here, so the call needs no lock of it.
+        COpcHdaBrowseFilterList list;
+        HRESULT built = COpcHdaHistorian::BuildBrowseFilters(count, attributeIds, operators, filters, list);
+        if (FAILED(built)) return built;
+        if (list.size() != count) return E_FAIL;
 
-    COpcTaskArray<HRESULT> codes(count);
-    if (count != 0 && !codes.IsValid()) return E_OUTOFMEMORY;
-    bool anyRejected = false;
-    for (DWORD i = 0; i < count; ++i)
-    {
-        codes[i] = list[i]->GetResult();
-        anyRejected = anyRejected || codes[i] != S_OK;
-    }
+        COpcTaskArray<HRESULT> codes(count);
+        if (count != 0 && !codes.IsValid()) return E_OUTOFMEMORY;
+        bool anyRejected = false;
+        for (DWORD i = 0; i < count; ++i)
+        {
+            codes[i] = list[i]->GetResult();
+            anyRejected = anyRejected || codes[i] != S_OK;
+        }
 
-    // A client must never be told S_OK without a browser to use.
-    HRESULT created = COpcHdaBrowser::Create(std::move(list), browser);
-    if (FAILED(created)) return created;
-    *errors = codes.Detach();
-    return anyRejected ? S_FALSE : S_OK;
+        // A client must never be told S_OK without a browser to use.
+        HRESULT created = COpcHdaBrowser::Create(std::move(list), browser);
+        if (FAILED(created)) return created;
+        *errors = codes.Detach();
+        return anyRejected ? S_FALSE : S_OK;
+    });
 }

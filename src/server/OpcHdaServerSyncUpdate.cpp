@@ -2,6 +2,7 @@
 // the host's update handler through the historian, on the calling thread.
 #include "server/OpcHdaServer.h"
 
+#include "foundation/OpcBoundaryGuard.h"
 #include "historian/OpcHdaHistorian.h"
 
 namespace
@@ -15,57 +16,69 @@ const DWORD ALL_UPDATE_CAPABILITIES = OPCHDA_INSERTCAP | OPCHDA_REPLACECAP | OPC
 
 STDMETHODIMP COpcHdaServer::QueryCapabilities(OPCHDA_UPDATECAPABILITIES* capabilities)
 {
-    COpcLock lock(*this);
-    if (capabilities == nullptr) return E_INVALIDARG;
+    return OpcGuardedHResult([&]() -> HRESULT {
+        COpcLock lock(*this);
+        if (capabilities == nullptr) return E_INVALIDARG;
 
-    // Without the host's update handler every edit would fail: offer none then.
-    COpcHdaHistorian* historian = Historian();
-    const bool canUpdate = historian != nullptr && historian->CanUpdate();
-    *capabilities = static_cast<OPCHDA_UPDATECAPABILITIES>(canUpdate ? ALL_UPDATE_CAPABILITIES : 0);
-    return S_OK;
+        // Without the host's update handler every edit would fail: offer none then.
+        COpcHdaHistorian* historian = Historian();
+        const bool canUpdate = historian != nullptr && historian->CanUpdate();
+        *capabilities = static_cast<OPCHDA_UPDATECAPABILITIES>(canUpdate ? ALL_UPDATE_CAPABILITIES : 0);
+        return S_OK;
+    });
 }
 
 STDMETHODIMP COpcHdaServer::Insert(DWORD count, OPCHANDLE* serverHandles, FILETIME* timestamps, VARIANT* values,
                                    DWORD* qualities, HRESULT** errors)
 {
-    return UpdateEachHandle(OPCHDA_INSERT, count, serverHandles, timestamps, values, qualities, errors);
+    return OpcGuardedHResult([&]() -> HRESULT {
+        return UpdateEachHandle(OPCHDA_INSERT, count, serverHandles, timestamps, values, qualities, errors);
+    });
 }
 
 STDMETHODIMP COpcHdaServer::Replace(DWORD count, OPCHANDLE* serverHandles, FILETIME* timestamps, VARIANT* values,
                                     DWORD* qualities, HRESULT** errors)
 {
-    return UpdateEachHandle(OPCHDA_REPLACE, count, serverHandles, timestamps, values, qualities, errors);
+    return OpcGuardedHResult([&]() -> HRESULT {
+        return UpdateEachHandle(OPCHDA_REPLACE, count, serverHandles, timestamps, values, qualities, errors);
+    });
 }
 
 STDMETHODIMP COpcHdaServer::InsertReplace(DWORD count, OPCHANDLE* serverHandles, FILETIME* timestamps,
                                           VARIANT* values, DWORD* qualities, HRESULT** errors)
 {
-    return UpdateEachHandle(OPCHDA_INSERTREPLACE, count, serverHandles, timestamps, values, qualities, errors);
+    return OpcGuardedHResult([&]() -> HRESULT {
+        return UpdateEachHandle(OPCHDA_INSERTREPLACE, count, serverHandles, timestamps, values, qualities, errors);
+    });
 }
 
 STDMETHODIMP COpcHdaServer::DeleteAtTime(DWORD count, OPCHANDLE* serverHandles, FILETIME* timestamps,
                                          HRESULT** errors)
 {
-    return UpdateEachHandle(OPCHDA_DELETE, count, serverHandles, timestamps, nullptr, nullptr, errors);
+    return OpcGuardedHResult([&]() -> HRESULT {
+        return UpdateEachHandle(OPCHDA_DELETE, count, serverHandles, timestamps, nullptr, nullptr, errors);
+    });
 }
 
 STDMETHODIMP COpcHdaServer::DeleteRaw(OPCHDA_TIME* start, OPCHDA_TIME* end, DWORD count, OPCHANDLE* serverHandles,
                                       HRESULT** errors)
 {
-    COpcLock lock(*this);
-    if (count == 0 || !AllGiven(start, end, serverHandles, errors)) return E_INVALIDARG;
-    *errors = nullptr;
+    return OpcGuardedHResult([&]() -> HRESULT {
+        COpcLock lock(*this);
+        if (count == 0 || !AllGiven(start, end, serverHandles, errors)) return E_INVALIDARG;
+        *errors = nullptr;
 
-    OpcHdaRequestRange range;
-    COpcHdaHistorian* historian = nullptr;
-    HRESULT begun = BeginRange(start, end, CheckBothTimes, range, historian);
-    if (FAILED(begun)) return begun;
+        OpcHdaRequestRange range;
+        COpcHdaHistorian* historian = nullptr;
+        HRESULT begun = BeginRange(start, end, CheckBothTimes, range, historian);
+        if (FAILED(begun)) return begun;
 
-    // An edit like the others: a host's success code does not make it partial.
-    return ForEachHandle(count, serverHandles, PartialRule::FailuresOnly, errors,
-                         [&](const COpcHdaItemHandle& handle, DWORD) {
-                             return historian->DeleteRaw(range.start, range.end, handle.GetItem());
-                         });
+        // An edit like the others: a host's success code does not make it partial.
+        return ForEachHandle(count, serverHandles, PartialRule::FailuresOnly, errors,
+                             [&](const COpcHdaItemHandle& handle, DWORD) {
+                                 return historian->DeleteRaw(range.start, range.end, handle.GetItem());
+                             });
+    });
 }
 
 HRESULT COpcHdaServer::UpdateEachHandle(DWORD kind, DWORD count, const OPCHANDLE* serverHandles,
