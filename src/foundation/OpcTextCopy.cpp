@@ -1,5 +1,7 @@
 #include "foundation/OpcTextCopy.h"
 
+#include "foundation/OpcTaskArray.h"
+
 LPWSTR OpcCopyText(const WCHAR* text)
 {
     if (text != nullptr && text[0] != L'\0') return OpcDuplicateText(text);
@@ -16,7 +18,5 @@ bool OpcTakeClientText(const WCHAR* text, COpcSharedString& copy)
 
 void OpcFreeTexts(LPWSTR* texts, size_t count)
 {
-    if (texts == nullptr) return;
-    for (size_t i = 0; i < count; ++i) CoTaskMemFree(texts[i]);
-    CoTaskMemFree(texts);
+    OpcFreeTaskArray(texts, static_cast<DWORD>(count));
 }

@@ -1,5 +1,7 @@
 #include "processing/OpcHdaAggregates.h"
 
+#include "foundation/OpcTaskArray.h"
+
 #include <objbase.h>
 #include <cwchar>
 
@@ -53,13 +55,6 @@ namespace
         if (copy != nullptr) memcpy(copy, text, bytes);
         return copy;
     }
-
-    void FreeTexts(LPWSTR* texts, DWORD count)
-    {
-        if (texts == nullptr) return;
-        for (DWORD i = 0; i < count; ++i) ::CoTaskMemFree(texts[i]);
-        ::CoTaskMemFree(texts);
-    }
 }
 
 const OpcHdaAggregateInfo* COpcHdaAggregates::GetCatalogue()
@@ -92,29 +87,20 @@ HRESULT COpcHdaAggregates::Copy(DWORD* count, DWORD** ids, LPWSTR** names, LPWST
     *descriptions = nullptr;
 
     const DWORD rows = GetCount();
-    DWORD* idArray = static_cast<DWORD*>(::CoTaskMemAlloc(rows * sizeof(DWORD)));
-    LPWSTR* nameArray = static_cast<LPWSTR*>(::CoTaskMemAlloc(rows * sizeof(LPWSTR)));
-    LPWSTR* descriptionArray = static_cast<LPWSTR*>(::CoTaskMemAlloc(rows * sizeof(LPWSTR)));
-    bool complete = idArray != nullptr && nameArray != nullptr && descriptionArray != nullptr;
-    DWORD copied = 0;
-    for (; complete && copied < rows; ++copied)
+    COpcTaskArray<DWORD> idArray(rows);
+    COpcTaskArray<LPWSTR> nameArray(rows);
+    COpcTaskArray<LPWSTR> descriptionArray(rows);
+    if (!idArray.IsValid() || !nameArray.IsValid() || !descriptionArray.IsValid()) return E_OUTOFMEMORY;
+    for (DWORD i = 0; i < rows; ++i)
     {
-        idArray[copied] = CATALOGUE[copied].id;
-        nameArray[copied] = CopyText(CATALOGUE[copied].name);
-        descriptionArray[copied] = CopyText(CATALOGUE[copied].description);
-        complete = nameArray[copied] != nullptr && descriptionArray[copied] != nullptr;
-    }
-    if (!complete)
-    {
-        // copied counts the row that failed too; its null half is freed harmlessly.
-        ::CoTaskMemFree(idArray);
-        FreeTexts(nameArray, nameArray != nullptr ? copied : 0);
-        FreeTexts(descriptionArray, descriptionArray != nullptr ? copied : 0);
-        return E_OUTOFMEMORY;
+        idArray[i] = CATALOGUE[i].id;
+        nameArray[i] = CopyText(CATALOGUE[i].name);
+        descriptionArray[i] = CopyText(CATALOGUE[i].description);
+        if (nameArray[i] == nullptr || descriptionArray[i] == nullptr) return E_OUTOFMEMORY;
     }
     *count = rows;
-    *ids = idArray;
-    *names = nameArray;
-    *descriptions = descriptionArray;
+    *ids = idArray.Detach();
+    *names = nameArray.Detach();
+    *descriptions = descriptionArray.Detach();
     return S_OK;
 }

@@ -1,5 +1,7 @@
 #include "processing/OpcHdaItemValues.h"
 
+#include "foundation/OpcTaskArray.h"
+
 #include <climits>
 #include <new>
 
@@ -45,34 +47,26 @@ bool COpcHdaItemValues::AllocateResult(OPCHDA_ITEM& result, ULONGLONG count)
     result.pvDataValues = nullptr;
     if (count == 0) return true;
     if (count > 0x7FFFFFFFu / sizeof(VARIANT)) return false;
-    const SIZE_T n = static_cast<SIZE_T>(count);
-    FILETIME* times = static_cast<FILETIME*>(::CoTaskMemAlloc(n * sizeof(FILETIME)));
-    DWORD* qualities = static_cast<DWORD*>(::CoTaskMemAlloc(n * sizeof(DWORD)));
-    VARIANT* values = static_cast<VARIANT*>(::CoTaskMemAlloc(n * sizeof(VARIANT)));
-    if (times == nullptr || qualities == nullptr || values == nullptr)
-    {
-        ::CoTaskMemFree(times);
-        ::CoTaskMemFree(qualities);
-        ::CoTaskMemFree(values);
-        return false;
-    }
-    ZeroMemory(times, n * sizeof(FILETIME));
-    ZeroMemory(qualities, n * sizeof(DWORD));
-    ZeroMemory(values, n * sizeof(VARIANT));
-    result.dwCount = static_cast<DWORD>(n);
-    result.pftTimeStamps = times;
-    result.pdwQualities = qualities;
-    result.pvDataValues = values;
+    const DWORD n = static_cast<DWORD>(count);
+    COpcTaskArray<FILETIME> times(n);
+    COpcTaskArray<DWORD> qualities(n);
+    COpcTaskArray<VARIANT> values(n);
+    if (!times.IsValid() || !qualities.IsValid() || !values.IsValid()) return false;
+    result.dwCount = n;
+    result.pftTimeStamps = times.Detach();
+    result.pdwQualities = qualities.Detach();
+    result.pvDataValues = values.Detach();
     return true;
 }
 
 void COpcHdaItemValues::FreeResult(OPCHDA_ITEM& result)
 {
-    for (DWORD i = 0; i < result.dwCount; ++i) ::VariantClear(&result.pvDataValues[i]);
-    ::CoTaskMemFree(result.pftTimeStamps);
-    ::CoTaskMemFree(result.pdwQualities);
-    ::CoTaskMemFree(result.pvDataValues);
-    AllocateResult(result, 0);
+    // The entry's client handle and aggregate stay; only its arrays go.
+    const OPCHANDLE client = result.hClient;
+    const DWORD aggregate = result.haAggregate;
+    OpcReleaseContents(result);
+    result.hClient = client;
+    result.haAggregate = aggregate;
 }
 
 COpcHdaItemValues::COpcHdaItemValues(COpcHdaItem* item, DWORD reserve)
