@@ -1,6 +1,6 @@
 #pragma once
 
-#include "com/OpcClassFactory.h"
+#include "foundation/OpcClassFactory.h"
 #include "historian/OpcHdaHistorian.h"
 #include "server/OpcHdaServerImpl.h"
 

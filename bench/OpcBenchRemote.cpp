@@ -113,6 +113,7 @@ OpcBenchResult BenchRemoteRaw(Servers& servers, int repetitions)
 // benchmark host's handler: the library's whole path without COM.
 double ServerObjectProcessed(int repetitions)
 {
+    SetHistorianHost(&RegisteredHost());
     CInProcessServers inProcess;
     IUnknown* object = nullptr;
     if (FAILED(inProcess.Factory().CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&object))))

@@ -92,6 +92,7 @@ namespace
     // cannot name the server leaves no module, only the reported failure.
     HRESULT CreateModule()
     {
+        SetHistorianHost(&RegisteredHost());
         g_module = new (std::nothrow) COpcComModule(L"UnknownVendor", L"UnknownApplication", L"Nondescript",
                                                     APPID_OpcHdaServer, kServerClasses, kServerCategories);
         if (g_module == nullptr)

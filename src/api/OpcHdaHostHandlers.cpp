@@ -1,5 +1,6 @@
 #include "api/OpcHdaHostHandlers.h"
 
+#include "historian/OpcHdaHost.h"
 #include "processing/OpcHdaItemValues.h"
 
 #include <atomic>
@@ -16,6 +17,30 @@ OpcHdaValuesHandler GetValuesHandler() { return g_valuesHandler.load(); }
 OpcHdaAttributesHandler GetAttributesHandler() { return g_attributesHandler.load(); }
 OpcHdaUpdateHandler GetUpdateHandler() { return g_updateHandler.load(); }
 OpcHdaAnnotationHandler GetAnnotationHandler() { return g_annotationHandler.load(); }
+
+namespace
+{
+    // The historian's host in a process of the exports: the registered handlers.
+    class COpcHdaRegisteredHost : public COpcHdaHandlerHost
+    {
+    protected:
+        OpcHdaHandlers Handlers() const override
+        {
+            OpcHdaHandlers handlers;
+            handlers.values = GetValuesHandler();
+            handlers.attributes = GetAttributesHandler();
+            handlers.update = GetUpdateHandler();
+            handlers.annotations = GetAnnotationHandler();
+            return handlers;
+        }
+    };
+}
+
+IOpcHdaHost& RegisteredHost()
+{
+    static COpcHdaRegisteredHost host;
+    return host;
+}
 
 void SetValuesHandler(OpcHdaValuesHandler handler) { g_valuesHandler.store(handler); }
 void SetAttributesHandler(OpcHdaAttributesHandler handler) { g_attributesHandler.store(handler); }

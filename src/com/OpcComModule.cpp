@@ -1,6 +1,6 @@
 #include "com/OpcComModule.h"
 
-#include "com/OpcClassFactory.h"
+#include "foundation/OpcClassFactory.h"
 #include "com/OpcDcomPermissions.h"
 #include "com/OpcRegistry.h"
 #include "com/OpcSecurityDescriptor.h"

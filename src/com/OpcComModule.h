@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "com/OpcClassEntry.h"
+#include "foundation/OpcClassEntry.h"
 #include "com/OpcRegistration.h"
 #include "foundation/OpcContainers.h"
 #include "foundation/OpcSharedString.h"

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "com/OpcClassEntry.h"
+#include "foundation/OpcClassEntry.h"
 #include "foundation/OpcSharedString.h"
 
 // One row of the module's category table: a class and a component category it

@@ -1,6 +1,6 @@
 #include "historian/OpcHdaHistorian.h"
 
-#include "api/OpcHdaHostHandlers.h"
+#include "historian/OpcHdaHost.h"
 #include "foundation/OpcXmlDocument.h"
 #include "historian/OpcBrowseElement.h"
 #include "historian/OpcHdaAnnotationJournal.h"
@@ -57,8 +57,9 @@ COpcSharedString FileDescriptionOf(const void* block)
 
 } // namespace
 
-COpcHdaHistorian::COpcHdaHistorian()
-    : m_browseRoot(new COpcBrowseElement()),
+COpcHdaHistorian::COpcHdaHistorian(IOpcHdaHost& host)
+    : m_host(host),
+      m_browseRoot(new COpcBrowseElement()),
       m_state(OPCHDA_DOWN),
       m_majorVersion(0),
       m_minorVersion(0),
@@ -490,5 +491,5 @@ bool COpcHdaHistorian::RemoveItemFromBrowseTree(const COpcSharedString& itemId)
 
 bool COpcHdaHistorian::CanUpdate() const
 {
-    return GetUpdateHandler() != nullptr;
+    return m_host.Answers(OpcHdaHostCall::Update);
 }

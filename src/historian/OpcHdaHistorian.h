@@ -3,10 +3,10 @@
 #include "foundation/OpcContainers.h"
 #include "foundation/OpcSharedString.h"
 #include "foundation/OpcSynchObject.h"
-#include "historian/OpcHdaBrowseFilter.h"
 #include "foundation/OpcMessageThread.h"
 #include "foundation/OpcThreadPool.h"
 #include "foundation/OpcTimerThread.h"
+#include "historian/OpcHdaBrowseFilter.h"
 
 #include "opchda.h"
 
@@ -17,6 +17,7 @@ class COpcBrowseElement;
 class COpcHdaAnnotationJournal;
 class COpcHdaAttributeValues;
 class COpcHdaItem;
+class IOpcHdaHost;
 
 // COpcHdaHistorian
 //
@@ -34,7 +35,8 @@ class COpcHdaHistorian : public COpcSynchObject, private IOpcThreadMessageTarget
 public:
     static const DWORD MAX_RETURN_VALUES = 10000;
 
-    COpcHdaHistorian();
+    // The host is the historian's for its whole life.
+    explicit COpcHdaHistorian(IOpcHdaHost& host);
     virtual ~COpcHdaHistorian();
 
     COpcHdaHistorian(const COpcHdaHistorian&) = delete;
@@ -59,6 +61,8 @@ public:
     virtual void RemoveItemsFromBrowseTree();
 
     OPCHDA_SERVERSTATUS GetState() const;
+
+    IOpcHdaHost& Host() const { return m_host; }
 
     // Every output is required (E_INVALIDARG otherwise, nothing written). The
     // two times and the vendor text are CoTaskMemAlloc copies for the caller.
@@ -226,6 +230,7 @@ private:
     bool PassesFilters(COpcHdaItem& item, const COpcSharedString& name,
                        const COpcHdaBrowseFilterList& filters) const;
 
+    IOpcHdaHost& m_host;
     std::unique_ptr<COpcBrowseElement> m_browseRoot;
     COpcStringMap<COpcHdaItem*> m_registry;
     std::vector<std::unique_ptr<COpcHdaItem>> m_items;

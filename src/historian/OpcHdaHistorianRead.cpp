@@ -1,7 +1,7 @@
 // The historian's per-item read and update operations.
 #include "historian/OpcHdaHistorian.h"
 
-#include "api/OpcHdaBridge.h"
+#include "historian/OpcHdaBridge.h"
 #include "historian/OpcHdaItem.h"
 #include "foundation/OpcTaskArray.h"
 #include "processing/OpcHdaAggregates.h"
@@ -81,7 +81,7 @@ std::unique_ptr<COpcHdaItemValues> FetchWithContext(COpcHdaItem& item, ULONGLONG
     request.end = end;
     request.withContext = true;
     OpcHdaFetchOutcome outcome;
-    std::unique_ptr<COpcHdaItemValues> values(FetchItemValues(item, request, &outcome));
+    std::unique_ptr<COpcHdaItemValues> values(FetchItemValues(item.Host(), item, request, &outcome));
     if (outcome.cut)
     {
         values.reset();
@@ -214,7 +214,7 @@ HRESULT COpcHdaHistorian::ReadRaw(ULONGLONG start, ULONGLONG end, DWORD numValue
     request.end = end;
     request.wanted = RawRecordsWanted(numValues, delivered);
     OpcHdaFetchOutcome outcome;
-    std::unique_ptr<COpcHdaItemValues> values(FetchItemValues(*item, request, &outcome));
+    std::unique_ptr<COpcHdaItemValues> values(FetchItemValues(m_host, *item, request, &outcome));
     const HRESULT selected = values->ReadRaw(start, end, numValues, bounds, delivered, result);
     // A host that gave too little per call for the read's bounds: the client continues from the last value.
     return (outcome.cut && selected == S_OK) ? OPC_S_MOREDATA : selected;

@@ -2,6 +2,7 @@
 
 #include "foundation/OpcSynchObject.h"
 #include "historian/OpcHdaHistorian.h"
+#include "historian/OpcHdaHost.h"
 
 #include <atomic>
 #include <memory>
@@ -19,6 +20,8 @@ COpcSynchObject& UsersLock()
 LONG g_users = 0;
 std::atomic<COpcHdaHistorian*> g_historian{nullptr};
 std::atomic<OpcHdaEndServerLoop> g_endServerLoop{nullptr};
+// Null (constant-initialised, so a host installed early stays): no host.
+std::atomic<IOpcHdaHost*> g_host{nullptr};
 
 } // namespace
 
@@ -38,7 +41,8 @@ bool AcquireHistorian()
     std::unique_ptr<COpcHdaHistorian> historian;
     try
     {
-        historian.reset(new COpcHdaHistorian());
+        IOpcHdaHost* host = g_host;
+        historian.reset(new COpcHdaHistorian(host != nullptr ? *host : OpcHdaAbsentHost()));
     }
     catch (const std::bad_alloc&)
     {
@@ -83,4 +87,9 @@ COpcHdaHistorian* GetHistorian()
 void SetEndServerLoop(OpcHdaEndServerLoop endLoop)
 {
     g_endServerLoop = endLoop;
+}
+
+void SetHistorianHost(IOpcHdaHost* host)
+{
+    g_host = host;
 }

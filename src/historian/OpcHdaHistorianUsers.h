@@ -3,6 +3,7 @@
 #include <windows.h>
 
 class COpcHdaHistorian;
+class IOpcHdaHost;
 
 // The process-wide historian and its users (the server objects). The first
 // user constructs and starts it, the last one stops and destroys it. Both
@@ -25,3 +26,7 @@ COpcHdaHistorian* GetHistorian();
 // module installs it while it runs; without one nothing needs to end.
 typedef HRESULT (*OpcHdaEndServerLoop)(DWORD exitCode);
 void SetEndServerLoop(OpcHdaEndServerLoop endLoop);
+
+// The host the next historian is created with (null: none, it serves nothing).
+// The host outlives every historian; the exports install theirs.
+void SetHistorianHost(IOpcHdaHost* host);

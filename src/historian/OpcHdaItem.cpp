@@ -2,9 +2,9 @@
 
 #include "foundation/OpcRequireMemory.h"
 
-#include "api/OpcHdaAnnotationBridge.h"
-#include "api/OpcHdaBridge.h"
-#include "api/OpcHdaHostHandlers.h"
+#include "historian/OpcHdaAnnotationBridge.h"
+#include "historian/OpcHdaBridge.h"
+#include "historian/OpcHdaHost.h"
 #include "historian/OpcHdaAnnotationJournal.h"
 #include "historian/OpcHdaHistorian.h"
 #include "historian/OpcHdaReadRange.h"
@@ -312,7 +312,7 @@ HRESULT COpcHdaItem::PlaceCurrentValue(OPCHDA_ATTRIBUTE& result, const COpcHdaAt
 bool COpcHdaItem::IsSteppedAt(LONGLONG t)
 {
     // The host's records of the attribute up to t, the latest of them in force.
-    std::unique_ptr<COpcHdaAttributeValues> history(FetchItemAttributes(*this, static_cast<ULONGLONG>(t),
+    std::unique_ptr<COpcHdaAttributeValues> history(FetchItemAttributes(Host(), *this, static_cast<ULONGLONG>(t),
                                                                         static_cast<ULONGLONG>(t)));
     const COpcHdaAttributeValues::Buffer& records = history->GetBuffer();
     VARIANT stepped;
@@ -334,7 +334,7 @@ bool COpcHdaItem::IsSteppedAt(LONGLONG t)
 
 std::unique_ptr<COpcHdaAttributeValues> COpcHdaItem::FetchAttributeHistory(ULONGLONG start, ULONGLONG end)
 {
-    return std::unique_ptr<COpcHdaAttributeValues>(FetchItemAttributes(*this, start, end));
+    return std::unique_ptr<COpcHdaAttributeValues>(FetchItemAttributes(Host(), *this, start, end));
 }
 
 HRESULT COpcHdaItem::ReadAttribute(ULONGLONG start, ULONGLONG end, DWORD attributeId, OPCHDA_ATTRIBUTE& result,
@@ -475,10 +475,10 @@ std::vector<LONGLONG> COpcHdaItem::GetAnnotationTimes(LONGLONG lo, LONGLONG hi) 
 {
     COpcItemLock lock(m_historian);
     std::vector<LONGLONG> times;
-    if (HostKeepsAnnotations())
+    if (HostKeepsAnnotations(Host()))
     {
         std::vector<OpcHdaAnnotationRecord> records;
-        if (SUCCEEDED(FetchHostAnnotations(m_hostHandle, static_cast<ULONGLONG>(lo), static_cast<ULONGLONG>(hi),
+        if (SUCCEEDED(FetchHostAnnotations(Host(), m_hostHandle, static_cast<ULONGLONG>(lo), static_cast<ULONGLONG>(hi),
                                            records)))
         {
             for (const OpcHdaAnnotationRecord& record : records) times.push_back(static_cast<LONGLONG>(record.timestamp));
@@ -542,12 +542,12 @@ HRESULT COpcHdaItem::InsertAnnotations(ULONGLONG timestamp, const OPCHDA_ANNOTAT
     COpcItemLock lock(m_historian);
     try
     {
-        if (HostKeepsAnnotations())
+        if (HostKeepsAnnotations(Host()))
         {
             // The host's own store has its own bounds; ours guard what we pass on.
             const HRESULT checked = CheckAnnotationInsert(timestamp, annotation, 0);
             if (FAILED(checked)) return checked;
-            return PassAnnotationsToHost(m_hostHandle, RecordsOf(timestamp, annotation));
+            return PassAnnotationsToHost(Host(), m_hostHandle, RecordsOf(timestamp, annotation));
         }
         return InsertIntoStore(timestamp, annotation);
     }
@@ -678,9 +678,9 @@ HRESULT COpcHdaItem::ReadAnnotations(ULONGLONG start, ULONGLONG end, OPCHDA_ANNO
     std::vector<OpcHdaAnnotationRecord> records;
     try
     {
-        if (HostKeepsAnnotations())
+        if (HostKeepsAnnotations(Host()))
         {
-            const HRESULT fetched = FetchHostAnnotations(m_hostHandle, range.Low(), range.High(), records);
+            const HRESULT fetched = FetchHostAnnotations(Host(), m_hostHandle, range.Low(), range.High(), records);
             if (FAILED(fetched)) return fetched;
         }
         else
@@ -736,16 +736,16 @@ HRESULT COpcHdaItem::ReadModified(ULONGLONG, ULONGLONG, DWORD, DWORD, OPCHDA_MOD
     return S_OK;
 }
 
+IOpcHdaHost& COpcHdaItem::Host() const
+{
+    return m_historian != nullptr ? m_historian->Host() : OpcHdaAbsentHost();
+}
+
 HRESULT COpcHdaItem::PassEditToHost(DWORD kind, ULONGLONG timestampOrStart, ULONGLONG end,
                                     const VARIANT* value, DWORD quality)
 {
     COpcItemLock lock(m_historian);
-    OpcHdaUpdateHandler handler = GetUpdateHandler();
-    if (handler == nullptr)
-    {
-        return E_NOTIMPL;
-    }
-    return handler(m_hostHandle, kind, timestampOrStart, end, value, quality);
+    return Host().Update(m_hostHandle, kind, timestampOrStart, end, value, quality);
 }
 
 HRESULT COpcHdaItem::UpdateValue(DWORD kind, ULONGLONG timestamp, const VARIANT& value, DWORD quality)

@@ -14,6 +14,7 @@
 
 
 class COpcHdaAttributeValues;
+class IOpcHdaHost;
 class COpcHdaHistorian;
 
 // What the annotation store keeps, so that no client can fill the process's
@@ -49,6 +50,8 @@ public:
     const COpcSharedString& GetItemID() const { return m_itemId; }
     DWORD GetHostHandle() const { return m_hostHandle; }
     COpcHdaHistorian* GetHistorian() const { return m_historian; }
+    // The historian's host; an item outside a historian has none to ask.
+    IOpcHdaHost& Host() const;
 
     // The value of a standard attribute, or a copy of an extra one the item
     // holds; false (value cleared) when the item has no value for the ID.

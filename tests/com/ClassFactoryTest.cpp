@@ -3,7 +3,7 @@
 #include "ComTestObjects.h"
 #include "DeletionWatch.h"
 
-#include "com/OpcClassFactory.h"
+#include "foundation/OpcClassFactory.h"
 
 #include <gtest/gtest.h>
 

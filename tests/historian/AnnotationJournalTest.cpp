@@ -3,7 +3,7 @@
 // unwritable journal, and a host that keeps annotations itself.
 #include "HistorianTestHost.h"
 
-#include "api/OpcHdaHostHandlers.h"
+#include "historian/TestHandlerSlots.h"
 #include "historian/OpcHdaAnnotationJournal.h"
 #include "historian/OpcHdaReadRange.h"
 
@@ -245,7 +245,7 @@ protected:
     std::unique_ptr<COpcHdaHistorian> Restart()
     {
         historian.Stop();
-        std::unique_ptr<COpcHdaHistorian> next(new COpcHdaHistorian());
+        std::unique_ptr<COpcHdaHistorian> next(new COpcHdaHistorian(TestHost::Slots()));
         EXPECT_TRUE(next->Start());
         return next;
     }
@@ -273,7 +273,7 @@ TEST_F(AnnotationJournalTest, AnnotationsComeBackAfterARestart)
     ASSERT_EQ(S_OK, Insert(levelAgain, BASE + 20, {L"fourth"}));
     next->Stop();
     next.reset();
-    COpcHdaHistorian third;
+    COpcHdaHistorian third{TestHost::Slots()};
     ASSERT_TRUE(third.Start());
     EXPECT_EQ((std::vector<std::wstring>{L"10 first  7", L"20 second op 7", L"20 third op 7", L"20 fourth op 7"}),
               Annotations(third, third.CreateItem(L"Level", 1)));
@@ -291,7 +291,7 @@ TEST_F(AnnotationJournalTest, ATornLastRecordLosesOnlyItselfAndLaterInsertsAreKe
     WriteBytes(config.JournalPath(), bytes.substr(0, bytes.size() - 5));
 
     {
-        COpcHdaHistorian next;
+        COpcHdaHistorian next{TestHost::Slots()};
         ASSERT_TRUE(next.Start());
         EXPECT_TRUE(next.GetAnnotationJournal()->GetLoadReport().tornTail);
         COpcHdaItem* again = next.CreateItem(L"Level", 1);
@@ -299,7 +299,7 @@ TEST_F(AnnotationJournalTest, ATornLastRecordLosesOnlyItselfAndLaterInsertsAreKe
         ASSERT_EQ(S_OK, Insert(again, BASE + 3, {L"after the tear"}));
         next.Stop();
     }
-    COpcHdaHistorian third;
+    COpcHdaHistorian third{TestHost::Slots()};
     ASSERT_TRUE(third.Start());
     EXPECT_EQ(1u, third.GetAnnotationJournal()->GetLoadReport().damaged);
     EXPECT_FALSE(third.GetAnnotationJournal()->GetLoadReport().tornTail);
@@ -381,11 +381,11 @@ protected:
     {
         AnnotationJournalTest::SetUp();
         HostAnnotations::Current() = &keeper;
-        SetAnnotationHandler(&HostAnnotations::Handler);
+        TestHost::SetAnnotationHandler(&HostAnnotations::Handler);
     }
     void TearDown() override
     {
-        SetAnnotationHandler(nullptr);
+        TestHost::SetAnnotationHandler(nullptr);
         HostAnnotations::Current() = nullptr;
         AnnotationJournalTest::TearDown();
     }

@@ -267,12 +267,12 @@ protected:
     {
         HistorianFixture::SetUp();
         SampleHost::Current() = &sampleHost;
-        SetValuesHandler(&SampleHost::Values);
+        TestHost::SetValuesHandler(&SampleHost::Values);
     }
 
     void TearDown() override
     {
-        SetValuesHandler(nullptr);
+        TestHost::SetValuesHandler(nullptr);
         SampleHost::Current() = nullptr;
         HistorianFixture::TearDown();
     }

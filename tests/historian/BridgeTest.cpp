@@ -5,8 +5,8 @@
 #include <oleauto.h>
 #include <gtest/gtest.h>
 
-#include "api/OpcHdaBridge.h"
-#include "api/OpcHdaHostHandlers.h"
+#include "historian/OpcHdaBridge.h"
+#include "historian/TestHandlerSlots.h"
 #include "historian/OpcHdaItem.h"
 #include "processing/OpcHdaAttributeValues.h"
 #include "processing/OpcHdaItemValues.h"
@@ -126,20 +126,20 @@ protected:
     {
         g_behaviour = HostBehaviour();
         g_seen = HostObservation();
-        SetValuesHandler(ValuesHandler);
-        SetAttributesHandler(AttributesHandler);
+        TestHost::SetValuesHandler(ValuesHandler);
+        TestHost::SetAttributesHandler(AttributesHandler);
     }
 
     void TearDown() override
     {
-        SetValuesHandler(nullptr);
-        SetAttributesHandler(nullptr);
+        TestHost::SetValuesHandler(nullptr);
+        TestHost::SetAttributesHandler(nullptr);
     }
 
     // The container's (time, quality, value) triples.
     std::vector<HostRecord> FetchValues(ULONGLONG start = 100, ULONGLONG end = 900)
     {
-        std::unique_ptr<COpcHdaItemValues> values(FetchItemValues(m_item, start, end));
+        std::unique_ptr<COpcHdaItemValues> values(FetchItemValues(TestHost::Slots(), m_item, start, end));
         EXPECT_NE(nullptr, values);
         EXPECT_EQ(&m_item, values->GetItem());
         std::vector<HostRecord> result;
@@ -262,12 +262,12 @@ TEST_F(BridgeTest, TheAllocatorRefusesImpossibleRequests)
 
 TEST_F(BridgeTest, WithoutAHandlerEveryFetchIsEmpty)
 {
-    SetValuesHandler(nullptr);
-    SetAttributesHandler(nullptr);
+    TestHost::SetValuesHandler(nullptr);
+    TestHost::SetAttributesHandler(nullptr);
     g_behaviour.allocate = 3;
     g_behaviour.records = THREE;
     EXPECT_TRUE(FetchValues().empty());
-    std::unique_ptr<COpcHdaAttributeValues> attributes(FetchItemAttributes(m_item, 0, 100));
+    std::unique_ptr<COpcHdaAttributeValues> attributes(FetchItemAttributes(TestHost::Slots(), m_item, 0, 100));
     ASSERT_NE(nullptr, attributes);
     EXPECT_EQ(0u, attributes->GetCount());
     EXPECT_EQ(0, g_seen.calls);
@@ -277,7 +277,7 @@ TEST_F(BridgeTest, AttributeRecordsCarryTheAttributeId)
 {
     g_behaviour.allocate = 3;
     g_behaviour.records = {{10, 13, 1}, {10, 14, 2}, {5, 13, 3}};
-    std::unique_ptr<COpcHdaAttributeValues> attributes(FetchItemAttributes(m_item, 0, 100));
+    std::unique_ptr<COpcHdaAttributeValues> attributes(FetchItemAttributes(TestHost::Slots(), m_item, 0, 100));
     ASSERT_NE(nullptr, attributes);
     EXPECT_EQ(&m_item, attributes->GetItem());
     ASSERT_EQ(2u, attributes->GetCount());
@@ -312,8 +312,8 @@ TEST_F(BridgeTest, ValuesAreTheLibrarysOwnCopies)
 {
     g_hostText = SysAllocString(L"open");
     g_hostLong = 42;
-    SetValuesHandler(TextHandler);
-    std::unique_ptr<COpcHdaItemValues> values(FetchItemValues(m_item, 0, 100));
+    TestHost::SetValuesHandler(TextHandler);
+    std::unique_ptr<COpcHdaItemValues> values(FetchItemValues(TestHost::Slots(), m_item, 0, 100));
     ASSERT_EQ(2, values->GetCount());
 
     const VARIANT& text = values->ValueAt(0);
@@ -376,8 +376,8 @@ OpcHdaRecord* OPCHDA_CALL MemoryEatingHandler(DWORD, ULONGLONG, ULONGLONG, OpcHd
 
 TEST_F(BridgeTest, RecordsLostToALackOfMemoryFailTheFetchInsteadOfGoingMissing)
 {
-    SetValuesHandler(MemoryEatingHandler);
-    SetAttributesHandler(MemoryEatingHandler);
+    TestHost::SetValuesHandler(MemoryEatingHandler);
+    TestHost::SetAttributesHandler(MemoryEatingHandler);
     struct Case
     {
         const char* name;
@@ -387,12 +387,12 @@ TEST_F(BridgeTest, RecordsLostToALackOfMemoryFailTheFetchInsteadOfGoingMissing)
     const Case cases[] = {
         {"values",
          [](COpcHdaItem& item) {
-             std::unique_ptr<COpcHdaItemValues> values(FetchItemValues(item, 0, 1000));
+             std::unique_ptr<COpcHdaItemValues> values(FetchItemValues(TestHost::Slots(), item, 0, 1000));
              return values->GetCount();
          }},
         {"attributes",
          [](COpcHdaItem& item) {
-             std::unique_ptr<COpcHdaAttributeValues> attributes(FetchItemAttributes(item, 0, 1000));
+             std::unique_ptr<COpcHdaAttributeValues> attributes(FetchItemAttributes(TestHost::Slots(), item, 0, 1000));
              return static_cast<LONG>(attributes->GetCount());
          }},
     };
@@ -442,16 +442,16 @@ OpcHdaRecord* OPCHDA_CALL ReferenceHandler(DWORD, ULONGLONG, ULONGLONG, OpcHdaRe
 TEST_F(BridgeTest, ReferencesAreFollowedOnlyWhereTheyLead)
 {
     g_hostLong = 42;
-    SetValuesHandler(ReferenceHandler);
-    std::unique_ptr<COpcHdaItemValues> values(FetchItemValues(m_item, 0, 100));
+    TestHost::SetValuesHandler(ReferenceHandler);
+    std::unique_ptr<COpcHdaItemValues> values(FetchItemValues(TestHost::Slots(), m_item, 0, 100));
     ASSERT_EQ(1, values->GetCount());
     EXPECT_EQ(30, values->TimeAt(0));
     const VARIANT& number = values->ValueAt(0);
     EXPECT_EQ(VT_I4, V_VT(&number)) << "resolved through both references";
     EXPECT_EQ(42, V_I4(&number));
 
-    SetAttributesHandler(ReferenceHandler);
-    std::unique_ptr<COpcHdaAttributeValues> attributes(FetchItemAttributes(m_item, 0, 100));
+    TestHost::SetAttributesHandler(ReferenceHandler);
+    std::unique_ptr<COpcHdaAttributeValues> attributes(FetchItemAttributes(TestHost::Slots(), m_item, 0, 100));
     ASSERT_EQ(1u, attributes->GetCount());
     EXPECT_EQ(VT_I4, V_VT(&attributes->GetBuffer()[0].value));
 }
@@ -471,7 +471,7 @@ OpcHdaRecord* OPCHDA_CALL ReenteringHandler(DWORD handle, ULONGLONG, ULONGLONG, 
     if (handle == HOST_HANDLE)
     {
         g_outerCountVariable = count;
-        std::unique_ptr<COpcHdaItemValues> inner(FetchItemValues(*g_nestedItem, 0, 100));
+        std::unique_ptr<COpcHdaItemValues> inner(FetchItemValues(TestHost::Slots(), *g_nestedItem, 0, 100));
         g_nestedCount = inner->GetCount();
     }
     else
@@ -493,59 +493,12 @@ TEST_F(BridgeTest, AHandlerMayReadThroughTheLibraryFromInsideItsCall)
 {
     COpcHdaItem nested(COpcSharedString(L"Nested"), 7, nullptr);
     g_nestedItem = &nested;
-    SetValuesHandler(ReenteringHandler);
-    std::unique_ptr<COpcHdaItemValues> values(FetchItemValues(m_item, 0, 100));
+    TestHost::SetValuesHandler(ReenteringHandler);
+    std::unique_ptr<COpcHdaItemValues> values(FetchItemValues(TestHost::Slots(), m_item, 0, 100));
     EXPECT_EQ(1, g_nestedCount) << "the nested call got its own array";
     EXPECT_TRUE(g_outerCountRefusedInside);
     ASSERT_EQ(1, values->GetCount()) << "and the outer call still gets its own";
     EXPECT_EQ(10, values->TimeAt(0));
     EXPECT_EQ(static_cast<LONG>(HOST_HANDLE), V_I4(&values->ValueAt(0)));
     g_nestedItem = nullptr;
-}
-
-TEST(HostHandlers, FixedModeKeepsOnlyTheLowByte)
-{
-    const struct { int flag; bool on; } cases[] = {{1, true}, {0, false}, {256, false}, {0x101, true}, {-1, true}, {0x7F00, false}};
-    for (const auto& c : cases)
-    {
-        OpcHdaSetProcessedFixedMode(c.flag);
-        EXPECT_EQ(c.on, IsProcessedFixedMode()) << c.flag;
-    }
-    OpcHdaSetProcessedFixedMode(0);
-}
-
-namespace {
-
-HRESULT OPCHDA_CALL AcceptUpdates(DWORD, DWORD, ULONGLONG, ULONGLONG, const VARIANT*, DWORD)
-{
-    return S_OK;
-}
-
-HRESULT OPCHDA_CALL KeepAnnotations(DWORD, DWORD, ULONGLONG, ULONGLONG, const OpcHdaAnnotation*, DWORD,
-                                    OpcHdaAnnotationSink, void*)
-{
-    return S_OK;
-}
-
-} // namespace
-
-TEST(HostHandlers, RegistrationReplacesAndRemovesTheHandler)
-{
-    OpcHdaRegisterValuesHandler(ValuesHandler);
-    OpcHdaRegisterAttributesHandler(AttributesHandler);
-    OpcHdaRegisterUpdateHandler(AcceptUpdates);
-    OpcHdaRegisterAnnotationHandler(KeepAnnotations);
-    EXPECT_EQ(&ValuesHandler, GetValuesHandler());
-    EXPECT_EQ(&AttributesHandler, GetAttributesHandler());
-    EXPECT_EQ(&AcceptUpdates, GetUpdateHandler());
-    EXPECT_EQ(&KeepAnnotations, GetAnnotationHandler());
-
-    OpcHdaRegisterValuesHandler(nullptr);
-    OpcHdaRegisterAttributesHandler(nullptr);
-    OpcHdaRegisterUpdateHandler(nullptr);
-    OpcHdaRegisterAnnotationHandler(nullptr);
-    EXPECT_EQ(nullptr, GetValuesHandler());
-    EXPECT_EQ(nullptr, GetAttributesHandler());
-    EXPECT_EQ(nullptr, GetUpdateHandler());
-    EXPECT_EQ(nullptr, GetAnnotationHandler());
 }

@@ -15,7 +15,7 @@ TEST(HistorianStart, NeedsAWellFormedConfigFile)
 {
     ConfigFile config;
     {
-        COpcHdaHistorian historian;
+        COpcHdaHistorian historian{TestHost::Slots()};
         EXPECT_EQ(OPCHDA_DOWN, historian.GetState());
         ASSERT_TRUE(historian.Start());
         EXPECT_EQ(OPCHDA_UP, historian.GetState());
@@ -27,14 +27,14 @@ TEST(HistorianStart, NeedsAWellFormedConfigFile)
 
     config.Write("<Config><Unclosed></Config>");
     {
-        COpcHdaHistorian historian;
+        COpcHdaHistorian historian{TestHost::Slots()};
         EXPECT_FALSE(historian.Start());
         EXPECT_EQ(OPCHDA_DOWN, historian.GetState());
     }
 
     config.Remove();
     {
-        COpcHdaHistorian historian;
+        COpcHdaHistorian historian{TestHost::Slots()};
         EXPECT_FALSE(historian.Start());
         EXPECT_EQ(OPCHDA_DOWN, historian.GetState());
         historian.Stop(); // stopping a historian that never started does nothing
@@ -45,7 +45,7 @@ TEST(HistorianStart, NeedsAWellFormedConfigFile)
 TEST(HistorianStart, WorkerThreadsRunExactlyWhileUp)
 {
     ConfigFile config;
-    COpcHdaHistorian historian;
+    COpcHdaHistorian historian{TestHost::Slots()};
     DWORD handlesBefore = 0;
     ASSERT_TRUE(::GetProcessHandleCount(::GetCurrentProcess(), &handlesBefore));
 
@@ -78,6 +78,7 @@ TEST(HistorianStart, AStartThatThrowsFailsWithNothingLeftRunning)
 {
     struct CThrowingHistorian : COpcHdaHistorian
     {
+        CThrowingHistorian() : COpcHdaHistorian(TestHost::Slots()) {}
         bool LoadConfig(const COpcSharedString&) override { throw std::bad_alloc(); }
     };
     ConfigFile config;

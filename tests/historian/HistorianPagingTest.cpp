@@ -3,7 +3,7 @@
 // same answers as a host that hands over everything at once.
 #include "HistorianTestHost.h"
 
-#include "api/OpcHdaBridge.h"
+#include "historian/OpcHdaBridge.h"
 
 #include "OpcHdaDefs.h"
 
@@ -256,7 +256,7 @@ TEST_F(HistorianPagingTest, HandlerCallsHoldTheLockOnlyForThemselves)
     static int s_callsWithoutTheLock = 0;
     s_historian = &historian;
     s_callsWithoutTheLock = 0;
-    SetValuesHandler([](DWORD handle, ULONGLONG start, ULONGLONG end, OpcHdaRecordAllocator allocator,
+    TestHost::SetValuesHandler([](DWORD handle, ULONGLONG start, ULONGLONG end, OpcHdaRecordAllocator allocator,
                         LONG* count) -> OpcHdaRecord* {
         // The lock is held here (by the reading thread) and only once.
         DWORD levels = 0;

@@ -76,7 +76,7 @@ TEST_F(HistorianReadTest, RawReadAsksTheHostForTheRequestedRange)
 
     EXPECT_EQ(OPC_S_MOREDATA, ReadRaw(item, BASE, BASE + 3 * MINUTE, 2).hr);
 
-    SetValuesHandler(nullptr);
+    TestHost::SetValuesHandler(nullptr);
     EXPECT_EQ(OPC_S_NODATA, ReadRaw(item, BASE, BASE + 2 * MINUTE).hr);
 
     OPCHDA_ITEM result;
@@ -169,7 +169,7 @@ TEST_F(HistorianReadTest, CountsNoMemoryCanHoldAreRefusedBeforeAnythingIsRead)
 {
     // Every array below has one element: reading a second one would be a fault.
     COpcHdaItem* item = Declare(L"Temp", 7);
-    SetUpdateHandler(&FakeHost::Update);
+    TestHost::SetUpdateHandler(&FakeHost::Update);
     const DWORD huge = 0xFFFFFFFFu;
     FILETIME time = ToFileTime(BASE);
     VARIANT value;
@@ -234,7 +234,7 @@ TEST_F(HistorianReadTest, UpdatesWithoutAnUpdateHandlerAreNotImplemented)
 TEST_F(HistorianReadTest, UpdatesGoToTheHostsUpdateHandler)
 {
     COpcHdaItem* item = Declare(L"Temp", 7);
-    SetUpdateHandler(&FakeHost::Update);
+    TestHost::SetUpdateHandler(&FakeHost::Update);
     EXPECT_TRUE(historian.CanUpdate());
 
     COpcHdaItem* items[] = {item};

@@ -4,7 +4,7 @@
 // raw values and attribute values per host handle served through the real
 // handler slots, and a recording update handler.
 
-#include "api/OpcHdaHostHandlers.h"
+#include "historian/TestHandlerSlots.h"
 #include "historian/OpcHdaAnnotationJournal.h"
 #include "historian/OpcHdaHistorian.h"
 #include "historian/OpcHdaItem.h"
@@ -308,20 +308,20 @@ protected:
     void SetUp() override
     {
         FakeHost::Current() = &host;
-        SetValuesHandler(&FakeHost::Values);
-        SetAttributesHandler(&FakeHost::Attributes);
-        SetUpdateHandler(nullptr);
-        SetAnnotationHandler(nullptr);
+        TestHost::SetValuesHandler(&FakeHost::Values);
+        TestHost::SetAttributesHandler(&FakeHost::Attributes);
+        TestHost::SetUpdateHandler(nullptr);
+        TestHost::SetAnnotationHandler(nullptr);
         ASSERT_TRUE(historian.Start());
     }
 
     void TearDown() override
     {
         historian.Stop();
-        SetValuesHandler(nullptr);
-        SetAttributesHandler(nullptr);
-        SetUpdateHandler(nullptr);
-        SetAnnotationHandler(nullptr);
+        TestHost::SetValuesHandler(nullptr);
+        TestHost::SetAttributesHandler(nullptr);
+        TestHost::SetUpdateHandler(nullptr);
+        TestHost::SetAnnotationHandler(nullptr);
         FakeHost::Current() = nullptr;
     }
 
@@ -334,7 +334,7 @@ protected:
 
     ConfigFile config;
     FakeHost host;
-    COpcHdaHistorian historian;
+    COpcHdaHistorian historian{TestHost::Slots()};
 };
 
 } // namespace HistorianTest

@@ -195,7 +195,7 @@ TEST_F(ItemAttributesTest, HostWithoutHistoryGivesTheCurrentValue)
 
     EXPECT_EQ(OPC_E_INVALIDATTRID, ReadAttribute(item, BASE, BASE + HOUR, HOST_ATTRIBUTE).hr);
 
-    SetAttributesHandler(nullptr);
+    TestHost::SetAttributesHandler(nullptr);
     EXPECT_EQ(OPC_S_CURRENTVALUE, ReadAttribute(item, BASE, BASE + HOUR, OPCHDA_ENG_UNITS).hr);
 }
 
@@ -302,7 +302,7 @@ TEST_F(ItemAttributesTest, OutOfMemoryNeverEmptiesAValue)
     SetOaNoCache();
     g_hostTexts[0] = SysAllocString(L"old");
     g_hostTexts[1] = SysAllocString(L"new");
-    SetAttributesHandler(&ServeTexts);
+    TestHost::SetAttributesHandler(&ServeTexts);
     {
         CTaskMemoryCheck memory;
         ASSERT_TRUE(memory.IsRegistered());

@@ -1,7 +1,7 @@
 // How pages of host records join at their seams: the run repeated at the seam
 // time is dropped as far as the series already holds it, the rest of the run
 // and everything new are kept, whatever lies on the other side of the seam.
-#include "api/OpcHdaRecordSeries.h"
+#include "historian/OpcHdaRecordSeries.h"
 
 #include <gtest/gtest.h>
 

@@ -150,7 +150,7 @@ TEST_F(ServerAllocationTest, HugeCountsAreRefusedBeforeTheArraysAreRead)
     DWORD id = OPCHDA_ITEMID;
     OPCHDA_OPERATORCODES op = OPCHDA_EQUAL;
     OPCHDA_ANNOTATION annotation = {};
-    SetUpdateHandler(&HistorianTest::FakeHost::Update);
+    TestHost::SetUpdateHandler(&HistorianTest::FakeHost::Update);
 
     CTaskMemoryCheck check;
     void* results = nullptr;

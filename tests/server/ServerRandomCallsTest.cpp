@@ -448,7 +448,7 @@ protected:
         }
         host.attributes[1] = {{OPCHDA_ENG_UNITS, BASE, 1.0}, {OPCHDA_NORMAL_MAXIMUM, BASE + HOUR, 100.0}};
         host.attributes[3] = {{OPCHDA_NORMAL_MAXIMUM, BASE, 5.0}};
-        SetUpdateHandler(&HistorianTest::FakeHost::Update);
+        TestHost::SetUpdateHandler(&HistorianTest::FakeHost::Update);
         // Freed strings must go back to the allocator for the memory check to see them go.
         SetOaNoCache();
     }
@@ -1125,7 +1125,7 @@ protected:
     {
         Session& session = Pick();
         // The host may take its update handler away and bring it back.
-        if (random.Chance(30)) SetUpdateHandler(random.Chance(50) ? &HistorianTest::FakeHost::Update : nullptr);
+        if (random.Chance(30)) TestHost::SetUpdateHandler(random.Chance(50) ? &HistorianTest::FakeHost::Update : nullptr);
         OPCHDA_UPDATECAPABILITIES update = static_cast<OPCHDA_UPDATECAPABILITIES>(-1);
         OPCHDA_ANNOTATIONCAPABILITIES annotation = static_cast<OPCHDA_ANNOTATIONCAPABILITIES>(-1);
         const HRESULT updateResult = session.client->update->QueryCapabilities(MaybeOut(&update));

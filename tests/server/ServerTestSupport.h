@@ -3,7 +3,7 @@
 // Server objects made through the class factory over a fake host, and the
 // helpers that free what the server hands to a client.
 
-#include "com/OpcClassFactory.h"
+#include "foundation/OpcClassFactory.h"
 #include "foundation/OpcComPtr.h"
 #include "historian/HistorianTestHost.h"
 #include "historian/OpcHdaHistorian.h"
@@ -223,9 +223,9 @@ protected:
     void SetUp() override
     {
         HistorianTest::FakeHost::Current() = &host;
-        SetValuesHandler(&HistorianTest::FakeHost::Values);
-        SetAttributesHandler(&HistorianTest::FakeHost::Attributes);
-        SetUpdateHandler(nullptr);
+        TestHost::SetValuesHandler(&HistorianTest::FakeHost::Values);
+        TestHost::SetAttributesHandler(&HistorianTest::FakeHost::Attributes);
+        TestHost::SetUpdateHandler(nullptr);
         factory = new COpcClassFactory(entry);
 
         client = Connect();
@@ -244,9 +244,9 @@ protected:
         client.Reset();
         factory->Release();
         EXPECT_EQ(nullptr, GetHistorian()) << "a server object was left behind";
-        SetValuesHandler(nullptr);
-        SetAttributesHandler(nullptr);
-        SetUpdateHandler(nullptr);
+        TestHost::SetValuesHandler(nullptr);
+        TestHost::SetAttributesHandler(nullptr);
+        TestHost::SetUpdateHandler(nullptr);
         HistorianTest::FakeHost::Current() = nullptr;
     }
 

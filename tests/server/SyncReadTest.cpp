@@ -396,7 +396,7 @@ TEST_F(SyncReadTest, ReadAttributeWorksOnOneHandle)
 
 TEST_F(SyncReadTest, AReadThatThrowsFailsOnlyItsOwnItem)
 {
-    SetValuesHandler(&ValuesFailingForItem2);
+    TestHost::SetValuesHandler(&ValuesFailingForItem2);
     OPCHDA_TIME start = AbsoluteTime(BASE), end = AbsoluteTime(BASE + HOUR);
     OPCHDA_ITEM* items = nullptr;
     HRESULT* errors = nullptr;
@@ -415,7 +415,7 @@ TEST_F(SyncReadTest, AReadThatThrowsFailsOnlyItsOwnItem)
     FreeResults(items, 2, errors);
 
     // Nothing stayed locked: a client on another thread is served as before.
-    SetValuesHandler(&HistorianTest::FakeHost::Values);
+    TestHost::SetValuesHandler(&HistorianTest::FakeHost::Values);
     HRESULT other = E_FAIL;
     std::thread([&] {
         ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);

@@ -33,7 +33,7 @@ TEST_F(SyncUpdateTest, CapabilitiesFollowTheHostsUpdateHandler)
     ASSERT_EQ(S_OK, client.update->QueryCapabilities(&update));
     EXPECT_EQ(0, update) << "nothing can be updated without the handler";
 
-    SetUpdateHandler(&HistorianTest::FakeHost::Update);
+    TestHost::SetUpdateHandler(&HistorianTest::FakeHost::Update);
     ASSERT_EQ(S_OK, client.update->QueryCapabilities(&update));
     EXPECT_EQ(31, update);
 
@@ -47,7 +47,7 @@ TEST_F(SyncUpdateTest, CapabilitiesFollowTheHostsUpdateHandler)
 
 TEST_F(SyncUpdateTest, EditsReachTheHostPerItem)
 {
-    SetUpdateHandler(&HistorianTest::FakeHost::Update);
+    TestHost::SetUpdateHandler(&HistorianTest::FakeHost::Update);
     HRESULT* errors = nullptr;
     ASSERT_EQ(S_OK, client.update->Insert(2, handles.data(), stamps, values, qualities, &errors));
     EXPECT_EQ(S_OK, errors[0]);
@@ -97,7 +97,7 @@ TEST_F(SyncUpdateTest, EditsReachTheHostPerItem)
 
 TEST_F(SyncUpdateTest, UnknownHandlesAndRefusedEditsAreSFalse)
 {
-    SetUpdateHandler(&HistorianTest::FakeHost::Update);
+    TestHost::SetUpdateHandler(&HistorianTest::FakeHost::Update);
     OPCHANDLE request[] = {handles[0], 0xABCDEF, handles[1]};
     FILETIME times[] = {stamps[0], stamps[0], stamps[1]};
     VARIANT three[] = {values[0], values[0], values[1]};
@@ -125,7 +125,7 @@ TEST_F(SyncUpdateTest, UnknownHandlesAndRefusedEditsAreSFalse)
     EXPECT_EQ(E_FAIL, errors[0]);
     ::CoTaskMemFree(errors);
 
-    SetUpdateHandler(nullptr);
+    TestHost::SetUpdateHandler(nullptr);
     ASSERT_EQ(S_FALSE, client.update->Replace(1, handles.data(), stamps, values, qualities, &errors));
     EXPECT_EQ(E_NOTIMPL, errors[0]) << "without the handler the host cannot take the edit";
     ::CoTaskMemFree(errors);
@@ -145,7 +145,7 @@ TEST_F(SyncUpdateTest, AnEditThatThrowsReachesTheClientAsACode)
     // Each edit is the item's own: one that fails leaves the client knowing
     // that the edits before it reached the host.
     g_editsBeforeOutOfMemory = 1;
-    SetUpdateHandler(&UpdateOutOfMemory);
+    TestHost::SetUpdateHandler(&UpdateOutOfMemory);
     HRESULT* errors = Untouched<HRESULT>();
     ASSERT_EQ(S_FALSE, client.update->Insert(2, handles.data(), stamps, values, qualities, &errors));
     EXPECT_EQ(S_OK, errors[0]);
@@ -158,14 +158,14 @@ TEST_F(SyncUpdateTest, AnEditThatThrowsReachesTheClientAsACode)
     EXPECT_EQ(E_OUTOFMEMORY, errors[0]);
     ::CoTaskMemFree(errors);
 
-    SetUpdateHandler(&HistorianTest::FakeHost::Update);
+    TestHost::SetUpdateHandler(&HistorianTest::FakeHost::Update);
     ASSERT_EQ(S_OK, client.update->Insert(1, handles.data(), stamps, values, qualities, &errors));
     ::CoTaskMemFree(errors);
 }
 
 TEST_F(SyncUpdateTest, DeleteRawNeedsBothTimes)
 {
-    SetUpdateHandler(&HistorianTest::FakeHost::Update);
+    TestHost::SetUpdateHandler(&HistorianTest::FakeHost::Update);
     OPCHDA_TIME valid = AbsoluteTime(BASE), invalid = InvalidTime();
     HRESULT* errors = Untouched<HRESULT>();
     EXPECT_EQ(E_INVALIDARG, client.update->DeleteRaw(&valid, &invalid, 2, handles.data(), &errors));
@@ -201,7 +201,7 @@ TEST_F(SyncUpdateTest, EditsRejectMissingArguments)
                                                                    HRESULT**);
     const Edit edits[] = {&IOPCHDA_SyncUpdate::Insert, &IOPCHDA_SyncUpdate::Replace,
                           &IOPCHDA_SyncUpdate::InsertReplace};
-    SetUpdateHandler(&HistorianTest::FakeHost::Update);
+    TestHost::SetUpdateHandler(&HistorianTest::FakeHost::Update);
     OPCHDA_TIME start = AbsoluteTime(BASE), end = AbsoluteTime(BASE + HOUR);
     FILETIME stamp = stamps[0];
     DWORD quality = GOOD;

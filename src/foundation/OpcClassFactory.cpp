@@ -1,4 +1,4 @@
-#include "com/OpcClassFactory.h"
+#include "foundation/OpcClassFactory.h"
 
 #include "foundation/OpcBoundaryGuard.h"
 #include "foundation/OpcComPtr.h"

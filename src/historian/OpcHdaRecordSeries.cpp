@@ -1,4 +1,4 @@
-#include "api/OpcHdaRecordSeries.h"
+#include "historian/OpcHdaRecordSeries.h"
 
 #include <algorithm>
 #include <new>

@@ -1,6 +1,6 @@
-#include "api/OpcHdaAnnotationBridge.h"
+#include "historian/OpcHdaAnnotationBridge.h"
 
-#include "api/OpcHdaHostHandlers.h"
+#include "historian/OpcHdaHost.h"
 #include "historian/OpcHdaItem.h"
 
 #include "OpcHdaDefs.h"
@@ -79,15 +79,14 @@ HRESULT OPCHDA_CALL CollectAnnotation(void* context, const OpcHdaAnnotation* ann
 
 } // namespace
 
-bool HostKeepsAnnotations()
+bool HostKeepsAnnotations(const IOpcHdaHost& host)
 {
-    return GetAnnotationHandler() != nullptr;
+    return host.Answers(OpcHdaHostCall::Annotations);
 }
 
-HRESULT PassAnnotationsToHost(DWORD hostHandle, const std::vector<OpcHdaAnnotationRecord>& records)
+HRESULT PassAnnotationsToHost(IOpcHdaHost& host, DWORD hostHandle, const std::vector<OpcHdaAnnotationRecord>& records)
 {
-    OpcHdaAnnotationHandler handler = GetAnnotationHandler();
-    if (handler == nullptr) return E_NOTIMPL;
+    if (!HostKeepsAnnotations(host)) return E_NOTIMPL;
     if (records.empty()) return S_OK;
 
     std::vector<OpcHdaAnnotation> annotations(records.size());
@@ -99,19 +98,18 @@ HRESULT PassAnnotationsToHost(DWORD hostHandle, const std::vector<OpcHdaAnnotati
         annotations[i].user = records[i].user.c_str();
     }
     const ULONGLONG timestamp = records.front().timestamp;
-    return handler(hostHandle, OPCHDA_HOST_INSERTANNOTATIONS, timestamp, timestamp, annotations.data(),
+    return host.Annotations(hostHandle, OPCHDA_HOST_INSERTANNOTATIONS, timestamp, timestamp, annotations.data(),
                    static_cast<DWORD>(annotations.size()), nullptr, nullptr);
 }
 
-HRESULT FetchHostAnnotations(DWORD hostHandle, ULONGLONG lo, ULONGLONG hi,
+HRESULT FetchHostAnnotations(IOpcHdaHost& host, DWORD hostHandle, ULONGLONG lo, ULONGLONG hi,
                              std::vector<OpcHdaAnnotationRecord>& records)
 {
     records.clear();
-    OpcHdaAnnotationHandler handler = GetAnnotationHandler();
-    if (handler == nullptr) return E_NOTIMPL;
+    if (!HostKeepsAnnotations(host)) return E_NOTIMPL;
 
     CReadCollector read{lo, hi, &records};
-    const HRESULT answered = handler(hostHandle, OPCHDA_HOST_READANNOTATIONS, lo, hi, nullptr, 0, CollectAnnotation,
+    const HRESULT answered = host.Annotations(hostHandle, OPCHDA_HOST_READANNOTATIONS, lo, hi, nullptr, 0, CollectAnnotation,
                                      &read);
     const HRESULT result = FAILED(read.failure) ? read.failure : answered;
     if (FAILED(result))

@@ -1,6 +1,6 @@
-#include "api/OpcHdaPagedFetch.h"
+#include "historian/OpcHdaPagedFetch.h"
 
-#include "api/OpcHdaBridge.h"
+#include "historian/OpcHdaBridge.h"
 #include "processing/OpcHdaTime.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "com/OpcClassEntry.h"
+#include "foundation/OpcClassEntry.h"
 #include "foundation/OpcSynchObject.h"
 
 #include <unknwn.h>

@@ -1,9 +1,9 @@
-#include "api/OpcHdaBridge.h"
+#include "historian/OpcHdaBridge.h"
 
-#include "api/OpcHdaHostHandlers.h"
-#include "api/OpcHdaPagedFetch.h"
-#include "api/OpcHdaRecordSeries.h"
+#include "historian/OpcHdaPagedFetch.h"
+#include "historian/OpcHdaRecordSeries.h"
 #include "historian/OpcHdaHistorian.h"
+#include "historian/OpcHdaHost.h"
 #include "historian/OpcHdaItem.h"
 #include "processing/OpcHdaAttributeValues.h"
 #include "processing/OpcHdaItemValues.h"
@@ -136,7 +136,6 @@ namespace
     LONG CallHandler(THandler handler, DWORD hostHandle, ULONGLONG start, ULONGLONG end,
                      CHandlerCallScope& call)
     {
-        if (handler == nullptr) return 0;
         const OpcHdaRecord* returned = handler(hostHandle, start, end, OpcHdaAllocateRecords, call.CountVariable());
         return call.DeliveredCount(returned);
     }
@@ -191,12 +190,13 @@ namespace
 
     bool IsGoodTag(DWORD quality) { return (quality & OPC_QUALITY_GOOD) == OPC_QUALITY_GOOD; }
 
-    // The conversation for one read, its records gathered into series.
+    // The conversation for one read, its records gathered into series; a host
+    // that does not answer this call is not asked.
     template <class THandler>
-    bool Converse(THandler handler, COpcHdaItem& item, const OpcHdaFetchRequest& request,
+    bool Converse(bool answered, THandler handler, COpcHdaItem& item, const OpcHdaFetchRequest& request,
                   COpcHdaRecordSeries& series)
     {
-        if (handler == nullptr) return false;
+        if (!answered) return false;
         COpcHdaPagedFetch fetch(
             [&](ULONGLONG start, ULONGLONG end, COpcHdaRecordSeries& page) { CallPage(handler, item, start, end, page); },
             IsGoodTag, series);
@@ -253,32 +253,42 @@ OpcHdaRecord* OPCHDA_CALL OpcHdaAllocateRecords(LONG count, LONG* countVariable)
     return call->records;
 }
 
-COpcHdaItemValues* FetchItemValues(COpcHdaItem& item, const OpcHdaFetchRequest& request, OpcHdaFetchOutcome* outcome)
+COpcHdaItemValues* FetchItemValues(IOpcHdaHost& host, COpcHdaItem& item, const OpcHdaFetchRequest& request,
+                                   OpcHdaFetchOutcome* outcome)
 {
     COpcHdaRecordSeries series;
-    const bool cut = Converse(GetValuesHandler(), item, request, series);
+    const bool cut = Converse(host.Answers(OpcHdaHostCall::Values),
+                              [&](DWORD handle, ULONGLONG start, ULONGLONG end, OpcHdaRecordAllocator allocator,
+                                  LONG* countVariable) {
+                                  return host.ReadValues(handle, start, end, allocator, countVariable);
+                              },
+                              item, request, series);
     if (outcome != nullptr) outcome->cut = cut;
     return Build<COpcHdaItemValues>(item, series, [](COpcHdaItemValues& values, const OpcHdaSeriesRecord& record) {
         return values.Append(record.value, record.time, record.tag);
     });
 }
 
-COpcHdaItemValues* FetchItemValues(COpcHdaItem& item, ULONGLONG start, ULONGLONG end)
+COpcHdaItemValues* FetchItemValues(IOpcHdaHost& host, COpcHdaItem& item, ULONGLONG start, ULONGLONG end)
 {
     OpcHdaFetchRequest request;
     request.start = start;
     request.end = end;
-    return FetchItemValues(item, request);
+    return FetchItemValues(host, item, request);
 }
 
-COpcHdaAttributeValues* FetchItemAttributes(COpcHdaItem& item, ULONGLONG start, ULONGLONG end)
+COpcHdaAttributeValues* FetchItemAttributes(IOpcHdaHost& host, COpcHdaItem& item, ULONGLONG start, ULONGLONG end)
 {
     OpcHdaFetchRequest request;
     request.start = start;
     request.end = end;
     request.inSpans = false;
     COpcHdaRecordSeries series;
-    Converse(GetAttributesHandler(), item, request, series);
+    Converse(host.Answers(OpcHdaHostCall::Attributes),
+             [&](DWORD handle, ULONGLONG start, ULONGLONG end, OpcHdaRecordAllocator allocator, LONG* countVariable) {
+                 return host.ReadAttributes(handle, start, end, allocator, countVariable);
+             },
+             item, request, series);
     return Build<COpcHdaAttributeValues>(item, series,
                                          [](COpcHdaAttributeValues& values, const OpcHdaSeriesRecord& record) {
                                              return values.Append(record.tag, record.value, record.time);

@@ -5,8 +5,9 @@
 class COpcHdaItem;
 class COpcHdaItemValues;
 class COpcHdaAttributeValues;
+class IOpcHdaHost;
 
-// The host data bridge: the host's handler asked for one item over a range,
+// The host data bridge: the host asked for one item over a range,
 // its records copied into a fresh container for that read, which the caller
 // deletes. Never null: without a handler, or when the handler delivers nothing
 // usable, the container is empty. Memory running out for the container or for
@@ -65,12 +66,12 @@ struct OpcHdaFetchOutcome
     bool cut = false;
 };
 
-COpcHdaItemValues* FetchItemValues(COpcHdaItem& item, const OpcHdaFetchRequest& request,
+COpcHdaItemValues* FetchItemValues(IOpcHdaHost& host, COpcHdaItem& item, const OpcHdaFetchRequest& request,
                                    OpcHdaFetchOutcome* outcome = nullptr);
-COpcHdaAttributeValues* FetchItemAttributes(COpcHdaItem& item, ULONGLONG start, ULONGLONG end);
+COpcHdaAttributeValues* FetchItemAttributes(IOpcHdaHost& host, COpcHdaItem& item, ULONGLONG start, ULONGLONG end);
 
 // The whole range, no context.
-COpcHdaItemValues* FetchItemValues(COpcHdaItem& item, ULONGLONG start, ULONGLONG end);
+COpcHdaItemValues* FetchItemValues(IOpcHdaHost& host, COpcHdaItem& item, ULONGLONG start, ULONGLONG end);
 
 // The allocator handed to every handler call (one array per call).
 OpcHdaRecord* OPCHDA_CALL OpcHdaAllocateRecords(LONG count, LONG* countVariable);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "api/OpcHdaRecordSeries.h"
+#include "historian/OpcHdaRecordSeries.h"
 
 #include <functional>
 
