@@ -380,6 +380,18 @@ bool EvaluateHdaTimeString(const WCHAR* text, const SYSTEMTIME& now, ULONGLONG& 
 
 ULONGLONG ResolveHdaTime(OPCHDA_TIME* time)
 {
+    return ResolveHdaTime(time, CurrentHdaSystemTime());
+}
+
+SYSTEMTIME CurrentHdaSystemTime()
+{
+    SYSTEMTIME now;
+    g_clock.load()(&now);
+    return now;
+}
+
+ULONGLONG ResolveHdaTime(OPCHDA_TIME* time, const SYSTEMTIME& now)
+{
     if (time == nullptr) return OPCHDA_TIME_INVALID;
 
     if (!time->bString)
@@ -388,8 +400,6 @@ ULONGLONG ResolveHdaTime(OPCHDA_TIME* time)
         return absolute != OPCHDA_TIME_INVALID ? absolute : 1;
     }
 
-    SYSTEMTIME now;
-    g_clock.load()(&now);
     ULONGLONG result;
     if (!EvaluateHdaTimeString(time->szTime, now, result)) return OPCHDA_TIME_INVALID;
 
@@ -407,8 +417,7 @@ OpcHdaClock SetHdaTimeClock(OpcHdaClock clock)
 
 ULONGLONG CurrentHdaTime()
 {
-    SYSTEMTIME now;
-    g_clock.load()(&now);
+    const SYSTEMTIME now = CurrentHdaSystemTime();
     FILETIME ticks;
     if (!SystemTimeToFileTime(&now, &ticks)) GetSystemTimeAsFileTime(&ticks);
     return FileTimeToUInt64(ticks);

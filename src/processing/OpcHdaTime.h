@@ -42,6 +42,14 @@ inline FILETIME TicksToFileTime(LONGLONG ticks)
 // structure as it was.
 ULONGLONG ResolveHdaTime(OPCHDA_TIME* time);
 
+// The same against a given "now", so that the two ends of one request read one
+// instant: resolved one after the other, "NOW-1D" and "NOW" could lie a
+// millisecond more than a day apart.
+ULONGLONG ResolveHdaTime(OPCHDA_TIME* time, const SYSTEMTIME& now);
+
+// The installed clock's current UTC time (see SetHdaTimeClock below).
+SYSTEMTIME CurrentHdaSystemTime();
+
 // Evaluates a relative time string against the given UTC time; false when the text
 // is not a valid expression or the result is not representable.
 bool EvaluateHdaTimeString(const WCHAR* text, const SYSTEMTIME& now, ULONGLONG& result);

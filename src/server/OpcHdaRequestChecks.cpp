@@ -6,8 +6,10 @@
 
 void ResolveRequestTimes(OPCHDA_TIME* start, OPCHDA_TIME* end, OpcHdaRequestRange& range)
 {
-    range.start = ResolveHdaTime(start);
-    range.end = ResolveHdaTime(end);
+    // Both ends against one reading of the clock.
+    const SYSTEMTIME now = CurrentHdaSystemTime();
+    range.start = ResolveHdaTime(start, now);
+    range.end = ResolveHdaTime(end, now);
 }
 
 HRESULT CheckRawRange(ULONGLONG start, ULONGLONG end, DWORD numValues)
