@@ -3,6 +3,7 @@
 #include "com/OpcDcomPermissions.h"
 #include "com/OpcRegistry.h"
 #include "com/OpcServerService.h"
+#include "foundation/OpcBoundaryGuard.h"
 #include "foundation/OpcComPtr.h"
 
 #include "opccomn.h"
@@ -192,6 +193,44 @@ HRESULT CreateCategoryManager(COpcComPtr<ICatRegister>& manager)
                             reinterpret_cast<void**>(manager.ReleaseAndGetAddressOf()));
 }
 
+// The module's AppID and class entries; SELFREG_E_CLASS when one cannot be written.
+HRESULT WriteServerEntries(const OpcServerRegistration& server, bool asService, const OpcAppIdPermissions& permissions)
+{
+    COpcSharedString path;
+    COpcSharedString baseName;
+    COpcSharedString extension;
+    if (FAILED(GetModuleNames(server.module, path, baseName, extension))) return SELFREG_E_CLASS;
+
+    const bool localServer = (extension == L"EXE");
+    const bool hasAppId = !IsZero(server.appId);
+    if (hasAppId)
+    {
+        const HRESULT result = RegisterAppID(baseName, path, server.applicationName, server.applicationDescription,
+                                             server.appId, asService, permissions);
+        if (FAILED(result)) return result;
+    }
+    RegisterTypeLibrary(path);
+    const COpcSharedString appIdText = hasAppId ? COpcSharedString(server.appId) : COpcSharedString();
+    for (const OpcClassEntry* entry = server.classes; entry != nullptr && entry->className != nullptr; ++entry)
+    {
+        if (entry->clsid == nullptr || !WriteClassEntry(server.vendorName, *entry, appIdText, path, localServer))
+        {
+            return SELFREG_E_CLASS;
+        }
+    }
+    return S_OK;
+}
+
+// Runs one part of an unregistration; a part that runs out of memory ends alone.
+template <class TPart>
+void AsFarAsMemoryAllows(TPart part)
+{
+    OpcGuardedCall(false, false, [&] {
+        part();
+        return true;
+    });
+}
+
 } // namespace
 
 OpcClassNames GetClassNames(const WCHAR* vendorName, const OpcClassEntry& entry)
@@ -210,38 +249,9 @@ OpcClassNames GetClassNames(const WCHAR* vendorName, const OpcClassEntry& entry)
 HRESULT RegisterServerModule(const OpcServerRegistration& server, bool asService,
                              const OpcAppIdPermissions& permissions)
 {
-    HRESULT result = SELFREG_E_CLASS;
-    COpcSharedString path;
-    COpcSharedString baseName;
-    COpcSharedString extension;
-    if (SUCCEEDED(GetModuleNames(server.module, path, baseName, extension)))
-    {
-        result = S_OK;
-        const bool localServer = (extension == L"EXE");
-        const bool hasAppId = !IsZero(server.appId);
-        if (hasAppId)
-        {
-            result = RegisterAppID(baseName, path, server.applicationName, server.applicationDescription,
-                                   server.appId, asService, permissions);
-        }
-        if (SUCCEEDED(result))
-        {
-            RegisterTypeLibrary(path);
-            const COpcSharedString appIdText = hasAppId ? COpcSharedString(server.appId) : COpcSharedString();
-            if (hasAppId && appIdText.IsEmpty()) result = SELFREG_E_CLASS;
-            for (const OpcClassEntry* entry = server.classes;
-                 SUCCEEDED(result) && entry != nullptr && entry->className != nullptr; ++entry)
-            {
-                if (entry->clsid == nullptr ||
-                    !WriteClassEntry(server.vendorName, *entry, appIdText, path, localServer))
-                {
-                    result = SELFREG_E_CLASS;
-                    break;
-                }
-            }
-        }
-    }
-
+    // Running out of memory half-way registers nothing, as any other failure.
+    const HRESULT result = OpcGuardedCall(HRESULT(SELFREG_E_CLASS), HRESULT(SELFREG_E_CLASS),
+                                          [&] { return WriteServerEntries(server, asService, permissions); });
     if (FAILED(result))
     {
         UnregisterServerModule(server);
@@ -250,29 +260,34 @@ HRESULT RegisterServerModule(const OpcServerRegistration& server, bool asService
 
     for (const OpcCategoryEntry* row = server.categories; row != nullptr && row->clsid != nullptr; ++row)
     {
-        if (row->catid != nullptr) RegisterClassInCategory(*row->clsid, *row->catid, row->description);
+        if (row->catid == nullptr) continue;
+        AsFarAsMemoryAllows([&] { RegisterClassInCategory(*row->clsid, *row->catid, row->description); });
     }
     return S_OK;
 }
 
 HRESULT UnregisterServerModule(const OpcServerRegistration& server)
 {
+    // Each part goes as far as memory allows: what is left stays for the
+    // next unregistration, and no other program's key is touched.
     for (const OpcCategoryEntry* row = server.categories; row != nullptr && row->clsid != nullptr; ++row)
     {
-        if (row->catid != nullptr) UnregisterClassFromCategory(*row->clsid, *row->catid);
+        if (row->catid == nullptr) continue;
+        AsFarAsMemoryAllows([&] { UnregisterClassFromCategory(*row->clsid, *row->catid); });
     }
     for (const OpcClassEntry* entry = server.classes; entry != nullptr && entry->className != nullptr; ++entry)
     {
-        if (entry->clsid != nullptr) DeleteClassEntry(server.vendorName, *entry);
+        if (entry->clsid != nullptr) AsFarAsMemoryAllows([&] { DeleteClassEntry(server.vendorName, *entry); });
     }
-
-    COpcSharedString path;
-    COpcSharedString baseName;
-    COpcSharedString extension;
-    if (SUCCEEDED(GetModuleNames(server.module, path, baseName, extension)))
-    {
-        UnregisterAppID(baseName, path, server.applicationName, server.appId);
-    }
+    AsFarAsMemoryAllows([&] {
+        COpcSharedString path;
+        COpcSharedString baseName;
+        COpcSharedString extension;
+        if (SUCCEEDED(GetModuleNames(server.module, path, baseName, extension)))
+        {
+            UnregisterAppID(baseName, path, server.applicationName, server.appId);
+        }
+    });
     return S_OK;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
+#include <new>
 
 // The text follows the block header in the same CoTaskMemAlloc allocation.
 struct COpcSharedString::Block
@@ -36,12 +37,13 @@ bool IsWhite(WCHAR c)
 
 COpcSharedString::Block* COpcSharedString::NewBlock(size_t capacity)
 {
+    // No copy ever comes out shorter or empty: a block that cannot be had throws.
     const size_t maxCapacity = (SIZE_MAX - sizeof(Block)) / sizeof(WCHAR) - 1;
-    if (capacity > maxCapacity) return nullptr;
+    if (capacity > maxCapacity) throw std::bad_alloc();
 
     const size_t textBytes = (capacity + 1) * sizeof(WCHAR);
     Block* block = static_cast<Block*>(CoTaskMemAlloc(sizeof(Block) + textBytes));
-    if (block == nullptr) return nullptr;
+    if (block == nullptr) throw std::bad_alloc();
 
     block->references = 1;
     block->narrow = nullptr;
@@ -54,9 +56,9 @@ COpcSharedString::Block* COpcSharedString::NewBlock(size_t capacity)
 COpcSharedString::Block* COpcSharedString::NewBlock(const WCHAR* first, size_t firstLength, const WCHAR* second,
                                                     size_t secondLength)
 {
-    if (firstLength + secondLength == 0 || secondLength > SIZE_MAX - firstLength) return nullptr;
+    if (secondLength > SIZE_MAX - firstLength) throw std::bad_alloc();
+    if (firstLength + secondLength == 0) return nullptr;
     Block* block = NewBlock(firstLength + secondLength);
-    if (block == nullptr) return nullptr;
     if (firstLength > 0) memcpy(block->text, first, firstLength * sizeof(WCHAR));
     if (secondLength > 0) memcpy(block->text + firstLength, second, secondLength * sizeof(WCHAR));
     return block;
@@ -254,7 +256,7 @@ bool COpcSharedString::Reserve(int n)
     Attach(nullptr);
     if (n <= 0) return n == 0;
     Attach(NewBlock(static_cast<size_t>(n)));
-    return m_block != nullptr;
+    return true;
 }
 
 COpcSharedString COpcSharedString::Substring(int start, int count) const

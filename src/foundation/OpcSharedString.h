@@ -10,7 +10,8 @@
 //
 // Operations that produce a different text build a new block, so other
 // holders never see the change; only case conversion and writes through
-// GetBuffer() act on the shared block in place.
+// GetBuffer() act on the shared block in place. A block that cannot be
+// allocated throws std::bad_alloc: no copy silently becomes empty.
 class COpcSharedString
 {
 public:
@@ -59,7 +60,7 @@ public:
     COpcSharedString& operator+=(const WCHAR* text) { return Append(text); }
 
     // Replaces the string by a fresh zeroed block for n code units plus the
-    // terminator (n = 0 gives the empty string). False when n cannot be allocated.
+    // terminator (n = 0 gives the empty string). False for a negative n.
     bool Reserve(int n);
 
     // count -1 (or past the end) runs to the end of the text.

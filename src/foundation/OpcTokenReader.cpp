@@ -37,17 +37,16 @@ void COpcToken::SetResult(const COpcSharedString& text, int first, int last)
 
 // ---- reader --------------------------------------------------------------------
 
-bool COpcTokenReader::SetText(const WCHAR* text, int length)
+void COpcTokenReader::SetText(const WCHAR* text, int length)
 {
     if (text == nullptr || length == 0)
     {
         m_text = nullptr;
-        return true;
+        return;
     }
     // An explicit length is a bound: the text need not be terminated within it.
     const size_t units = length < 0 ? wcslen(text) : wcsnlen(text, static_cast<size_t>(length));
     m_text = COpcSharedString(text, units);
-    return static_cast<size_t>(m_text.Length()) == units;
 }
 
 bool COpcTokenReader::ReadToken(COpcToken& token)
@@ -60,10 +59,10 @@ bool COpcTokenReader::ReadToken(COpcToken& token)
                            : FindWord(first, last, consumed);
     if (!found) return false;
 
-    const int length = last - first + 1;
-    COpcSharedString text = m_text.Substring(first, length);
+    // Both copies are made before anything changes, so running out of memory
+    // leaves the reader and the token as they were.
+    COpcSharedString text = m_text.Substring(first, last - first + 1);
     COpcSharedString rest = m_text.Substring(consumed);
-    if (text.Length() != length || rest.Length() != m_text.Length() - consumed) return false;
     token.SetResult(text, first, last);
     m_text = rest;
     return true;

@@ -51,14 +51,14 @@ private:
 // Reads tokens off the front of a private copy of a text (the server's command
 // line, for one). A successful read removes the token, and for a delimited
 // token its delimiter, from the front; a failed read changes nothing. A read
-// whose copies run out of memory fails the same way, so no token or rest of
-// the text is ever lost unnoticed.
+// whose copies run out of memory throws std::bad_alloc and changes nothing
+// either, so no token or rest of the text is ever lost unnoticed.
 class COpcTokenReader
 {
 public:
     // length -1: text is zero-terminated; otherwise at most length code units
-    // are read. False (and empty) when the copy runs out of memory.
-    bool SetText(const WCHAR* text, int length = -1);
+    // are read. A copy that runs out of memory keeps the text as it was.
+    void SetText(const WCHAR* text, int length = -1);
 
     const COpcSharedString& GetText() const { return m_text; }
     int GetLength() const { return m_text.Length(); }

@@ -341,17 +341,14 @@ COpcHdaItem* COpcHdaHistorian::CreateItem(const WCHAR* itemId, DWORD hostHandle)
     }
 
     COpcLock lock(*this);
-    COpcSharedString id(itemId);
-    if (id.IsEmpty())
-    {
-        return nullptr;  // the ID's copy was lost to a lack of memory
-    }
 
     // Memory running out declares nothing and answers null: the host's export
     // must never see an exception, nor a half-declared item.
+    COpcSharedString id;
     COpcHdaItem* item = nullptr;
     try
     {
+        id = itemId;
         std::unique_ptr<COpcHdaItem> created(new COpcHdaItem(id, hostHandle, this));
         OpcReserveOneMore(m_items);
         OpcReserveOneMore(m_itemIds);

@@ -1,9 +1,12 @@
 #include <objbase.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
 #include <unordered_map>
 
 #include "foundation/OpcSharedString.h"
+#include "support/TaskMemoryCheck.h"
 
 namespace
 {
@@ -213,8 +216,31 @@ TEST(SharedString, ReserveGivesAZeroedWritableBlock)
     EXPECT_TRUE(s.IsEmpty());
     EXPECT_FALSE(s.Reserve(-1));
     EXPECT_TRUE(s.IsEmpty());
-    EXPECT_FALSE(s.Reserve(0x7FFFFFFF));  // far beyond what can be allocated
+    EXPECT_THROW(s.Reserve(0x7FFFFFFF), std::bad_alloc);  // far beyond what can be allocated
     EXPECT_TRUE(s.IsEmpty());
+}
+
+TEST(SharedString, ACopyWithoutMemoryThrowsAndLeavesTheStringAsItWas)
+{
+    const COpcSharedString head(L"head");
+    const std::function<COpcSharedString(COpcSharedString&)> producers[] = {
+        [](COpcSharedString&) { return COpcSharedString(L"text"); },
+        [](COpcSharedString&) { return COpcSharedString("utf-8 text"); },
+        [](COpcSharedString& s) { return s.Append(L" tail"); },
+        [](COpcSharedString& s) { return s = L"other"; },
+        [](COpcSharedString& s) { return s.Substring(1, 2); },
+        [](COpcSharedString& s) { return s + L"!"; },
+    };
+    for (const auto& produce : producers)
+    {
+        CTaskMemoryCheck check;
+        ASSERT_TRUE(check.IsRegistered());
+        COpcSharedString s = head;
+        check.RefuseAllocation(0);
+        EXPECT_THROW(produce(s), std::bad_alloc);
+        EXPECT_TRUE(check.StopRefusing());
+        EXPECT_STREQ(L"head", s);
+    }
 }
 
 TEST(SharedString, Utf8RoundTripsKeepSurrogatePairs)

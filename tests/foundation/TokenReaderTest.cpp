@@ -3,6 +3,7 @@
 #include "foundation/OpcTokenReader.h"
 #include "support/TaskMemoryCheck.h"
 
+#include <new>
 #include <string>
 
 TEST(TokenReader, ReadsTheServerCommandLine)
@@ -89,31 +90,32 @@ TEST(TokenReader, SettingTheKindResetsTheDelimiters)
 TEST(TokenReader, ACopyLostToALackOfMemoryFailsTheReadAndChangesNothing)
 {
     // The server's command line read as the module reads it: each step either
-    // works in full or fails with the reader's text as it was.
+    // works in full or throws with the reader's text as it was.
     CTaskMemoryCheck check;
     ASSERT_TRUE(check.IsRegistered());
     const size_t allocations = check.RefuseEachAllocation(
         [] {
             COpcTokenReader reader;
-            if (!reader.SetText(L"\"host.exe\" -RegServer")) return std::wstring(L"<no text>");
-            COpcToken path = COpcToken::MakeDelimited(L"-/");
-            if (path.GetDelimiters().IsEmpty()) return std::wstring(L"<no delimiters>");
-            if (!reader.ReadToken(path))
+            const WCHAR* before = L"";  // the reader's text before the step under way
+            try
             {
-                return reader.GetText().Equals(L"\"host.exe\" -RegServer") ? std::wstring(L"<unchanged>")
-                                                                           : std::wstring(L"<changed>");
+                reader.SetText(L"\"host.exe\" -RegServer");
+                before = L"\"host.exe\" -RegServer";
+                COpcToken path = COpcToken::MakeDelimited(L"-/");
+                if (!reader.ReadToken(path)) return std::wstring(L"<not found>");
+                before = L"RegServer";
+                COpcToken word(COpcToken::Word);
+                if (!reader.ReadToken(word)) return std::wstring(L"<not found>");
+                return std::wstring(path.GetText()) + L"|" + static_cast<const WCHAR*>(word.GetText());
             }
-            COpcToken word(COpcToken::Word);
-            if (!reader.ReadToken(word))
+            catch (const std::bad_alloc&)
             {
-                return reader.GetText().Equals(L"RegServer") ? std::wstring(L"<unchanged>") : std::wstring(L"<changed>");
+                return reader.GetText().Equals(before) ? std::wstring(L"<unchanged>") : std::wstring(L"<changed>");
             }
-            return std::wstring(path.GetText()) + L"|" + static_cast<const WCHAR*>(word.GetText());
         },
         [](const std::wstring& result, bool refused) {
             if (!refused) EXPECT_EQ(L"\"host.exe\" |RegServer", result);
-            else EXPECT_TRUE(result == L"<unchanged>" || result == L"<no text>" || result == L"<no delimiters>")
-                << std::string(result.begin(), result.end());
+            else EXPECT_EQ(L"<unchanged>", result) << std::string(result.begin(), result.end());
         });
     EXPECT_GT(allocations, 2u);
 }
