@@ -1,6 +1,6 @@
 // COpcHdaBrowser over a started historian: positions, enumerations of each
 // browse type, item IDs, filters, argument checks and the browser's own life.
-#include "ComTestObjects.h"
+#include "foundation/ComTestObjects.h"
 #include "support/TaskMemoryCheck.h"
 
 #include "foundation/OpcComPtr.h"

@@ -1,7 +1,7 @@
 // COpcCommon: locale rules, the locale list, client names, and the message
 // look-up with its language fall-backs. The look-up runs against a message
 // table of our own, put into a DLL this test builds and loads.
-#include "ComTestObjects.h"
+#include "foundation/ComTestObjects.h"
 
 #include "foundation/OpcCommon.h"
 

@@ -4,7 +4,7 @@
 // in the wrapped-server category.
 #include "com/OpcComModule.h"
 #include "com/OpcRegistration.h"
-#include "ComTestObjects.h"
+#include "foundation/ComTestObjects.h"
 #include "ModuleTestSupport.h"
 #include "support/ProgramRun.h"
 

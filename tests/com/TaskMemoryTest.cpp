@@ -1,6 +1,6 @@
 // Full call-and-free cycles, failures included, leave no task-allocator block
 // behind: what the objects hand out is exactly what the caller must free.
-#include "ComTestObjects.h"
+#include "foundation/ComTestObjects.h"
 #include "support/TaskMemoryCheck.h"
 
 #include "foundation/OpcCommon.h"

@@ -3,7 +3,7 @@
 // and its connection points.
 #include "server/ServerTestSupport.h"
 
-#include "com/ComTestObjects.h"
+#include "foundation/ComTestObjects.h"
 #include "foundation/OpcComObject.h"
 #include "foundation/OpcMessage.h"
 
