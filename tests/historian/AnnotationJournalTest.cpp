@@ -3,9 +3,9 @@
 // unwritable journal, and a host that keeps annotations itself.
 #include "HistorianTestHost.h"
 
-#include "historian/TestHandlerSlots.h"
 #include "historian/OpcHdaAnnotationJournal.h"
 #include "historian/OpcHdaReadRange.h"
+#include "historian/TestHandlerSlots.h"
 
 #include "OpcHdaDefs.h"
 

@@ -1,13 +1,10 @@
-// The exports are called here from the static core, not through the DLL.
-#define OPCHDA_STATIC
-
 #include <windows.h>
 #include <oleauto.h>
 #include <gtest/gtest.h>
 
 #include "historian/OpcHdaBridge.h"
-#include "historian/TestHandlerSlots.h"
 #include "historian/OpcHdaItem.h"
+#include "historian/TestHandlerSlots.h"
 #include "processing/OpcHdaAttributeValues.h"
 #include "processing/OpcHdaItemValues.h"
 #include "support/TaskMemoryCheck.h"

@@ -1,13 +1,13 @@
 #pragma once
 
 // A fake host for historian tests: a config file beside the test executable,
-// raw values and attribute values per host handle served through the real
-// handler slots, and a recording update handler.
+// raw values and attribute values per host handle served through the test
+// host's handler slots, and a recording update handler.
 
-#include "historian/TestHandlerSlots.h"
 #include "historian/OpcHdaAnnotationJournal.h"
 #include "historian/OpcHdaHistorian.h"
 #include "historian/OpcHdaItem.h"
+#include "historian/TestHandlerSlots.h"
 #include "processing/OpcHdaTime.h"
 
 #include <gtest/gtest.h>
