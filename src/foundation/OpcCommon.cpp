@@ -122,8 +122,7 @@ STDMETHODIMP COpcCommon::GetErrorString(HRESULT error, LPWSTR* text)
 STDMETHODIMP COpcCommon::SetClientName(LPCWSTR name)
 {
     return OpcGuardedHResult([&]() -> HRESULT {
-        COpcSharedString copy;
-        if (!OpcTakeClientText(name, copy)) return E_OUTOFMEMORY;  // the old name stays
+        const COpcSharedString copy(name);  // made first: without memory the old name stays
         COpcLock guard(m_nameLock);
         m_clientName = copy;
         return S_OK;

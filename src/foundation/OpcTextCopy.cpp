@@ -10,12 +10,6 @@ LPWSTR OpcCopyText(const WCHAR* text)
     return empty;
 }
 
-bool OpcTakeClientText(const WCHAR* text, COpcSharedString& copy)
-{
-    copy = text;
-    return !copy.IsEmpty() || text == nullptr || text[0] == L'\0';
-}
-
 void OpcFreeTexts(LPWSTR* texts, size_t count)
 {
     OpcFreeTaskArray(texts, static_cast<DWORD>(count));

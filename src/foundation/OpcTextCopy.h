@@ -10,10 +10,6 @@
 // for empty text.
 LPWSTR OpcCopyText(const WCHAR* text);
 
-// Takes a client's text into a string. False when a non-empty text could not
-// be copied, so that a lost text is never taken for an empty one.
-bool OpcTakeClientText(const WCHAR* text, COpcSharedString& copy);
-
 // Frees an array of task-allocator texts and the array itself.
 void OpcFreeTexts(LPWSTR* texts, size_t count);
 

@@ -30,33 +30,25 @@ size_t SegmentLength(const WCHAR* path)
 }
 
 // Joins the names from the first level down to node, with a separator before
-// every name when leadingSeparator is set, else between names only. Memory
-// running out gives the empty string, as a lost copy of the result would.
-COpcSharedString JoinNames(const COpcBrowseElement* node, bool leadingSeparator) noexcept
+// every name when leadingSeparator is set, else between names only.
+COpcSharedString JoinNames(const COpcBrowseElement* node, bool leadingSeparator)
 {
-    try
+    std::vector<const COpcBrowseElement*> chain;
+    for (; node != nullptr && node->GetParent() != nullptr; node = node->GetParent())
     {
-        std::vector<const COpcBrowseElement*> chain;
-        for (; node != nullptr && node->GetParent() != nullptr; node = node->GetParent())
-        {
-            chain.push_back(node);
-        }
+        chain.push_back(node);
+    }
 
-        std::wstring joined;
-        for (auto it = chain.rbegin(); it != chain.rend(); ++it)
-        {
-            if (leadingSeparator || !joined.empty())
-            {
-                joined += COpcBrowseElement::SEPARATOR;
-            }
-            joined += OpcTextOf((*it)->GetName());
-        }
-        return COpcSharedString(joined.c_str());
-    }
-    catch (const std::bad_alloc&)
+    std::wstring joined;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
     {
-        return COpcSharedString();
+        if (leadingSeparator || !joined.empty())
+        {
+            joined += COpcBrowseElement::SEPARATOR;
+        }
+        joined += OpcTextOf((*it)->GetName());
     }
+    return COpcSharedString(joined.c_str());
 }
 
 } // namespace

@@ -35,8 +35,7 @@ public:
     // never empty, so callers can tell).
     COpcSharedString GetItemID() const;
 
-    // The separator before every name (_A_B); empty for the root, and when
-    // memory runs out.
+    // The separator before every name (_A_B); empty for the root.
     COpcSharedString GetBrowsePath() const;
 
     // The child at index in creation order, or null.
@@ -58,8 +57,7 @@ public:
 
     // Appends the names of the children (not flat), or of every descendant as
     // paths relative to this node, each parent before its children (flat), each
-    // preceded by prefix. A name whose copy was lost to a lack of memory is
-    // empty; growing the lists throws std::bad_alloc.
+    // preceded by prefix. Running out of memory throws std::bad_alloc.
     void Collect(const COpcSharedString& prefix, bool flat, std::vector<COpcSharedString>& names) const;
 
     // The descendants as Collect lists them, with the node behind each name.

@@ -7,7 +7,6 @@
 #include "historian/OpcHdaHistorian.h"
 #include "historian/OpcHdaHistorianUsers.h"
 
-#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -63,11 +62,6 @@ STDMETHODIMP COpcHdaBrowser::GetEnum(OPCHDA_BROWSETYPE type, LPENUMSTRING* enume
         std::vector<COpcSharedString> names;
         if (!m_historian->Browse(m_position, type, m_filters, names)) return E_FAIL;
 
-        // Every node has a name and an ID: an empty entry is a copy the tree walk
-        // lost to a lack of memory, and a list with a hole in it is no answer.
-        auto lost = [](const COpcSharedString& name) { return name.IsEmpty(); };
-        if (std::any_of(names.begin(), names.end(), lost)) return E_OUTOFMEMORY;
-
         LPWSTR* texts = OpcCopyTexts(names.size(), [&names](size_t i) { return names[i].GetText(); });
         if (texts == nullptr) return E_OUTOFMEMORY;
         ULONG count = static_cast<ULONG>(names.size());
@@ -86,8 +80,7 @@ STDMETHODIMP COpcHdaBrowser::GetEnum(OPCHDA_BROWSETYPE type, LPENUMSTRING* enume
 STDMETHODIMP COpcHdaBrowser::ChangeBrowsePosition(OPCHDA_BROWSEDIRECTION direction, LPCWSTR path)
 {
     return OpcGuardedHResult([&]() -> HRESULT {
-        COpcSharedString target;
-        if (!OpcTakeClientText(path, target)) return E_OUTOFMEMORY;
+        const COpcSharedString target(path);
 
         COpcLock lock(m_lock);
         if (m_historian == nullptr) return E_FAIL;
@@ -96,11 +89,11 @@ STDMETHODIMP COpcHdaBrowser::ChangeBrowsePosition(OPCHDA_BROWSEDIRECTION directi
         case OPCHDA_BROWSE_DOWN: {
             if (target.IsEmpty()) return E_INVALIDARG;
             COpcSharedString reached;
-            return MoveTo(m_historian->BrowseDown(m_position, target, reached), target, reached);
+            return MoveTo(m_historian->BrowseDown(m_position, target, reached), reached);
         }
         case OPCHDA_BROWSE_DIRECT: {
             COpcSharedString reached;
-            return MoveTo(m_historian->BrowseTo(target, reached), target, reached);
+            return MoveTo(m_historian->BrowseTo(target, reached), reached);
         }
         default: return E_INVALIDARG;
         }
@@ -125,12 +118,9 @@ HRESULT COpcHdaBrowser::BrowseUp()
     return E_FAIL;
 }
 
-HRESULT COpcHdaBrowser::MoveTo(bool found, const COpcSharedString& path, const COpcSharedString& reached)
+HRESULT COpcHdaBrowser::MoveTo(bool found, const COpcSharedString& reached)
 {
     if (!found) return E_INVALIDARG;
-    // Only the root has an empty browse path: an empty one for a named
-    // target is a copy that ran out of memory, not a move to the root.
-    if (reached.IsEmpty() && !path.IsEmpty()) return E_OUTOFMEMORY;
     m_position = reached;
     return S_OK;
 }
@@ -141,15 +131,13 @@ STDMETHODIMP COpcHdaBrowser::GetItemID(LPCWSTR node, LPWSTR* itemId)
         if (itemId == nullptr) return E_FAIL;
         *itemId = nullptr;
         if (IsEmptyText(node)) return E_FAIL;
-        // A lost copy would ask for the ID of the current position instead.
-        COpcSharedString relativePath;
-        if (!OpcTakeClientText(node, relativePath)) return E_OUTOFMEMORY;
+        const COpcSharedString relativePath(node);
 
         COpcLock lock(m_lock);
         if (m_historian == nullptr) return E_FAIL;
         COpcSharedString id;
         if (!m_historian->GetBrowseItemID(m_position, relativePath, id)) return E_INVALIDARG;
-        // A named node always has an ID: an empty one can only be a lost copy.
+        // A named node always has an ID: null is a copy without memory.
         *itemId = OpcDuplicateText(id);
         return *itemId != nullptr ? S_OK : E_OUTOFMEMORY;
     });

@@ -37,8 +37,8 @@ public:
 
 private:
     HRESULT BrowseUp();
-    // Takes the position a historian move reached for the client's path.
-    HRESULT MoveTo(bool found, const COpcSharedString& path, const COpcSharedString& reached);
+    // Takes the position a historian move reached; E_INVALIDARG when it found none.
+    HRESULT MoveTo(bool found, const COpcSharedString& reached);
 
     COpcSynchObject m_lock;
     COpcSharedString m_position;

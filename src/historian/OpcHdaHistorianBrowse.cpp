@@ -16,16 +16,6 @@
 namespace
 {
 
-// Every node of the browse tree has a name and an item ID: an empty one is a
-// copy lost to a lack of memory, and a listing built on it would be wrong.
-void RequireIntact(const COpcSharedString& copy)
-{
-    if (copy.IsEmpty())
-    {
-        throw std::bad_alloc();
-    }
-}
-
 // A VARIANT cleared when it goes out of scope.
 class CScopedVariant
 {
@@ -129,7 +119,7 @@ COpcBrowseElement* COpcHdaHistorian::NodeAt(const COpcSharedString& position) co
 }
 
 // False when there is no node to move up from; std::bad_alloc when the
-// parent's path is lost to a lack of memory (the node is still there).
+// parent's path cannot be copied (the node is still there).
 bool COpcHdaHistorian::BrowseUp(const COpcSharedString& position, COpcSharedString& newPosition)
 {
     COpcLock lock(*this);
@@ -142,15 +132,7 @@ bool COpcHdaHistorian::BrowseUp(const COpcSharedString& position, COpcSharedStri
     {
         return false;
     }
-    // Only the root has an empty path: an empty one for any other parent is a
-    // copy lost to a lack of memory, not a move to the root.
-    const COpcBrowseElement* parent = node->GetParent();
-    COpcSharedString parentPath = parent->GetBrowsePath();
-    if (parent != m_browseRoot.get())
-    {
-        RequireIntact(parentPath);
-    }
-    newPosition = parentPath;
+    newPosition = node->GetParent()->GetBrowsePath();
     return true;
 }
 
@@ -231,17 +213,12 @@ bool COpcHdaHistorian::Browse(const COpcSharedString& position, OPCHDA_BROWSETYP
     COpcSharedString idPrefix;
     if (start != m_browseRoot.get())
     {
-        const COpcSharedString startId = start->GetItemID();
-        RequireIntact(startId);
         const WCHAR separator[] = {COpcBrowseElement::SEPARATOR, L'\0'};
-        idPrefix = startId + separator;
-        RequireIntact(idPrefix);
+        idPrefix = start->GetItemID() + separator;
     }
     for (const COpcBrowseElement::Entry& entry : entries)
     {
-        RequireIntact(entry.name);
         COpcSharedString itemId = idPrefix.IsEmpty() ? entry.name : idPrefix + entry.name;
-        RequireIntact(itemId);
         COpcHdaItem* item = FindItem(itemId);
 
         bool wanted = false;
