@@ -163,9 +163,7 @@ bool ReadString(HKEY root, const WCHAR* subKey, const WCHAR* valueName, COpcShar
         ERROR_SUCCESS)
         return false;
     buffer.back() = L'\0';
-    COpcSharedString copy(buffer.data());
-    if (copy.IsEmpty() && buffer[0] != L'\0') return false;  // the copy ran out of memory
-    text = copy;
+    text = COpcSharedString(buffer.data());
     return true;
 }
 

@@ -13,13 +13,8 @@ COpcHdaAttributeCatalogue& COpcHdaAttributeCatalogue::Instance()
 
 void COpcHdaAttributeCatalogue::Add(DWORD id, VARTYPE dataType, const WCHAR* name, const WCHAR* description)
 {
-    // A name or description lost to a lack of memory would be catalogued as empty.
-    COpcSharedString nameCopy(name);
-    COpcSharedString descriptionCopy(description);
-    if (!OpcIsIntactCopy(nameCopy.GetText(), name) || !OpcIsIntactCopy(descriptionCopy.GetText(), description))
-    {
-        throw std::bad_alloc();
-    }
+    const COpcSharedString nameCopy(name);
+    const COpcSharedString descriptionCopy(description);
     COpcLock lock(*this);
     m_entries.push_back(OpcHdaAttributeInfo{id, dataType, nameCopy, descriptionCopy});
 }
