@@ -54,25 +54,17 @@ bool HasSafeKeyNames(const WCHAR* vendorName, const OpcClassEntry& entry)
     return IsSingleKeyName(vendorName) && IsSingleKeyName(entry.className) && IsSingleKeyName(entry.version);
 }
 
-// The parts joined in one copy, or the empty string when memory runs out. A
-// name built step by step could lose a leading part and still look like a
-// key (".exe" for "AppID\host.exe"), and that key is not the server's to
-// write or delete; every name built here is non-empty when whole.
-COpcSharedString Join(std::initializer_list<const WCHAR*> parts) noexcept
+// The parts joined in one copy; running out of memory throws, so a key name
+// never comes out with a part missing (".exe" for "AppID\host.exe" is not the
+// server's key to write or delete).
+COpcSharedString Join(std::initializer_list<const WCHAR*> parts)
 {
-    try
+    std::wstring joined;
+    for (const WCHAR* part : parts)
     {
-        std::wstring joined;
-        for (const WCHAR* part : parts)
-        {
-            if (part != nullptr) joined += part;
-        }
-        return COpcSharedString(joined.c_str());
+        if (part != nullptr) joined += part;
     }
-    catch (const std::bad_alloc&)
-    {
-        return COpcSharedString();
-    }
+    return COpcSharedString(joined.c_str());
 }
 
 COpcSharedString AppIdKey(const COpcSharedString& appIdText)
@@ -296,14 +288,10 @@ HRESULT RegisterAppID(const WCHAR* baseName, const WCHAR* modulePath, const WCHA
                       const OpcAppIdPermissions& permissions)
 {
     const COpcSharedString appIdText(appId);
-    const COpcSharedString appKey = AppIdKey(appIdText);  // empty, and so never written, when the copy fails
+    const COpcSharedString appKey = AppIdKey(appIdText);
     const WCHAR* title =
         (applicationDescription != nullptr && *applicationDescription != L'\0') ? applicationDescription
                                                                                   : applicationName;
-
-    // A copy lost to a lack of memory writes nothing: an empty AppID in the
-    // shared executable key would no longer say whose it is.
-    if (appIdText.IsEmpty()) return SELFREG_E_CLASS;
 
     // Windows reads the named value; the default one stays for installs that read it.
     const COpcSharedString moduleKey = ModuleAppIdKey(baseName);
