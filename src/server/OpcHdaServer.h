@@ -172,6 +172,15 @@ private:
     HRESULT ReadRangeEachHandle(OPCHDA_TIME* start, OPCHDA_TIME* end, TRule rule, DWORD count,
                                 const OPCHANDLE* serverHandles, TResult** results, HRESULT** errors, TRead read);
 
+    // The continuable reads (raw, modified) after their argument check: the
+    // ranged read of each handle within one reply budget, an item that reaches
+    // the bound cut for the client to continue; read(historian, range, item,
+    // limit, entry) reads one item with the value limit the budget leaves.
+    template <class TResult, class TRead>
+    HRESULT ReadContinuableEachHandle(OPCHDA_TIME* start, OPCHDA_TIME* end, DWORD numValues, DWORD count,
+                                      const OPCHANDLE* serverHandles, TResult** results, HRESULT** errors,
+                                      TRead read);
+
     // The batch edits after their argument check: errors cleared, the handles
     // mapped to their items in request order (null for one this object has
     // not open) and batch(historian, items) run over them.
@@ -279,6 +288,22 @@ HRESULT COpcHdaServer::ReadRangeEachHandle(OPCHDA_TIME* start, OPCHDA_TIME* end,
                           [&](COpcHdaHistorian& on, COpcHdaItem* item, TResult& entry, DWORD i) {
                               return read(on, range, item, entry, i);
                           });
+}
+
+template <class TResult, class TRead>
+HRESULT COpcHdaServer::ReadContinuableEachHandle(OPCHDA_TIME* start, OPCHDA_TIME* end, DWORD numValues,
+                                                 DWORD count, const OPCHANDLE* serverHandles, TResult** results,
+                                                 HRESULT** errors, TRead read)
+{
+    COpcHdaReplyBudget budget;
+    return ReadRangeEachHandle(start, end, RawRangeRule(numValues), count, serverHandles, results, errors,
+                               [&](COpcHdaHistorian& historian, const OpcHdaRequestRange& range, COpcHdaItem* item,
+                                   TResult& entry, DWORD) {
+                                   return OpcHdaReadContinuable(budget, numValues, OPCHDA_MAX_VALUES_PER_ITEM, entry,
+                                                                [&](DWORD limit) {
+                                                                    return read(historian, range, item, limit, entry);
+                                                                });
+                               });
 }
 
 template <class TBatch>

@@ -16,16 +16,12 @@ STDMETHODIMP COpcHdaServer::ReadRaw(OPCHDA_TIME* start, OPCHDA_TIME* end, DWORD 
         if (count == 0 || !AllGiven(start, end, serverHandles, results, errors)) return E_INVALIDARG;
 
         // The client continues a cut item from its last timestamp.
-        COpcHdaReplyBudget budget;
-        return ReadRangeEachHandle(start, end, RawRangeRule(numValues), count, serverHandles, results, errors,
-                                   [&](COpcHdaHistorian& historian, const OpcHdaRequestRange& range, COpcHdaItem* item,
-                                       OPCHDA_ITEM& entry, DWORD) {
-                                       return OpcHdaReadContinuable(
-                                           budget, numValues, OPCHDA_MAX_VALUES_PER_ITEM, entry, [&](DWORD limit) {
-                                               return historian.ReadRaw(range.start, range.end, limit, bounds != FALSE,
-                                                                        0, item, entry);
-                                           });
-                                   });
+        return ReadContinuableEachHandle(start, end, numValues, count, serverHandles, results, errors,
+                                         [&](COpcHdaHistorian& historian, const OpcHdaRequestRange& range,
+                                             COpcHdaItem* item, DWORD limit, OPCHDA_ITEM& entry) {
+                                             return historian.ReadRaw(range.start, range.end, limit,
+                                                                      bounds != FALSE, 0, item, entry);
+                                         });
     });
 }
 
@@ -116,16 +112,12 @@ STDMETHODIMP COpcHdaServer::ReadModified(OPCHDA_TIME* start, OPCHDA_TIME* end, D
         COpcLock lock(*this);
         if (count == 0 || !AllGiven(start, end, serverHandles, results, errors)) return E_INVALIDARG;
 
-        COpcHdaReplyBudget budget;
-        return ReadRangeEachHandle(start, end, RawRangeRule(numValues), count, serverHandles, results, errors,
-                                   [&](COpcHdaHistorian& historian, const OpcHdaRequestRange& range, COpcHdaItem* item,
-                                       OPCHDA_MODIFIEDITEM& entry, DWORD) {
-                                       return OpcHdaReadContinuable(
-                                           budget, numValues, OPCHDA_MAX_VALUES_PER_ITEM, entry, [&](DWORD limit) {
-                                               return historian.ReadModified(range.start, range.end, limit, item,
-                                                                             entry);
-                                           });
-                                   });
+        return ReadContinuableEachHandle(start, end, numValues, count, serverHandles, results, errors,
+                                         [&](COpcHdaHistorian& historian, const OpcHdaRequestRange& range,
+                                             COpcHdaItem* item, DWORD limit, OPCHDA_MODIFIEDITEM& entry) {
+                                             return historian.ReadModified(range.start, range.end, limit, item,
+                                                                           entry);
+                                         });
     });
 }
 
