@@ -199,6 +199,24 @@ HRESULT CopyVariant(VARIANT* target, const VARIANT* source)
     return VariantCopy(target, const_cast<VARIANT*>(source));
 }
 
+HRESULT CopyVariantValue(VARIANT* target, const VARIANT* source)
+{
+    if (target == nullptr || source == nullptr) return E_POINTER;
+    const VARIANT* value = source;
+    bool leadsSomewhere = true;
+    for (int depth = 0; leadsSomewhere && V_VT(value) == (VT_BYREF | VT_VARIANT); ++depth)
+    {
+        leadsSomewhere = V_VARIANTREF(value) != nullptr && depth < kOpcMaxReferenceDepth;
+        if (leadsSomewhere) value = V_VARIANTREF(value);
+    }
+    leadsSomewhere = leadsSomewhere && ((V_VT(value) & VT_BYREF) == 0 || V_BYREF(value) != nullptr);
+    if (value == target) return leadsSomewhere ? S_OK : E_INVALIDARG;
+
+    ClearVariant(target);
+    if (!leadsSomewhere) return E_INVALIDARG;
+    return VariantCopyInd(target, const_cast<VARIANT*>(value));
+}
+
 HRESULT ConvertVariant(VARIANT* target, const VARIANT* source, LCID lcid, VARTYPE vt)
 {
     return ConvertAt(target, source, lcid, vt, 0);

@@ -22,6 +22,15 @@ HRESULT SetString(VARIANT* value, const COpcSharedString& text);
 // null source or when the source is the target.
 HRESULT CopyVariant(VARIANT* target, const VARIANT* source);
 
+// Clear the target, then a copy that owns its whole value: a reference
+// (VT_BYREF, also through up to kOpcMaxReferenceDepth VT_VARIANT links) is
+// followed and what it names copied, so the copy never points into the
+// source's memory. E_INVALIDARG for a reference that leads nowhere (a null
+// pointer, or a chain of variant references that does not end), which OLE
+// Automation would follow blindly; the target is then left empty.
+constexpr int kOpcMaxReferenceDepth = 4;
+HRESULT CopyVariantValue(VARIANT* target, const VARIANT* source);
+
 // Arrays nest inside arrays (through VT_VARIANT elements) at most this deep;
 // conversions refuse deeper values, and with them values that contain themselves.
 constexpr int kOpcMaxValueNesting = 32;

@@ -1,5 +1,6 @@
 #include "historian/OpcHdaBridge.h"
 
+#include "foundation/OpcVariant.h"
 #include "historian/OpcHdaPagedFetch.h"
 #include "historian/OpcHdaRecordSeries.h"
 #include "historian/OpcHdaHistorian.h"
@@ -92,25 +93,6 @@ namespace
         return (timestamp.dwHighDateTime & 0x80000000u) == 0;
     }
 
-    // How many VT_BYREF | VT_VARIANT links a host value may pass through.
-    constexpr int MAX_REFERENCE_DEPTH = 4;
-
-    // The value behind a by-reference host VARIANT, as a value of its own.
-    // E_INVALIDARG for a reference that leads nowhere: a null pointer, or a
-    // chain of variant references that does not end (OLE Automation would
-    // follow either blindly).
-    HRESULT ResolveReference(const VARIANT& reference, VARIANT& resolved)
-    {
-        const VARIANT* value = &reference;
-        for (int depth = 0; V_VT(value) == (VT_BYREF | VT_VARIANT); ++depth)
-        {
-            if (V_VARIANTREF(value) == nullptr || depth == MAX_REFERENCE_DEPTH) return E_INVALIDARG;
-            value = V_VARIANTREF(value);
-        }
-        if ((V_VT(value) & VT_BYREF) != 0 && V_BYREF(value) == nullptr) return E_INVALIDARG;
-        return VariantCopyInd(&resolved, const_cast<VARIANT*>(value));
-    }
-
     // Passes one host VARIANT to append and returns its result: by-reference
     // values are resolved into a value of their own, so the container never
     // points into host memory. A record whose reference leads nowhere is
@@ -124,7 +106,7 @@ namespace
         }
         VARIANT resolved;
         VariantInit(&resolved);
-        const HRESULT hr = ResolveReference(hostValue, resolved);
+        const HRESULT hr = CopyVariantValue(&resolved, &hostValue);
         const bool kept = SUCCEEDED(hr) ? append(resolved) : hr != E_OUTOFMEMORY;
         VariantClear(&resolved);
         return kept;

@@ -190,6 +190,45 @@ TEST(Variant, BrokenReferencesAreRefused)
     EXPECT_EQ(6.0, V_R8(&target.value));
 }
 
+TEST(Variant, ValueCopiesOwnWhatReferencesName)
+{
+    CTestVariant text, copy;
+    CTestVariant::Text(text, L"held");
+    VARIANT textRef;
+    V_VT(&textRef) = VT_BYREF | VT_VARIANT;
+    V_VARIANTREF(&textRef) = &text.value;
+    ASSERT_EQ(S_OK, CopyVariantValue(&copy.value, &textRef));
+    ASSERT_EQ(VT_BSTR, V_VT(&copy.value));
+    EXPECT_STREQ(L"held", V_BSTR(&copy.value));
+    EXPECT_NE(V_BSTR(&text.value), V_BSTR(&copy.value)) << "the copy must own its text";
+
+    LONG number = 6;
+    VARIANT numberRef;
+    V_VT(&numberRef) = VT_BYREF | VT_I4;
+    V_I4REF(&numberRef) = &number;
+    ASSERT_EQ(S_OK, CopyVariantValue(&copy.value, &numberRef));
+    number = 7;
+    EXPECT_EQ(VT_I4, V_VT(&copy.value));
+    EXPECT_EQ(6, V_I4(&copy.value));
+
+    ASSERT_EQ(S_OK, CopyVariantValue(&copy.value, &text.value));
+    EXPECT_STREQ(L"held", V_BSTR(&copy.value));
+
+    VARIANT nullRef;
+    V_VT(&nullRef) = VT_BYREF | VT_I4;
+    V_I4REF(&nullRef) = nullptr;
+    VARIANT cycle;
+    V_VT(&cycle) = VT_BYREF | VT_VARIANT;
+    V_VARIANTREF(&cycle) = &cycle;
+    for (const VARIANT* broken : {&nullRef, &cycle})
+    {
+        ASSERT_EQ(S_OK, CopyVariantValue(&copy.value, &text.value));
+        EXPECT_EQ(E_INVALIDARG, CopyVariantValue(&copy.value, broken));
+        EXPECT_EQ(VT_EMPTY, V_VT(&copy.value)) << "a refused copy leaves the target empty";
+    }
+    EXPECT_EQ(E_POINTER, CopyVariantValue(&copy.value, nullptr));
+}
+
 TEST(Variant, ArraysNestUpToTheLimit)
 {
     struct Case
