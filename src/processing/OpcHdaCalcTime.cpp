@@ -75,36 +75,81 @@ namespace
         ULONGLONG m_covered = 0;
     };
 
+    // The entries a walk through the signal reads, as plain arrays: a walk over
+    // every entry of a long read checks its indices once, not at every access.
+    class CSignalView
+    {
+    public:
+        explicit CSignalView(const COpcHdaItemValues& values)
+            : m_values(values), m_view(values.GetEntryView()), m_stepped(values.IsStepped())
+        {
+        }
+
+        LONG Count() const { return m_view.count; }
+        bool IsStepped() const { return m_stepped; }
+        // 0 <= i < Count().
+        LONGLONG TimeAt(LONG i) const { return m_view.times[i]; }
+        bool NumberAt(LONG i, double& number) const
+        {
+            const VARIANT& value = m_view.entries[i].value;
+            if (value.vt == VT_R8)
+            {
+                number = value.dblVal;
+                return true;
+            }
+            return COpcHdaItemValues::NumericValue(value, number);
+        }
+
+        // The nearest good entry at or after i (i >= 0), -1 when none: a few
+        // steps here, a longer run through the values' own index.
+        LONG NextGoodIndex(LONG i) const
+        {
+            const LONG SHORT_WALK = 4;
+            for (LONG end = std::min(i + SHORT_WALK, m_view.count); i < end; ++i)
+            {
+                if (COpcHdaValueBuffer::IsGoodQuality(m_view.entries[i].quality)) return i;
+            }
+            return i < m_view.count ? m_values.NextGoodIndex(i) : -1;
+        }
+
+    private:
+        const COpcHdaItemValues& m_values;
+        const COpcHdaItemValues::EntryView m_view;
+        const bool m_stepped;
+    };
+
     // Makes piece the piece of the signal that starts at the good entry left,
     // whose numeric reading (valued false: none) the caller already knows.
-    void StartPiece(const COpcHdaItemValues& values, LONG left, bool valued, double leftValue, CPiece& piece)
+    void StartPiece(const CSignalView& view, LONG left, bool valued, double leftValue, CPiece& piece)
     {
         piece.left = left;
-        piece.right = values.NextGoodIndex(left + 1);
-        piece.from = values.TimeAt(left);
-        piece.to = values.TimeAt(piece.right >= 0 ? piece.right : values.GetCount() - 1);
+        piece.right = view.NextGoodIndex(left + 1);
+        piece.from = view.TimeAt(left);
+        piece.to = view.TimeAt(piece.right >= 0 ? piece.right : view.Count() - 1);
         piece.valued = valued;
         piece.leftValue = leftValue;
-        piece.rightNumeric = piece.right >= 0 && values.NumberAt(piece.right, piece.rightValue);
+        piece.rightValue = 0.0;
+        piece.rightNumeric = piece.right >= 0 && view.NumberAt(piece.right, piece.rightValue);
         // Two good values at one time make no line; the later one holds from there.
-        const bool wantsLine = piece.valued && !values.IsStepped() && piece.to > piece.from;
+        const bool wantsLine = piece.valued && !view.IsStepped() && piece.to > piece.from;
         piece.linear = wantsLine && piece.rightNumeric;
         piece.held = wantsLine && !piece.rightNumeric;
     }
 
-    CPiece PieceFrom(const COpcHdaItemValues& values, LONG left)
+    // The piece that starts at the good entry left (0 <= left < count).
+    CPiece PieceFrom(const CSignalView& view, LONG left)
     {
         CPiece piece;
         double leftValue = 0.0;
-        const bool valued = values.NumberAt(left, leftValue);
-        StartPiece(values, left, valued, leftValue, piece);
+        const bool valued = view.NumberAt(left, leftValue);
+        StartPiece(view, left, valued, leftValue, piece);
         return piece;
     }
 
     // Moves piece on to the next one, which starts at its right end.
-    void NextPiece(const COpcHdaItemValues& values, CPiece& piece)
+    void NextPiece(const CSignalView& view, CPiece& piece)
     {
-        StartPiece(values, piece.right, piece.rightNumeric, piece.rightValue, piece);
+        StartPiece(view, piece.right, piece.rightNumeric, piece.rightValue, piece);
     }
 
     // True when an entry that is not usable describes part of [lo, hi): the
@@ -137,7 +182,8 @@ namespace
         LONG left = values.PreviousGoodIndex(values.FindAtOrBefore(lo));
         if (left < 0) left = values.NextGoodIndex(values.FindAtOrAfter(lo));
         if (left < 0) return integral;
-        for (CPiece piece = PieceFrom(values, left); piece.from < hi; NextPiece(values, piece))
+        const CSignalView view(values);
+        for (CPiece piece = PieceFrom(view, left); piece.from < hi; NextPiece(view, piece))
         {
             const LONGLONG from = std::max(piece.from, lo);
             const LONGLONG to = std::min(piece.to, hi);
@@ -210,7 +256,7 @@ double COpcHdaItemValues::Interpolate(LONGLONG time, DWORD& quality) const
     const LONG governing = FindAtOrBefore(time);
     const LONG left = PreviousGoodIndex(governing);
     if (left < 0) return 0.0;
-    const CPiece piece = PieceFrom(*this, left);
+    const CPiece piece = PieceFrom(CSignalView(*this), left);
     if (!piece.valued || time > piece.to) return 0.0;
 
     // A line bridges what lies between its ends; a step is exact while its own value governs.

@@ -148,6 +148,17 @@ public:
     LONG PreviousGoodIndex(LONG i) const { return NearestGoodIndex(i, -1); }
     LONG NextGoodIndex(LONG i) const { return NearestGoodIndex(i, +1); }
 
+    // The entries the reads see as plain arrays, for walks over many entries
+    // that keep their indices within [0, count) themselves; valid until the
+    // buffer changes.
+    struct EntryView
+    {
+        const LONGLONG* times;
+        const OpcHdaValueEntry* entries;
+        LONG count;
+    };
+    EntryView GetEntryView() const { return EntryView{m_buffer.GetTimes(), m_buffer.GetEntries(), GetCount()}; }
+
     // A copy of the value and the quality word; out of range: VT_EMPTY, OPCHDA_NODATA.
     // Returns the copy's failure (the value then VT_EMPTY).
     HRESULT GetValue(LONG i, VARIANT& value, DWORD& quality) const;

@@ -100,6 +100,7 @@ public:
     DWORD GetCapacity() const { return m_capacity; }
     bool IsEmpty() const { return m_count == 0; }
     const LONGLONG* GetTimes() const { return m_times; }
+    const TEntry* GetEntries() const { return m_entries; }
 
     // Reallocates both arrays to exactly n records (0 frees them); records beyond n
     // are released. False, with nothing changed, when memory runs out.
