@@ -166,5 +166,5 @@ HRESULT COpcCommon::FormatErrorText(LPCWSTR moduleName, DWORD messageId, LCID lo
 
     if (length >= 2 && buffer[length - 2] == L'\r' && buffer[length - 1] == L'\n') buffer[length - 2] = L'\0';
     *text = OpcCopyText(buffer);
-    return *text != nullptr ? S_OK : E_OUTOFMEMORY;
+    return S_OK;
 }

@@ -34,17 +34,8 @@ STDMETHODIMP COpcEnumString::Next(ULONG requested, LPOLESTR* strings, ULONG* fet
         if (m_cursor >= m_count) return S_FALSE;
 
         ULONG handed = Available(requested);
-        for (ULONG i = 0; i < handed; ++i) {
-            strings[i] = OpcCopyText(m_strings[m_cursor + i]);
-            if (strings[i] == nullptr) {
-                // Nothing handed out on failure: the caller owns no half result.
-                for (ULONG j = 0; j < i; ++j) {
-                    CoTaskMemFree(strings[j]);
-                    strings[j] = nullptr;
-                }
-                return E_OUTOFMEMORY;
-            }
-        }
+        // All or nothing: a failed copy leaves the caller owning no half result.
+        OpcFillTextCopies(strings, handed, [this](size_t i) { return m_strings[m_cursor + i]; });
         m_cursor += handed;
         *fetched = handed;
         return handed == requested ? S_OK : S_FALSE;
@@ -59,7 +50,6 @@ STDMETHODIMP COpcEnumString::Clone(IEnumString** clone)
 
         COpcLock lock(m_lock);
         LPWSTR* copies = OpcCopyTexts(m_count, [this](size_t i) { return m_strings[i]; });
-        if (copies == nullptr) return E_OUTOFMEMORY;
         COpcComPtr<COpcEnumString> enumerator;
         enumerator.Attach(new (std::nothrow) COpcEnumString(m_count, copies, m_cursor));
         if (!enumerator) {

@@ -441,6 +441,7 @@ LPWSTR OpcDuplicateText(const WCHAR* text)
     const size_t length = TextLength(text);
     if (length == 0) return nullptr;
     LPWSTR copy = static_cast<LPWSTR>(CoTaskMemAlloc((length + 1) * sizeof(WCHAR)));
-    if (copy != nullptr) memcpy(copy, text, (length + 1) * sizeof(WCHAR));
+    if (copy == nullptr) throw std::bad_alloc();
+    memcpy(copy, text, (length + 1) * sizeof(WCHAR));
     return copy;
 }

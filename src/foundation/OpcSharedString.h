@@ -144,5 +144,5 @@ bool ParseHex(const char* text, DWORD& value);
 bool ParseHex(const char* text, size_t length, DWORD& value);
 
 // Copy of the text in CoTaskMemAlloc memory for handing to a client; null for
-// null or empty text (and when memory runs out).
+// null or empty text. Throws std::bad_alloc when memory runs out.
 LPWSTR OpcDuplicateText(const WCHAR* text);

@@ -5,28 +5,53 @@
 #include <objbase.h>
 
 // Task-allocator copy of a text for clients who expect a readable string even
-// where the text is empty (enumerators, branch positions, message texts); null
-// only when memory runs out. OpcDuplicateText is the variant that gives null
-// for empty text.
+// where the text is empty (enumerators, branch positions, message texts).
+// OpcDuplicateText is the variant that gives null for empty text. Both throw
+// std::bad_alloc when memory runs out.
 LPWSTR OpcCopyText(const WCHAR* text);
 
 // Frees an array of task-allocator texts and the array itself.
 void OpcFreeTexts(LPWSTR* texts, size_t count);
 
+// Frees the first count texts of a caller's array and clears their slots.
+void OpcClearTexts(LPWSTR* texts, size_t count);
+
+// Fills texts[0..count) with OpcCopyText copies of textAt(i). All or nothing:
+// when one copy fails, those made are freed and their slots cleared before
+// std::bad_alloc passes on, so the caller's array owns no half result.
+template <class TTextAt>
+void OpcFillTextCopies(LPWSTR* texts, size_t count, TTextAt textAt)
+{
+    size_t made = 0;
+    try
+    {
+        for (; made < count; ++made) texts[made] = OpcCopyText(textAt(made));
+    }
+    catch (...)
+    {
+        OpcClearTexts(texts, made);
+        throw;
+    }
+}
+
+// Allocates the array of count text slots for OpcCopyTexts; null for none.
+LPWSTR* OpcAllocateTextSlots(size_t count);
+
 // A task-allocator array of OpcCopyText copies of count texts, textAt(i)
-// giving the i-th; null, with nothing left allocated, when memory runs out.
+// giving the i-th; null for no texts. Throws std::bad_alloc, with nothing
+// left allocated, when memory runs out.
 template <class TTextAt>
 LPWSTR* OpcCopyTexts(size_t count, TTextAt textAt)
 {
-    // One slot even for no texts: a valid array is never confused with failure.
-    auto copies = static_cast<LPWSTR*>(CoTaskMemAlloc((count == 0 ? 1 : count) * sizeof(LPWSTR)));
-    if (copies == nullptr) return nullptr;
-    for (size_t i = 0; i < count; ++i) {
-        copies[i] = OpcCopyText(textAt(i));
-        if (copies[i] == nullptr) {
-            OpcFreeTexts(copies, i);
-            return nullptr;
-        }
+    LPWSTR* copies = OpcAllocateTextSlots(count);
+    try
+    {
+        OpcFillTextCopies(copies, count, textAt);
+    }
+    catch (...)
+    {
+        CoTaskMemFree(copies);
+        throw;
     }
     return copies;
 }

@@ -32,11 +32,9 @@ void Write(void* element, T value)
 }
 
 // Stores a copy of the text at element (null for null or empty text).
-HRESULT WriteTextCopy(void* element, const WCHAR* text)
+void WriteTextCopy(void* element, const WCHAR* text)
 {
-    WCHAR* copy = OpcDuplicateText(text);
-    Write(element, copy);
-    return (copy == nullptr && text != nullptr && *text != 0) ? E_OUTOFMEMORY : S_OK;
+    Write(element, OpcDuplicateText(text));
 }
 
 }  // namespace
@@ -140,12 +138,25 @@ void COpcTypedValue::SetCy(LONGLONG value)
     m_data.i8 = value;
 }
 
-HRESULT COpcTypedValue::SetString(const COpcSharedString& text)
+void COpcTypedValue::SetString(const COpcSharedString& text)
 {
     Clear();
-    const HRESULT hr = WriteTextCopy(&m_data, text);
-    if (SUCCEEDED(hr)) m_type = OpcTypeString;
-    return hr;
+    WriteTextCopy(&m_data, text);
+    m_type = OpcTypeString;
+}
+
+template <class TBuild>
+auto COpcTypedValue::EmptiedOnThrow(TBuild build) -> decltype(build())
+{
+    try
+    {
+        return build();
+    }
+    catch (...)
+    {
+        Clear();
+        throw;
+    }
 }
 
 // ---- VARIANT in ---------------------------------------------------------------------------
@@ -167,7 +178,7 @@ HRESULT COpcTypedValue::StoreElement(void* element, const VARIANT& value, int de
     case OpcTypeR4: Write(element, V_R4(&value)); break;
     case OpcTypeR8: Write(element, V_R8(&value)); break;
     case OpcTypeCy: Write(element, V_CY(&value).int64); break;
-    case OpcTypeString: return WriteTextCopy(element, V_BSTR(&value));
+    case OpcTypeString: WriteTextCopy(element, V_BSTR(&value)); break;
     case OpcTypeDate: Write(element, DateToFileTime(V_DATE(&value))); break;
     case OpcTypeVariant: return static_cast<COpcTypedValue*>(element)->FromVariantAt(value, depth);
     default: break;
@@ -175,11 +186,11 @@ HRESULT COpcTypedValue::StoreElement(void* element, const VARIANT& value, int de
     return S_OK;
 }
 
-HRESULT COpcTypedValue::FromVariant(const VARIANT& value)
+void COpcTypedValue::FromVariant(const VARIANT& value)
 {
-    // Too deep a value is one this form cannot hold, like an unsupported type.
-    const HRESULT hr = FromVariantAt(value, 0);
-    return hr == E_OUTOFMEMORY ? hr : S_OK;
+    // Too deep a value is one this form cannot hold, like an unsupported type:
+    // it is left empty.
+    EmptiedOnThrow([&] { FromVariantAt(value, 0); });
 }
 
 HRESULT COpcTypedValue::FromVariantAt(const VARIANT& value, int depth)
@@ -209,7 +220,7 @@ HRESULT COpcTypedValue::FromArray(const VARIANT& value, int depth)
     if (depth >= kOpcMaxValueNesting) return E_INVALIDARG;
     const COpcVariantArray array(value);
     if (!array.IsValid() || array.GetCount() > 0x7FFFFFFFu) return S_OK;
-    if (!Allocate(TypeCodeOf(array.GetElementType()), static_cast<int>(array.GetCount()))) return E_OUTOFMEMORY;
+    if (!Allocate(TypeCodeOf(array.GetElementType()), static_cast<int>(array.GetCount()))) throw std::bad_alloc();
     for (int i = 0; i < m_count; ++i)
     {
         VARIANT borrowed;
@@ -250,7 +261,7 @@ HRESULT COpcTypedValue::LoadElement(const void* element, VARIANT& value) const
     {
         const WCHAR* text = Read<WCHAR*>(element);
         V_BSTR(&value) = SysAllocString(text);
-        if (V_BSTR(&value) == nullptr && text != nullptr) return E_OUTOFMEMORY;
+        if (V_BSTR(&value) == nullptr && text != nullptr) throw std::bad_alloc();
         break;
     }
     default: break;
@@ -261,81 +272,84 @@ HRESULT COpcTypedValue::LoadElement(const void* element, VARIANT& value) const
 HRESULT COpcTypedValue::ToVariant(VARIANT& value) const
 {
     ClearVariant(&value);
+    try
+    {
+        const HRESULT hr = LoadValue(value);
+        if (FAILED(hr)) ClearVariant(&value);
+        return hr;
+    }
+    catch (...)
+    {
+        ClearVariant(&value);
+        throw;
+    }
+}
+
+HRESULT COpcTypedValue::LoadValue(VARIANT& value) const
+{
     if (m_type == OpcTypeEmpty) return S_OK;
     if (m_count < 0) return LoadElement(&m_data, value);
 
-    HRESULT hr = COpcVariantArray::Create(VarTypeOf(m_type), static_cast<ULONG>(m_count), value);
-    if (SUCCEEDED(hr))
+    const HRESULT created = COpcVariantArray::Create(VarTypeOf(m_type), static_cast<ULONG>(m_count), value);
+    if (created == E_OUTOFMEMORY) throw std::bad_alloc();
+    if (FAILED(created)) return created;
+    COpcVariantArray target(value);
+    if (!target.IsValid()) return E_FAIL;
+    for (int i = 0; i < m_count; ++i)
     {
-        COpcVariantArray target(value);
-        hr = target.IsValid() ? S_OK : E_FAIL;
-        for (int i = 0; SUCCEEDED(hr) && i < m_count; ++i)
-        {
-            VARIANT element;
-            memset(&element, 0, sizeof(element));
-            hr = LoadElement(ElementAt(i), element);
-            target.PutElement(static_cast<ULONG>(i), element);
-        }
+        VARIANT element;
+        memset(&element, 0, sizeof(element));
+        const HRESULT hr = LoadElement(ElementAt(i), element);
+        target.PutElement(static_cast<ULONG>(i), element);
+        if (FAILED(hr)) return hr;
     }
-    if (FAILED(hr)) ClearVariant(&value);
-    return hr;
+    return S_OK;
 }
 
 // ---- copying ---------------------------------------------------------------------------------
 
-// A copy that cannot be made has no result to return: it throws, as the
-// standard containers beside it do.
 COpcTypedValue::COpcTypedValue(const COpcTypedValue& other)
 {
-    if (FAILED(CopyFrom(other))) throw std::bad_alloc();
+    CopyFrom(other);
 }
 
 COpcTypedValue& COpcTypedValue::operator=(const COpcTypedValue& other)
 {
-    if (FAILED(CopyFrom(other))) throw std::bad_alloc();
+    CopyFrom(other);
     return *this;
 }
 
-HRESULT COpcTypedValue::CopyElement(void* target, const void* source) const
+void COpcTypedValue::CopyElement(void* target, const void* source) const
 {
     switch (m_type)
     {
-    case OpcTypeString: return WriteTextCopy(target, Read<WCHAR*>(source));
+    case OpcTypeString: WriteTextCopy(target, Read<WCHAR*>(source)); break;
     case OpcTypeVariant:
-        return static_cast<COpcTypedValue*>(target)->CopyFrom(*static_cast<const COpcTypedValue*>(source));
-    default: memcpy(target, source, ElementSize(m_type)); return S_OK;
+        static_cast<COpcTypedValue*>(target)->CopyFrom(*static_cast<const COpcTypedValue*>(source));
+        break;
+    default: memcpy(target, source, ElementSize(m_type)); break;
     }
 }
 
-HRESULT COpcTypedValue::CopyFrom(const COpcTypedValue& other)
+void COpcTypedValue::CopyFrom(const COpcTypedValue& other)
 {
-    if (&other == this) return S_OK;
+    if (&other == this) return;
     Clear();
-    try
-    {
-        COpcStringPairMap map(other.m_map);
-        m_map.swap(map);
-    }
-    catch (const std::bad_alloc&)
-    {
-        return E_OUTOFMEMORY;
-    }
+    COpcStringPairMap map(other.m_map);
+    m_map.swap(map);
     for (int i = 0; i < kDescriptiveStrings; ++i) m_strings[i] = other.m_strings[i];
 
-    if (other.m_type == OpcTypeEmpty) return S_OK;
-    HRESULT hr = S_OK;
-    if (other.m_count < 0)
-    {
-        m_type = other.m_type;
-        hr = CopyElement(&m_data, &other.m_data);
-    }
-    else if (!Allocate(other.m_type, other.m_count))
-    {
-        hr = E_OUTOFMEMORY;
-    }
-    for (int i = 0; SUCCEEDED(hr) && i < m_count; ++i) hr = CopyElement(ElementAt(i), other.ElementAt(i));
-    if (FAILED(hr)) Clear();
-    return hr;
+    if (other.m_type == OpcTypeEmpty) return;
+    EmptiedOnThrow([&] {
+        if (other.m_count < 0)
+        {
+            m_type = other.m_type;
+            CopyElement(&m_data, &other.m_data);
+            return;
+        }
+        if (!Allocate(other.m_type, other.m_count)) throw std::bad_alloc();
+        for (int i = 0; i < m_count; ++i) CopyElement(ElementAt(i), other.ElementAt(i));
+    });
 }
 
 // ---- ordering ------------------------------------------------------------------------------------

@@ -13,9 +13,8 @@
 // and ordered by Compare. Four descriptive strings and a descriptive map
 // travel with the value; their meaning belongs to the owner.
 //
-// Memory running out is never a silent change of the value: the operations
-// that copy text or storage return E_OUTOFMEMORY with the value left empty,
-// and the copy constructor and assignment throw std::bad_alloc.
+// Memory running out is never a silent change of the value: every operation
+// that copies text or storage throws std::bad_alloc and leaves the value empty.
 class COpcTypedValue
 {
 public:
@@ -37,20 +36,18 @@ public:
     void SetI2(SHORT value);
     void SetR8(double value);
     void SetCy(LONGLONG value);
-    // E_OUTOFMEMORY (value empty) when a non-empty text cannot be copied.
-    HRESULT SetString(const COpcSharedString& text);
+    void SetString(const COpcSharedString& text);
 
-    // Unsupported types (and arrays of them) give the empty value with S_OK,
-    // and so do arrays nested deeper than kOpcMaxValueNesting (or holding
-    // themselves). E_OUTOFMEMORY, with the value empty, when a text or the
-    // array storage cannot be allocated.
-    HRESULT FromVariant(const VARIANT& value);
-    // The output is cleared first; an empty value gives VT_EMPTY.
+    // Unsupported types (and arrays of them) give the empty value, and so do
+    // arrays nested deeper than kOpcMaxValueNesting (or holding themselves).
+    void FromVariant(const VARIANT& value);
+    // The output is cleared first; an empty value gives VT_EMPTY. A failure
+    // other than memory (an array the system will not make) is returned, with
+    // the output empty.
     HRESULT ToVariant(VARIANT& value) const;
 
-    // Everything, deeply: the value and the descriptive fields. E_OUTOFMEMORY,
-    // with the value empty, when any part cannot be copied.
-    HRESULT CopyFrom(const COpcTypedValue& other);
+    // Everything, deeply: the value and the descriptive fields.
+    void CopyFrom(const COpcTypedValue& other);
 
     // -1, 0 or 1: by type code, then count (scalars first), then value or
     // elements in the type's natural order.
@@ -95,14 +92,19 @@ private:
 
     void* ElementAt(int index) const;
     void ClearElement(void* element) const;
-    // depth: how many arrays and references the value sits in. E_INVALIDARG
-    // when it nests too deep, E_OUTOFMEMORY when memory runs out; the value is
-    // then empty.
+    // Runs build; when it throws, the value is emptied before the exception
+    // passes on, so no half-built value is ever seen.
+    template <class TBuild>
+    auto EmptiedOnThrow(TBuild build) -> decltype(build());
+
+    // depth: how many arrays and references the value sits in. E_INVALIDARG,
+    // with the value empty, when it nests too deep.
     HRESULT FromVariantAt(const VARIANT& value, int depth);
     HRESULT FromArray(const VARIANT& value, int depth);
     HRESULT StoreElement(void* element, const VARIANT& value, int depth) const;
+    HRESULT LoadValue(VARIANT& value) const;
     HRESULT LoadElement(const void* element, VARIANT& value) const;
-    HRESULT CopyElement(void* target, const void* source) const;
+    void CopyElement(void* target, const void* source) const;
     int CompareElement(const void* a, const void* b) const;
 
     DWORD m_type = 0;

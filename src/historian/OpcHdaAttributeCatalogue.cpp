@@ -1,7 +1,7 @@
 #include "historian/OpcHdaAttributeCatalogue.h"
 
 #include "foundation/OpcTaskArray.h"
-#include "historian/OpcHdaText.h"
+#include "foundation/OpcSharedString.h"
 
 #include <new>
 
@@ -69,10 +69,8 @@ HRESULT COpcHdaAttributeCatalogue::Copy(DWORD& count, DWORD*& ids, LPWSTR*& name
         const OpcHdaAttributeInfo& entry = m_entries[i];
         idArray[i] = entry.id;
         typeArray[i] = entry.dataType;
-        if (!OpcCopyTextOut(entry.name, nameArray[i]) || !OpcCopyTextOut(entry.description, descriptionArray[i]))
-        {
-            return E_OUTOFMEMORY;
-        }
+        nameArray[i] = OpcDuplicateText(entry.name);
+        descriptionArray[i] = OpcDuplicateText(entry.description);
     }
 
     count = size;

@@ -63,7 +63,6 @@ STDMETHODIMP COpcHdaBrowser::GetEnum(OPCHDA_BROWSETYPE type, LPENUMSTRING* enume
         if (!m_historian->Browse(m_position, type, m_filters, names)) return E_FAIL;
 
         LPWSTR* texts = OpcCopyTexts(names.size(), [&names](size_t i) { return names[i].GetText(); });
-        if (texts == nullptr) return E_OUTOFMEMORY;
         ULONG count = static_cast<ULONG>(names.size());
         COpcComPtr<COpcEnumString> strings;
         strings.Attach(new (std::nothrow) COpcEnumString(count, texts));
@@ -104,14 +103,10 @@ HRESULT COpcHdaBrowser::BrowseUp()
 {
     if (m_position.IsEmpty()) return E_FAIL;
     COpcSharedString parent;
-    try {
-        if (m_historian->BrowseUp(m_position, parent)) {
-            m_position = parent;
-            return S_OK;
-        }
-    } catch (const std::bad_alloc&) {
-        // The node is still there: the client may try again from where it is.
-        return E_OUTOFMEMORY;
+    // A lack of memory leaves the position where it was, so the client may try again.
+    if (m_historian->BrowseUp(m_position, parent)) {
+        m_position = parent;
+        return S_OK;
     }
     // The position no longer names a node (its item went away): back to the root.
     m_position = nullptr;
@@ -137,9 +132,8 @@ STDMETHODIMP COpcHdaBrowser::GetItemID(LPCWSTR node, LPWSTR* itemId)
         if (m_historian == nullptr) return E_FAIL;
         COpcSharedString id;
         if (!m_historian->GetBrowseItemID(m_position, relativePath, id)) return E_INVALIDARG;
-        // A named node always has an ID: null is a copy without memory.
         *itemId = OpcDuplicateText(id);
-        return *itemId != nullptr ? S_OK : E_OUTOFMEMORY;
+        return S_OK;
     });
 }
 
@@ -149,6 +143,6 @@ STDMETHODIMP COpcHdaBrowser::GetBranchPosition(LPWSTR* position)
         if (position == nullptr) return E_INVALIDARG;
         COpcLock lock(m_lock);
         *position = OpcCopyText(m_position);
-        return *position != nullptr ? S_OK : E_OUTOFMEMORY;
+        return S_OK;
     });
 }

@@ -237,11 +237,11 @@ HRESULT COpcHdaHistorian::GetStatus(OPCHDA_SERVERSTATUS* status, FILETIME** curr
     }
 
     COpcLock lock(*this);
+    // The text first: when its copy throws, nothing else is allocated yet.
+    LPWSTR vendor = OpcDuplicateText(m_vendorInfo);
     FILETIME* now = AllocateFileTime(CurrentHdaTime());
     FILETIME* started = AllocateFileTime(m_startTime);
-    LPWSTR vendor = nullptr;
-    const bool vendorCopied = OpcCopyTextOut(m_vendorInfo, vendor);
-    if (now == nullptr || started == nullptr || !vendorCopied)
+    if (now == nullptr || started == nullptr)
     {
         ::CoTaskMemFree(now);
         ::CoTaskMemFree(started);

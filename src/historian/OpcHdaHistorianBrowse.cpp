@@ -99,15 +99,15 @@ bool PassesValueFilter(const COpcHdaBrowseFilter& filter, const COpcHdaItem& ite
     CScopedVariant itemValue;
     CScopedVariant converted;
     if (!item.GetAttributeValue(filter.GetAttributeId(), attribute) ||
-        FAILED(OpcRequireMemory(attribute.ToVariant(itemValue.Get()))) ||
+        FAILED(attribute.ToVariant(itemValue.Get())) ||
         !ConvertBrowsedValue(converted.Get(), itemValue.Get(), filter.GetValue().vt))
     {
         return false;
     }
     COpcTypedValue left;
     COpcTypedValue right;
-    OpcRequireMemory(left.FromVariant(converted.Get()));
-    OpcRequireMemory(right.FromVariant(filter.GetValue()));
+    left.FromVariant(converted.Get());
+    right.FromVariant(filter.GetValue());
     return Satisfies(filter.GetOperator(), left.Compare(right));
 }
 

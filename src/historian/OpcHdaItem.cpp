@@ -99,8 +99,9 @@ void COpcHdaItem::Annotation::Fresh(Annotation& entry)
 bool COpcHdaItem::Annotation::Copy(Annotation& to, const Annotation& from)
 {
     to.annotationTime = from.annotationTime;
-    const bool textCopied = OpcCopyTextOut(from.text, to.text);
-    return OpcCopyTextOut(from.user, to.user) && textCopied;
+    to.text = OpcDuplicateText(from.text);
+    to.user = OpcDuplicateText(from.user);
+    return true;
 }
 
 void COpcHdaItem::Annotation::Release(Annotation& entry)
@@ -182,14 +183,14 @@ bool COpcHdaItem::GetAttributeValue(DWORD attributeId, COpcTypedValue& value) co
     COpcItemLock lock(m_historian);
     switch (attributeId)
     {
-    case OPCHDA_DESCRIPTION: OpcRequireMemory(value.SetString(m_description)); return true;
-    case OPCHDA_ENG_UNITS: OpcRequireMemory(value.SetString(m_engineeringUnits)); return true;
-    case OPCHDA_DERIVE_EQUATION: OpcRequireMemory(value.SetString(m_deriveEquation)); return true;
-    case OPCHDA_NODE_NAME: OpcRequireMemory(value.SetString(m_nodeName)); return true;
-    case OPCHDA_PROCESS_NAME: OpcRequireMemory(value.SetString(m_processName)); return true;
+    case OPCHDA_DESCRIPTION: value.SetString(m_description); return true;
+    case OPCHDA_ENG_UNITS: value.SetString(m_engineeringUnits); return true;
+    case OPCHDA_DERIVE_EQUATION: value.SetString(m_deriveEquation); return true;
+    case OPCHDA_NODE_NAME: value.SetString(m_nodeName); return true;
+    case OPCHDA_PROCESS_NAME: value.SetString(m_processName); return true;
     case OPCHDA_NORMAL_MAXIMUM: value.SetR8(m_normalMaximum); return true;
     case OPCHDA_NORMAL_MINIMUM: value.SetR8(m_normalMinimum); return true;
-    case OPCHDA_ITEMID: OpcRequireMemory(value.SetString(m_idAttribute)); return true;
+    case OPCHDA_ITEMID: value.SetString(m_idAttribute); return true;
     case OPCHDA_MAX_TIME_INT: value.SetCy(m_maxTimeInterval); return true;
     case OPCHDA_MIN_TIME_INT: value.SetCy(m_minTimeInterval); return true;
     case OPCHDA_EXCEPTION_DEV: value.SetR8(m_exceptionDeviation); return true;
@@ -205,7 +206,7 @@ bool COpcHdaItem::GetAttributeValue(DWORD attributeId, COpcTypedValue& value) co
         value.Clear();
         return false;
     }
-    OpcRequireMemory(value.CopyFrom(extra->second));
+    value.CopyFrom(extra->second);
     return true;
 }
 
@@ -230,12 +231,20 @@ bool COpcHdaItem::GetAttributeVariant(DWORD attributeId, VARIANT& value) const
     return CurrentValueInto(attributeId, value) == S_OK;
 }
 
-HRESULT COpcHdaItem::SetExtraAttributeValue(DWORD attributeId, const COpcTypedValue& value)
+void COpcHdaItem::SetExtraAttributeValue(DWORD attributeId, const COpcTypedValue& value)
 {
     COpcItemLock lock(m_historian);
-    const HRESULT copied = m_extraAttributes[attributeId].CopyFrom(value);
-    if (FAILED(copied)) m_extraAttributes.erase(attributeId);
-    return copied;
+    COpcTypedValue& stored = m_extraAttributes[attributeId];
+    try
+    {
+        stored.CopyFrom(value);
+    }
+    catch (...)
+    {
+        // No empty value left behind for the ID.
+        m_extraAttributes.erase(attributeId);
+        throw;
+    }
 }
 
 HRESULT COpcHdaItem::ReadCurrentAttribute(OPCHDA_ATTRIBUTE& result)
@@ -570,14 +579,13 @@ HRESULT COpcHdaItem::InsertIntoStore(ULONGLONG timestamp, const OPCHDA_ANNOTATIO
     {
         return OPC_E_MAXEXCEEDED;
     }
+    CPendingInsert pending(*this, count);
     if (!m_annotations.EnsureRoomFor(count))
     {
-        ReturnStorePlaces(count);
         return E_OUTOFMEMORY;
     }
 
     // The records of one call follow each other after those already at the timestamp.
-    LONG first = -1;
     for (DWORD j = 0; j < count; ++j)
     {
         // A view of the client's texts; Insert stores copies.
@@ -585,39 +593,34 @@ HRESULT COpcHdaItem::InsertIntoStore(ULONGLONG timestamp, const OPCHDA_ANNOTATIO
         record.text = annotation.szAnnotation[j];
         record.annotationTime = annotation.ftAnnotationTime[j];
         record.user = annotation.szUser != nullptr ? annotation.szUser[j] : nullptr;
-        LONG index = m_annotations.Insert(static_cast<LONGLONG>(timestamp), record);
-        if (index < 0)
-        {
-            // A text lost to a lack of memory: none of the call's values is kept.
-            if (first >= 0) m_annotations.Remove(static_cast<DWORD>(first), j);
-            ReturnStorePlaces(count);
-            return E_OUTOFMEMORY;
-        }
-        if (first < 0) first = index;
+        const LONG index = m_annotations.Insert(static_cast<LONGLONG>(timestamp), record);
+        if (index < 0) return E_OUTOFMEMORY;
+        pending.Inserted(index);
     }
 
     // Kept only once it is on disk: an insert the journal cannot take is lost
     // at the next start, so the client hears it failed now.
     COpcHdaAnnotationJournal* journal = m_historian != nullptr ? m_historian->GetAnnotationJournal() : nullptr;
-    HRESULT journalled = S_OK;
     if (journal != nullptr && count > 0)
     {
-        try
-        {
-            journalled = journal->Append(RecordsOf(timestamp, annotation));
-        }
-        catch (const std::bad_alloc&)
-        {
-            journalled = E_OUTOFMEMORY;
-        }
+        const HRESULT journalled = journal->Append(RecordsOf(timestamp, annotation));
+        if (FAILED(journalled)) return journalled;
     }
-    if (FAILED(journalled))
-    {
-        m_annotations.Remove(static_cast<DWORD>(first), count);
-        ReturnStorePlaces(count);
-        return journalled;
-    }
+    pending.Keep();
     return S_OK;
+}
+
+COpcHdaItem::CPendingInsert::~CPendingInsert()
+{
+    if (m_claimed == 0) return;
+    if (m_inserted > 0) m_item.m_annotations.Remove(static_cast<DWORD>(m_first), m_inserted);
+    ReturnStorePlaces(m_claimed);
+}
+
+void COpcHdaItem::CPendingInsert::Inserted(LONG index)
+{
+    if (m_inserted == 0) m_first = index;
+    ++m_inserted;
 }
 
 void COpcHdaItem::RestoreAnnotations(const std::vector<OpcHdaAnnotationRecord>& records)
@@ -631,19 +634,25 @@ void COpcHdaItem::RestoreAnnotations(const std::vector<OpcHdaAnnotationRecord>& 
         ReturnStorePlaces(count);
         throw std::bad_alloc();
     }
-    for (DWORD j = 0; j < count; ++j)
+    DWORD j = 0;
+    try
     {
-        Annotation record;
-        record.text = const_cast<LPWSTR>(records[j].text.c_str());
-        record.annotationTime = records[j].annotationTime;
-        record.user = const_cast<LPWSTR>(records[j].user.c_str());
-        if (m_annotations.Insert(static_cast<LONGLONG>(records[j].timestamp), record) < 0)
+        for (; j < count; ++j)
         {
-            // The item held none before: give back what went in and the rest.
-            ReleaseAnnotations();
-            ReturnStorePlaces(count - j);
-            throw std::bad_alloc();
+            Annotation record;
+            record.text = const_cast<LPWSTR>(records[j].text.c_str());
+            record.annotationTime = records[j].annotationTime;
+            record.user = const_cast<LPWSTR>(records[j].user.c_str());
+            // The room is there, so only a copy can fail, and that one throws.
+            m_annotations.Insert(static_cast<LONGLONG>(records[j].timestamp), record);
         }
+    }
+    catch (...)
+    {
+        // The item held none before: give back what went in and the rest.
+        ReleaseAnnotations();
+        ReturnStorePlaces(count - j);
+        throw;
     }
 }
 
@@ -712,10 +721,8 @@ HRESULT COpcHdaItem::ReadAnnotations(ULONGLONG start, ULONGLONG end, OPCHDA_ANNO
         const OpcHdaAnnotationRecord& record = records[range.IsBackward() ? count - 1 - k : k];
         timestamps[k] = TicksToFileTime(static_cast<LONGLONG>(record.timestamp));
         annotationTimes[k] = record.annotationTime;
-        if (!OpcCopyTextOut(record.text.c_str(), texts[k]) || !OpcCopyTextOut(record.user.c_str(), users[k]))
-        {
-            return E_OUTOFMEMORY;
-        }
+        texts[k] = OpcDuplicateText(record.text.c_str());
+        users[k] = OpcDuplicateText(record.user.c_str());
     }
 
     result.dwNumValues = count;

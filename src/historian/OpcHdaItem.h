@@ -63,8 +63,8 @@ public:
     bool GetAttributeVariant(DWORD attributeId, VARIANT& value) const;
 
     // Stores a copy of a value for an attribute ID outside the standard table;
-    // E_OUTOFMEMORY (and no value for the ID) when the copy is lost.
-    HRESULT SetExtraAttributeValue(DWORD attributeId, const COpcTypedValue& value);
+    // when the copy throws, the ID is left with no value.
+    void SetExtraAttributeValue(DWORD attributeId, const COpcTypedValue& value);
 
     bool AddToBrowseTree();
     bool RemoveFromBrowseTree();
@@ -169,6 +169,27 @@ private:
     std::vector<OpcHdaAnnotationRecord> RecordsOf(ULONGLONG timestamp, const OPCHDA_ANNOTATION& annotation) const;
 
     HRESULT InsertIntoStore(ULONGLONG timestamp, const OPCHDA_ANNOTATION& annotation);
+
+    // The records one insert has put into the store and the store places it
+    // claimed: both taken back when it fails or throws before Keep.
+    class CPendingInsert
+    {
+    public:
+        CPendingInsert(COpcHdaItem& item, DWORD claimed) : m_item(item), m_claimed(claimed) {}
+        ~CPendingInsert();
+        CPendingInsert(const CPendingInsert&) = delete;
+        CPendingInsert& operator=(const CPendingInsert&) = delete;
+
+        // The records of one insert are consecutive: the first index and a count say which.
+        void Inserted(LONG index);
+        void Keep() { m_claimed = 0; }
+
+    private:
+        COpcHdaItem& m_item;
+        DWORD m_claimed;
+        LONG m_first = -1;
+        DWORD m_inserted = 0;
+    };
 
     // The stored records in [lo, hi], in time order.
     std::vector<OpcHdaAnnotationRecord> StoredAnnotations(ULONGLONG lo, ULONGLONG hi) const;

@@ -79,7 +79,9 @@ namespace OpcHdaTimeSearch
 // so that searches touch only the timestamps. Equal timestamps keep their order of
 // insertion. Records are relocated bitwise; TEntry supplies the ownership rules:
 //   static void Fresh(TEntry&)                  -- the state of an unused record
-//   static bool Copy(TEntry& to, const TEntry&)  -- deep copy into a fresh record
+//   static bool Copy(TEntry& to, const TEntry&)  -- deep copy into a fresh record;
+//                                                  false or std::bad_alloc when it
+//                                                  fails, what it made left in to
 //   static void Release(TEntry&)                -- frees what the record owns
 // No lock: an array belongs to one request and one thread.
 template <class TEntry>
@@ -167,18 +169,17 @@ public:
     }
 
     // Appends a copy of the entry at t; false (array unchanged) when out of order or
-    // the copy fails.
+    // the copy fails. A copy that throws leaves the array unchanged too.
     bool Append(LONGLONG t, const TEntry& entry)
     {
         TEntry* slot = AppendSlot(t);
         if (slot == nullptr) return false;
-        if (TEntry::Copy(*slot, entry)) return true;
-        Remove(m_count - 1, 1);
-        return false;
+        return CopyInto(m_count - 1, entry);
     }
 
     // Inserts a copy of the entry after every record at t; returns its index, or -1
-    // (array unchanged) when memory runs out or the copy fails.
+    // (array unchanged) when memory runs out or the copy fails. A copy that throws
+    // leaves the array unchanged too.
     LONG Insert(LONGLONG t, const TEntry& entry)
     {
         if (!EnsureRoomForOne()) return -1;
@@ -189,10 +190,7 @@ public:
         TEntry::Fresh(m_entries[index]);
         m_times[index] = t;
         ++m_count;
-        // A half-made copy is never kept: the record it would have been is taken out again.
-        if (TEntry::Copy(m_entries[index], entry)) return index;
-        Remove(static_cast<DWORD>(index), 1);
-        return -1;
+        return CopyInto(static_cast<DWORD>(index), entry) ? index : -1;
     }
 
     // Removes up to n records from index on.
@@ -245,6 +243,24 @@ private:
     static DWORD MaxRecords() { return 0x7FFFFFFFu / (sizeof(TEntry) > 8 ? sizeof(TEntry) : 8); }
 
     bool EnsureRoomForOne() { return EnsureRoomFor(1); }
+
+    // Copies the entry into the fresh record at index. A half-made copy is never
+    // kept: when the copy fails or throws, the record is taken out again.
+    bool CopyInto(DWORD index, const TEntry& entry)
+    {
+        bool copied = false;
+        try
+        {
+            copied = TEntry::Copy(m_entries[index], entry);
+        }
+        catch (...)
+        {
+            Remove(index, 1);
+            throw;
+        }
+        if (!copied) Remove(index, 1);
+        return copied;
+    }
 
     void ReleaseRange(DWORD from, DWORD to)
     {

@@ -401,7 +401,7 @@ TEST(TypedValue, Ordering)
     }
 }
 
-TEST(TypedValue, RunningOutOfMemoryIsReportedAndLeavesTheValueEmpty)
+TEST(TypedValue, RunningOutOfMemoryThrowsAndLeavesTheValueEmpty)
 {
     CTestVariant texts, mixed, one, word;
     CTestVariant::Array(texts, VT_BSTR, {10, 20});
@@ -416,22 +416,22 @@ TEST(TypedValue, RunningOutOfMemoryIsReportedAndLeavesTheValueEmpty)
 
     const COpcSharedString source(L"text");
     COpcTypedValue text, textArray, nested;
-    ASSERT_EQ(S_OK, text.SetString(source));
-    ASSERT_EQ(S_OK, textArray.FromVariant(texts.value));
-    ASSERT_EQ(S_OK, nested.FromVariant(mixed.value));
+    text.SetString(source);
+    textArray.FromVariant(texts.value);
+    nested.FromVariant(mixed.value);
     nested.GetDescriptiveMap()[{COpcSharedString(L"a"), COpcSharedString(L"b")}] = COpcSharedString(L"c");
 
     struct Case
     {
         const char* name;
-        std::function<HRESULT(COpcTypedValue&)> build;
+        std::function<void(COpcTypedValue&)> build;
         const COpcTypedValue& expected;
     };
     const Case cases[] = {
-        {"SetString", [&](COpcTypedValue& v) { return v.SetString(source); }, text},
-        {"FromVariant of texts", [&](COpcTypedValue& v) { return v.FromVariant(texts.value); }, textArray},
-        {"FromVariant of nested values", [&](COpcTypedValue& v) { return v.FromVariant(mixed.value); }, nested},
-        {"CopyFrom", [&](COpcTypedValue& v) { return v.CopyFrom(nested); }, nested},
+        {"SetString", [&](COpcTypedValue& v) { v.SetString(source); }, text},
+        {"FromVariant of texts", [&](COpcTypedValue& v) { v.FromVariant(texts.value); }, textArray},
+        {"FromVariant of nested values", [&](COpcTypedValue& v) { v.FromVariant(mixed.value); }, nested},
+        {"CopyFrom", [&](COpcTypedValue& v) { v.CopyFrom(nested); }, nested},
     };
     for (const Case& c : cases)
     {
@@ -441,7 +441,15 @@ TEST(TypedValue, RunningOutOfMemoryIsReportedAndLeavesTheValueEmpty)
             [&] {
                 COpcTypedValue value;
                 value.SetR8(1.0);  // what a failure must not leave behind either
-                const HRESULT hr = c.build(value);
+                HRESULT hr = S_OK;
+                try
+                {
+                    c.build(value);
+                }
+                catch (const std::bad_alloc&)
+                {
+                    hr = E_OUTOFMEMORY;
+                }
                 return std::make_pair(hr, value.IsEmpty() ? 2 : value.Compare(c.expected));
             },
             [&](const std::pair<HRESULT, int>& result, bool refused) {
@@ -452,7 +460,7 @@ TEST(TypedValue, RunningOutOfMemoryIsReportedAndLeavesTheValueEmpty)
         EXPECT_EQ(0u, check.Outstanding()) << c.name << ": " << check.Describe();
     }
 
-    // Copies that have no result to return throw instead.
+    // The copy constructor and assignment throw the same way.
     CTaskMemoryCheck check;
     check.RefuseAllocation(0);
     EXPECT_THROW(COpcTypedValue copy(text), std::bad_alloc);

@@ -354,13 +354,23 @@ TEST_F(ItemAttributesTest, AnAttributeCopyWithoutMemoryIsNeverAnEmptyValue)
     text.vt = VT_BSTR;
     text.bstrVal = SysAllocString(L"rated 40 bar");
     COpcTypedValue typed;
-    ASSERT_EQ(S_OK, typed.FromVariant(text));
+    typed.FromVariant(text);
     VariantClear(&text);
 
     CTaskMemoryCheck memory;
     ASSERT_TRUE(memory.IsRegistered());
     const size_t allocations = memory.RefuseEachAllocation(
-        [&] { return item->SetExtraAttributeValue(HOST_ATTRIBUTE, typed); },
+        [&] {
+            try
+            {
+                item->SetExtraAttributeValue(HOST_ATTRIBUTE, typed);
+                return S_OK;
+            }
+            catch (const std::bad_alloc&)
+            {
+                return E_OUTOFMEMORY;
+            }
+        },
         [&](HRESULT hr, bool refused) {
             COpcTypedValue stored;
             EXPECT_EQ(SUCCEEDED(hr), item->GetAttributeValue(HOST_ATTRIBUTE, stored));
@@ -370,7 +380,7 @@ TEST_F(ItemAttributesTest, AnAttributeCopyWithoutMemoryIsNeverAnEmptyValue)
         });
     EXPECT_GT(allocations, 0u);
 
-    ASSERT_EQ(S_OK, item->SetExtraAttributeValue(HOST_ATTRIBUTE, typed));
+    item->SetExtraAttributeValue(HOST_ATTRIBUTE, typed);
     for (DWORD id : { static_cast<DWORD>(HOST_ATTRIBUTE), static_cast<DWORD>(OPCHDA_ENG_UNITS) })
     {
         memory.RefuseEachAllocation(
@@ -422,8 +432,8 @@ TEST_F(ItemAttributesTest, SteppedIsTheHostsValueInForceElseTheItemsOwn)
     yes.vt = VT_BOOL;
     yes.boolVal = VARIANT_TRUE;
     COpcTypedValue own;
-    ASSERT_EQ(S_OK, own.FromVariant(yes));
-    ASSERT_EQ(S_OK, item->SetExtraAttributeValue(OPCHDA_STEPPED, own));
+    own.FromVariant(yes);
+    item->SetExtraAttributeValue(OPCHDA_STEPPED, own);
     EXPECT_TRUE(item->IsSteppedAt(BASE));
 
     host.attributes[1] = {{OPCHDA_STEPPED, BASE - HOUR, 1.0}, {OPCHDA_DESCRIPTION, BASE, 0.0},
