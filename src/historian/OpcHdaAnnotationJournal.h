@@ -87,6 +87,9 @@ public:
     // places in the store go with them.
     std::vector<OpcHdaAnnotationRecord> TakeRecords(const std::wstring& itemId);
 
+    // Whether any record read back still waits for its item.
+    bool HasRecords() const { return !m_pending.empty(); }
+
     // Writes the records and flushes them to disk: S_OK, or the failure as an
     // HRESULT (the file cannot be opened or written), with nothing of them left
     // in the file that a reader would take for a record.

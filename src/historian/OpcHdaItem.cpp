@@ -124,14 +124,34 @@ COpcHdaItem::~COpcHdaItem()
     Clear();
 }
 
+namespace
+{
+    // The default texts of every item, made once: each item shares them.
+    struct DefaultTexts
+    {
+        COpcSharedString description{L"A description of an item."};
+        COpcSharedString engineeringUnits{L"Units"};
+        COpcSharedString deriveEquation{L"Direct"};
+        COpcSharedString nodeName{L"Localhost"};
+        COpcSharedString processName{L"Internal"};
+    };
+
+    const DefaultTexts& Defaults()
+    {
+        static const DefaultTexts texts;
+        return texts;
+    }
+}
+
 void COpcHdaItem::Init()
 {
+    const DefaultTexts& defaults = Defaults();
     m_idAttribute = IdAttributeOf(m_itemId);
-    m_description = COpcSharedString(L"A description of an item.");
-    m_engineeringUnits = COpcSharedString(L"Units");
-    m_deriveEquation = COpcSharedString(L"Direct");
-    m_nodeName = COpcSharedString(L"Localhost");
-    m_processName = COpcSharedString(L"Internal");
+    m_description = defaults.description;
+    m_engineeringUnits = defaults.engineeringUnits;
+    m_deriveEquation = defaults.deriveEquation;
+    m_nodeName = defaults.nodeName;
+    m_processName = defaults.processName;
     m_normalMaximum = 1000.0;
     m_normalMinimum = 0.0;
     m_maxTimeInterval = ONE_SECOND;
