@@ -6,15 +6,33 @@
 
 #include <new>
 
-COpcEnumString::COpcEnumString(ULONG count, LPWSTR*& strings, ULONG cursor)
-    : COpcEnumerator(strings == nullptr ? 0 : count, cursor), m_strings(strings)
+namespace {
+
+// The texts of a task-allocator array as shared strings; the array is freed
+// whatever happens.
+std::vector<COpcSharedString> TakeTexts(ULONG count, LPWSTR*& strings)
 {
+    LPWSTR* taken = strings;
     strings = nullptr;
+    if (taken == nullptr) return {};
+    struct FreeOnExit {
+        LPWSTR* texts;
+        ULONG count;
+        ~FreeOnExit() { OpcFreeTexts(texts, count); }
+    } release{taken, count};
+    return std::vector<COpcSharedString>(taken, taken + count);
 }
 
-COpcEnumString::~COpcEnumString()
+}  // namespace
+
+COpcEnumString::COpcEnumString(ULONG count, LPWSTR*& strings, ULONG cursor)
+    : COpcEnumString(TakeTexts(count, strings), cursor)
 {
-    OpcFreeTexts(m_strings, m_count);
+}
+
+COpcEnumString::COpcEnumString(std::vector<COpcSharedString> strings, ULONG cursor)
+    : COpcEnumerator(static_cast<ULONG>(strings.size()), cursor), m_strings(std::move(strings))
+{
 }
 
 HRESULT COpcEnumString::InternalQueryInterface(REFIID iid, void** out)
@@ -35,7 +53,7 @@ STDMETHODIMP COpcEnumString::Next(ULONG requested, LPOLESTR* strings, ULONG* fet
 
         ULONG handed = Available(requested);
         // All or nothing: a failed copy leaves the caller owning no half result.
-        OpcFillTextCopies(strings, handed, [this](size_t i) { return m_strings[m_cursor + i]; });
+        OpcFillTextCopies(strings, handed, [this](size_t i) { return m_strings[m_cursor + i].GetText(); });
         m_cursor += handed;
         *fetched = handed;
         return handed == requested ? S_OK : S_FALSE;
@@ -49,13 +67,9 @@ STDMETHODIMP COpcEnumString::Clone(IEnumString** clone)
         *clone = nullptr;
 
         COpcLock lock(m_lock);
-        LPWSTR* copies = OpcCopyTexts(m_count, [this](size_t i) { return m_strings[i]; });
         COpcComPtr<COpcEnumString> enumerator;
-        enumerator.Attach(new (std::nothrow) COpcEnumString(m_count, copies, m_cursor));
-        if (!enumerator) {
-            OpcFreeTexts(copies, m_count);
-            return E_OUTOFMEMORY;
-        }
+        enumerator.Attach(new (std::nothrow) COpcEnumString(m_strings, m_cursor));
+        if (!enumerator) return E_OUTOFMEMORY;
         return enumerator->QueryInterface(IID_IEnumString, reinterpret_cast<void**>(clone));
     });
 }

@@ -110,8 +110,12 @@ COpcBrowseElement* COpcBrowseElement::Find(const WCHAR* path) const
     return node != this ? const_cast<COpcBrowseElement*>(node) : nullptr;
 }
 
-COpcBrowseElement* COpcBrowseElement::Insert(const WCHAR* path)
+COpcBrowseElement* COpcBrowseElement::Insert(const WCHAR* path, COpcBrowseElement** firstAddedOut)
 {
+    if (firstAddedOut != nullptr)
+    {
+        *firstAddedOut = nullptr;
+    }
     if (path == nullptr)
     {
         return nullptr;
@@ -142,6 +146,10 @@ COpcBrowseElement* COpcBrowseElement::Insert(const WCHAR* path)
         }
         node = child;
         path += length;
+    }
+    if (firstAddedOut != nullptr)
+    {
+        *firstAddedOut = firstAdded;
     }
     return node != this ? node : nullptr;
 }

@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
+class COpcHdaItem;
+
 // COpcBrowseElement
 //
 // A node of the browse tree built from item IDs cut at the separator "_". Each
@@ -48,7 +50,14 @@ public:
 
     // The node for path, created with every missing node on the way; null for a
     // path without segments, and when memory runs out (nothing is added then).
-    COpcBrowseElement* Insert(const WCHAR* path);
+    // firstAdded, when given, receives the topmost node the call created (null
+    // when the node was there already).
+    COpcBrowseElement* Insert(const WCHAR* path, COpcBrowseElement** firstAdded = nullptr);
+
+    // The item declared under this node's ID, or null; whoever declares items
+    // keeps it current, so that a listing needs no lookup by ID.
+    COpcHdaItem* GetItem() const { return m_item; }
+    void SetItem(COpcHdaItem* item) { m_item = item; }
 
     // Unlinks this node from its parent and deletes it with its subtree; the
     // pointer is invalid afterwards. A node without a parent (the root, owned by
@@ -89,6 +98,7 @@ private:
     std::wstring_view NameView() const;
 
     COpcBrowseElement* m_parent;
+    COpcHdaItem* m_item = nullptr;
     COpcSharedString m_name;
     std::vector<COpcBrowseElement*> m_children;
     ChildIndex m_index;

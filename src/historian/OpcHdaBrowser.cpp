@@ -62,17 +62,14 @@ STDMETHODIMP COpcHdaBrowser::GetEnum(OPCHDA_BROWSETYPE type, LPENUMSTRING* enume
         std::vector<COpcSharedString> names;
         if (!m_historian->Browse(m_position, type, m_filters, names)) return E_FAIL;
 
-        LPWSTR* texts = OpcCopyTexts(names.size(), [&names](size_t i) { return names[i].GetText(); });
-        ULONG count = static_cast<ULONG>(names.size());
+        const bool none = names.empty();
+        // The enumerator shares the names: each is copied once, when handed out.
         COpcComPtr<COpcEnumString> strings;
-        strings.Attach(new (std::nothrow) COpcEnumString(count, texts));
-        if (!strings) {
-            OpcFreeTexts(texts, count);
-            return E_OUTOFMEMORY;
-        }
+        strings.Attach(new (std::nothrow) COpcEnumString(std::move(names)));
+        if (!strings) return E_OUTOFMEMORY;
         HRESULT hr = strings->QueryInterface(IID_IEnumString, reinterpret_cast<void**>(enumerator));
         if (FAILED(hr)) return hr;
-        return names.empty() ? S_FALSE : S_OK;
+        return none ? S_FALSE : S_OK;
     });
 }
 

@@ -199,7 +199,8 @@ bool COpcHdaHistorian::AddItemsToBrowseTree()
     bool allAdded = true;
     for (const COpcSharedString& itemId : m_itemIds)
     {
-        if (FindItem(itemId) != nullptr && !AddItemToBrowseTree(itemId))
+        COpcHdaItem* item = FindItem(itemId);
+        if (item != nullptr && !LinkItemNode(itemId, item))
         {
             allAdded = false;
         }
@@ -368,7 +369,7 @@ COpcHdaItem* COpcHdaHistorian::CreateItem(const WCHAR* itemId, DWORD hostHandle)
     // ID; the next start adds the missing node.
     try
     {
-        AddItemToBrowseTree(id);
+        LinkItemNode(id, item);
     }
     catch (const std::bad_alloc&)
     {
@@ -378,7 +379,8 @@ COpcHdaItem* COpcHdaHistorian::CreateItem(const WCHAR* itemId, DWORD hostHandle)
 
 void COpcHdaHistorian::RestoreJournalledAnnotations(COpcHdaItem& item)
 {
-    if (!m_journal) return;
+    // Most declarations find nothing waiting: they cost no lookup.
+    if (!m_journal || !m_journal->HasRecords()) return;
     try
     {
         item.RestoreAnnotations(m_journal->TakeRecords(OpcTextOf(item.GetItemID())));
@@ -467,11 +469,54 @@ std::vector<COpcSharedString> COpcHdaHistorian::GetItemIDs() const
 bool COpcHdaHistorian::AddItemToBrowseTree(const COpcSharedString& itemId)
 {
     COpcLock lock(*this);
-    if (m_browseRoot->Find(itemId) != nullptr)
+    return LinkItemNode(itemId, FindItem(itemId));
+}
+
+namespace
+{
+    // An ID without leading, doubled or trailing separators: the ID its node
+    // has. Another spelling reaches the same node but names another item.
+    bool IsNodeSpelling(const WCHAR* id)
+    {
+        if (*id == COpcBrowseElement::SEPARATOR) return false;
+        for (; *id != L'\0'; ++id)
+        {
+            if (*id == COpcBrowseElement::SEPARATOR && (id[1] == COpcBrowseElement::SEPARATOR || id[1] == L'\0'))
+                return false;
+        }
+        return true;
+    }
+}
+
+bool COpcHdaHistorian::LinkItemNode(const COpcSharedString& itemId, COpcHdaItem* item)
+{
+    COpcBrowseElement* firstAdded = nullptr;
+    COpcBrowseElement* node = m_browseRoot->Insert(itemId, &firstAdded);
+    if (node == nullptr)
     {
         return false;
     }
-    return m_browseRoot->Insert(itemId) != nullptr;
+    // Only an item declared under the node's own spelling is the node's item;
+    // the registry knows which that is.
+    if (IsNodeSpelling(OpcTextOf(itemId)))
+    {
+        node->SetItem(item);
+    }
+    else if (firstAdded != nullptr)
+    {
+        node->SetItem(FindItem(node->GetItemID()));
+    }
+    // Branches created on the way may carry IDs declared before (their nodes
+    // withdrawn since): they are linked to those items again.
+    if (firstAdded != nullptr && firstAdded != node)
+    {
+        for (COpcBrowseElement* branch = node->GetParent(); branch != firstAdded->GetParent();
+             branch = branch->GetParent())
+        {
+            branch->SetItem(FindItem(branch->GetItemID()));
+        }
+    }
+    return firstAdded != nullptr;
 }
 
 bool COpcHdaHistorian::RemoveItemFromBrowseTree(const COpcSharedString& itemId)

@@ -227,6 +227,11 @@ private:
     // The node a position names (the root for an empty one), or null.
     COpcBrowseElement* NodeAt(const COpcSharedString& position) const;
 
+    // Adds the node for the ID, with every missing one on the way, and keeps
+    // each node it touches linked to the item found by the node's ID; false
+    // when the node was there already.
+    bool LinkItemNode(const COpcSharedString& itemId, COpcHdaItem* item);
+
     bool PassesFilters(COpcHdaItem& item, const COpcSharedString& name,
                        const COpcHdaBrowseFilterList& filters) const;
 

@@ -216,10 +216,10 @@ bool COpcHdaHistorian::Browse(const COpcSharedString& position, OPCHDA_BROWSETYP
         const WCHAR separator[] = {COpcBrowseElement::SEPARATOR, L'\0'};
         idPrefix = start->GetItemID() + separator;
     }
+    names.reserve(entries.size());
     for (const COpcBrowseElement::Entry& entry : entries)
     {
-        COpcSharedString itemId = idPrefix.IsEmpty() ? entry.name : idPrefix + entry.name;
-        COpcHdaItem* item = FindItem(itemId);
+        COpcHdaItem* item = entry.node->GetItem();
 
         bool wanted = false;
         switch (type)
@@ -232,7 +232,7 @@ bool COpcHdaHistorian::Browse(const COpcSharedString& position, OPCHDA_BROWSETYP
         {
             continue;
         }
-        names.push_back(type == OPCHDA_FLAT ? itemId : entry.name);
+        names.push_back(type != OPCHDA_FLAT || idPrefix.IsEmpty() ? entry.name : idPrefix + entry.name);
     }
     return true;
 }

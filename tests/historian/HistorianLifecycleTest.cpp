@@ -306,6 +306,38 @@ TEST_F(HistorianItemsTest, DeletedItemLeavesBrowsingWithItsDescendantsButStaysFo
     EXPECT_EQ(ab, historian.FindItem(COpcSharedString(L"A_B")));
 }
 
+TEST_F(HistorianItemsTest, FlatBrowseListsTheItemsDeclaredUnderEachNodesOwnId)
+{
+    // Steps in order: an ID is declared, "-ID" deleted. The items stay
+    // declared from case to case, so each case has IDs of its own.
+    struct Case
+    {
+        std::vector<const WCHAR*> steps;
+        std::vector<std::wstring> listed;
+    };
+    const Case cases[] = {
+        {{L"_X_Y"}, {}},                    // another spelling reaches the node, not its ID
+        {{L"_M_N", L"M_N"}, {L"M_N"}},
+        {{L"A_B", L"A__B", L"A_B_"}, {L"A_B"}},
+        {{L"C", L"C_D", L"-C", L"C_E"}, {L"C", L"C_E"}},  // the branch comes back with its item
+        {{L"P_Q", L"-P_Q", L"P_Q_R"}, {L"P_Q", L"P_Q_R"}},
+    };
+    for (const Case& c : cases)
+    {
+        historian.RemoveItemsFromBrowseTree();
+        std::wstring trace;
+        for (const WCHAR* step : c.steps)
+        {
+            trace += std::wstring(step) + L" ";
+            if (step[0] == L'-') historian.DeleteItem(step + 1);
+            else Declare(step);
+        }
+        std::vector<COpcSharedString> names;
+        ASSERT_TRUE(historian.Browse(COpcSharedString(), OPCHDA_FLAT, COpcHdaBrowseFilterList(), names));
+        EXPECT_EQ(c.listed, Texts(names)) << std::string(trace.begin(), trace.end());
+    }
+}
+
 TEST_F(HistorianItemsTest, LookupItemsLeavesNullForUnknownIds)
 {
     COpcHdaItem* known = Declare(L"Known");
