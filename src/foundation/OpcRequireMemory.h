@@ -4,9 +4,10 @@
 
 #include <new>
 
-// For code whose callers learn of a lack of memory by std::bad_alloc (browse
-// listings, item attribute copies): E_OUTOFMEMORY becomes that exception,
-// any other result passes through for the caller to judge.
+// For a call of the system that reports a lack of memory as a result (OLE
+// Automation's copies and conversions): E_OUTOFMEMORY becomes std::bad_alloc,
+// as every copy of the library reports it; any other result passes through
+// for the caller to judge.
 inline HRESULT OpcRequireMemory(HRESULT hr)
 {
     if (hr == E_OUTOFMEMORY)

@@ -1,5 +1,6 @@
 #include "foundation/OpcVariant.h"
 
+#include "foundation/OpcRequireMemory.h"
 #include "foundation/OpcVariantArray.h"
 
 #include <cmath>
@@ -45,43 +46,25 @@ bool IsNegativeSigned(const VARIANT& value)
 
 HRESULT ConvertAt(VARIANT* target, const VARIANT* source, LCID lcid, VARTYPE vt, int depth);
 
-// Appends without throwing (the text of a client's array can be large): false
-// when memory runs out.
-bool AppendText(std::wstring& text, const WCHAR* part, size_t length) noexcept
-{
-    try
-    {
-        text.append(part, length);
-        return true;
-    }
-    catch (const std::bad_alloc&)
-    {
-        return false;
-    }
-}
-
 HRESULT ConvertArrayToText(const COpcVariantArray& source, LCID lcid, int depth, VARIANT& result)
 {
-    std::wstring text;
-    if (!AppendText(text, L"{", 1)) return E_OUTOFMEMORY;
+    std::wstring text(L"{");
     for (ULONG i = 0; i < source.GetCount(); ++i)
     {
-        VARIANT borrowed, converted;
-        VariantInit(&converted);
-        if (FAILED(ConvertAt(&converted, &source.GetElement(i, borrowed), lcid, VT_BSTR, depth + 1)))
+        VARIANT borrowed;
+        COpcScopedVariant converted;
+        if (FAILED(ConvertAt(&converted.Get(), &source.GetElement(i, borrowed), lcid, VT_BSTR, depth + 1)))
         {
             return DISP_E_OVERFLOW;
         }
-        const BSTR element = V_BSTR(&converted);
-        const bool appended = (i == 0 || AppendText(text, L" | ", 3)) &&
-                              (element == nullptr || AppendText(text, element, SysStringLen(element)));
-        ClearVariant(&converted);
-        if (!appended) return E_OUTOFMEMORY;
+        const BSTR element = V_BSTR(&converted.Get());
+        if (i > 0) text.append(L" | ");
+        if (element != nullptr) text.append(element, SysStringLen(element));
     }
-    if (!AppendText(text, L"}", 1)) return E_OUTOFMEMORY;
+    text.append(L"}");
 
     V_BSTR(&result) = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-    if (V_BSTR(&result) == nullptr) return E_OUTOFMEMORY;
+    if (V_BSTR(&result) == nullptr) throw std::bad_alloc();
     V_VT(&result) = VT_BSTR;
     return S_OK;
 }
@@ -90,7 +73,7 @@ HRESULT ConvertArrayToArray(const COpcVariantArray& source, LCID lcid, VARTYPE e
                             VARIANT& result)
 {
     if (elementType == VT_DISPATCH || elementType == VT_UNKNOWN) return DISP_E_TYPEMISMATCH;
-    HRESULT hr = COpcVariantArray::Create(elementType, source.GetCount(), result);
+    const HRESULT hr = OpcRequireMemory(COpcVariantArray::Create(elementType, source.GetCount(), result));
     if (FAILED(hr)) return hr;
 
     COpcVariantArray target(result);
@@ -131,7 +114,8 @@ bool HasBrokenReference(const VARIANT& value, int depth = 0)
 HRESULT ConvertScalar(const VARIANT& source, LCID lcid, VARTYPE vt, VARIANT& result)
 {
     if (HasBrokenReference(source)) return E_INVALIDARG;
-    const HRESULT hr = VariantChangeTypeEx(&result, const_cast<VARIANT*>(&source), lcid, VARIANT_NOVALUEPROP, vt);
+    const HRESULT hr =
+        OpcRequireMemory(VariantChangeTypeEx(&result, const_cast<VARIANT*>(&source), lcid, VARIANT_NOVALUEPROP, vt));
     if (FAILED(hr)) return hr;
 
     const VARTYPE sourceType = V_VT(&source) & ~VT_BYREF;
@@ -147,19 +131,15 @@ HRESULT ConvertAt(VARIANT* target, const VARIANT* source, LCID lcid, VARTYPE vt,
     if (vt == VT_EMPTY || vt == VT_VARIANT || vt == V_VT(source)) return CopyVariant(target, source);
 
     // Built apart from the target, so that a target which is also the source
-    // is read in full before it is replaced.
-    VARIANT result;
-    memset(&result, 0, sizeof(result));
-    const HRESULT hr = COpcVariantArray::IsArray(*source) ? ConvertArray(*source, lcid, vt, depth, result)
-                                                          : ConvertScalar(*source, lcid, vt, result);
-    if (FAILED(hr))
-    {
-        ClearVariant(&result);
-        if (target != source) ClearVariant(target);
-        return hr;
-    }
+    // is read in full before it is replaced. Any other target's value goes in
+    // every outcome, so it goes first.
+    if (target != source) ClearVariant(target);
+    COpcScopedVariant result;
+    const HRESULT hr = COpcVariantArray::IsArray(*source) ? ConvertArray(*source, lcid, vt, depth, result.Get())
+                                                          : ConvertScalar(*source, lcid, vt, result.Get());
+    if (FAILED(hr)) return hr;
     ClearVariant(target);
-    *target = result;
+    *target = result.Detach();
     return S_OK;
 }
 
@@ -188,7 +168,12 @@ HRESULT SetString(VARIANT* value, const COpcSharedString& text)
     ClearVariant(value);
     V_VT(value) = VT_BSTR;
     V_BSTR(value) = SysAllocString(text);
-    return (V_BSTR(value) == nullptr && !text.IsEmpty()) ? E_OUTOFMEMORY : S_OK;
+    if (V_BSTR(value) == nullptr && !text.IsEmpty())
+    {
+        V_VT(value) = VT_EMPTY;
+        throw std::bad_alloc();
+    }
+    return S_OK;
 }
 
 HRESULT CopyVariant(VARIANT* target, const VARIANT* source)
@@ -196,7 +181,7 @@ HRESULT CopyVariant(VARIANT* target, const VARIANT* source)
     if (target == nullptr) return E_POINTER;
     if (source == nullptr || source == target) return S_OK;
     ClearVariant(target);
-    return VariantCopy(target, const_cast<VARIANT*>(source));
+    return OpcRequireMemory(VariantCopy(target, const_cast<VARIANT*>(source)));
 }
 
 HRESULT CopyVariantValue(VARIANT* target, const VARIANT* source)
@@ -214,7 +199,7 @@ HRESULT CopyVariantValue(VARIANT* target, const VARIANT* source)
 
     ClearVariant(target);
     if (!leadsSomewhere) return E_INVALIDARG;
-    return VariantCopyInd(target, const_cast<VARIANT*>(value));
+    return OpcRequireMemory(VariantCopyInd(target, const_cast<VARIANT*>(value)));
 }
 
 HRESULT ConvertVariant(VARIANT* target, const VARIANT* source, LCID lcid, VARTYPE vt)

@@ -6,7 +6,31 @@
 #include "foundation/OpcSharedString.h"
 
 // VARIANT helpers with fixed rules, and the one conversion every part of the
-// library uses when a value changes type.
+// library uses when a value changes type. Like every copy in the library,
+// these throw std::bad_alloc when memory runs out (also where OLE Automation
+// reports it as E_OUTOFMEMORY); an HRESULT they return names another reason.
+
+// A VARIANT of its own, cleared when it goes out of scope.
+class COpcScopedVariant
+{
+public:
+    COpcScopedVariant() { ::VariantInit(&m_value); }
+    ~COpcScopedVariant() { ::VariantClear(&m_value); }
+    COpcScopedVariant(const COpcScopedVariant&) = delete;
+    COpcScopedVariant& operator=(const COpcScopedVariant&) = delete;
+
+    VARIANT& Get() { return m_value; }
+    // Hands the value on; this one is left empty.
+    VARIANT Detach()
+    {
+        VARIANT value = m_value;
+        ::VariantInit(&m_value);
+        return value;
+    }
+
+private:
+    VARIANT m_value;
+};
 
 // VariantClear, then all bytes zero. Nothing for a null pointer.
 void ClearVariant(VARIANT* value);
@@ -15,7 +39,6 @@ void ClearVariant(VARIANT* value);
 void SetDouble(VARIANT* value, double number);
 
 // Clear, then VT_BSTR with a copy of the text (a null BSTR for the empty string).
-// Returns E_OUTOFMEMORY when a non-empty text could not be copied.
 HRESULT SetString(VARIANT* value, const COpcSharedString& text);
 
 // Clear the target, then VariantCopy from the source. Nothing happens for a

@@ -93,23 +93,19 @@ namespace
         return (timestamp.dwHighDateTime & 0x80000000u) == 0;
     }
 
-    // Passes one host VARIANT to append and returns its result: by-reference
-    // values are resolved into a value of their own, so the container never
-    // points into host memory. A record whose reference leads nowhere is
-    // dropped (true: nothing was lost); false when memory ran out.
+    // Passes one host VARIANT to append: by-reference values are resolved
+    // into a value of their own, so the container never points into host
+    // memory. A record whose reference leads nowhere is dropped.
     template <class TAppend>
-    bool AppendHostValue(const VARIANT& hostValue, const TAppend& append)
+    void AppendHostValue(const VARIANT& hostValue, const TAppend& append)
     {
         if ((V_VT(&hostValue) & VT_BYREF) == 0)
         {
-            return append(hostValue);
+            append(hostValue);
+            return;
         }
-        VARIANT resolved;
-        VariantInit(&resolved);
-        const HRESULT hr = CopyVariantValue(&resolved, &hostValue);
-        const bool kept = SUCCEEDED(hr) ? append(resolved) : hr != E_OUTOFMEMORY;
-        VariantClear(&resolved);
-        return kept;
+        COpcScopedVariant resolved;
+        if (SUCCEEDED(CopyVariantValue(&resolved.Get(), &hostValue))) append(resolved.Get());
     }
 
     // One call of a handler of either kind; returns the number of usable
@@ -161,12 +157,8 @@ namespace
             if (!IsRepresentable(records[i].timestamp)) continue;
             const LONGLONG t = FileTimeToTicks(records[i].timestamp);
             if (!page.IsEmpty() && t < page.LastTime()) continue;
-            // A value that cannot be copied is dropped, as one that leads nowhere.
-            const bool kept = AppendHostValue(records[i].value, [&](const VARIANT& value) {
-                page.Add(t, records[i].tag, value);
-                return true;
-            });
-            if (!kept) throw std::bad_alloc();
+            AppendHostValue(records[i].value,
+                            [&](const VARIANT& value) { page.Add(t, records[i].tag, value); });
         }
     }
 

@@ -1,7 +1,6 @@
 // The historian's browse operations and browse filters.
 #include "historian/OpcHdaHistorian.h"
 
-#include "foundation/OpcRequireMemory.h"
 #include "foundation/OpcTypedValue.h"
 #include "foundation/OpcVariant.h"
 #include "historian/OpcBrowseElement.h"
@@ -15,21 +14,6 @@
 
 namespace
 {
-
-// A VARIANT cleared when it goes out of scope.
-class CScopedVariant
-{
-public:
-    CScopedVariant() { ::VariantInit(&m_value); }
-    ~CScopedVariant() { ::VariantClear(&m_value); }
-    CScopedVariant(const CScopedVariant&) = delete;
-    CScopedVariant& operator=(const CScopedVariant&) = delete;
-
-    VARIANT& Get() { return m_value; }
-
-private:
-    VARIANT m_value;
-};
 
 bool IsValidOperator(OPCHDA_OPERATORCODES op)
 {
@@ -51,10 +35,10 @@ HRESULT ConvertFilterValue(VARIANT& target, const VARIANT& source, VARTYPE type)
 }
 
 // As ConvertFilterValue, for a value read while browsing: false when the value
-// does not convert; memory running out fails the whole browse instead.
+// does not convert (memory running out throws, and fails the whole browse).
 bool ConvertBrowsedValue(VARIANT& target, const VARIANT& source, VARTYPE type)
 {
-    return SUCCEEDED(OpcRequireMemory(ConvertFilterValue(target, source, type)));
+    return SUCCEEDED(ConvertFilterValue(target, source, type));
 }
 
 // The order of item value against filter value (-1, 0, 1) under the operator.
@@ -79,7 +63,7 @@ bool PassesItemIdFilter(const COpcHdaBrowseFilter& filter, const COpcSharedStrin
     // The filter value is text already when the catalogue types the ID as
     // text, as it should; only another type needs a converted copy.
     const VARIANT& value = filter.GetValue();
-    CScopedVariant converted;
+    COpcScopedVariant converted;
     if (value.vt != VT_BSTR &&
         (!ConvertBrowsedValue(converted.Get(), value, VT_BSTR) || converted.Get().vt != VT_BSTR))
     {
@@ -96,8 +80,8 @@ bool PassesItemIdFilter(const COpcHdaBrowseFilter& filter, const COpcSharedStrin
 bool PassesValueFilter(const COpcHdaBrowseFilter& filter, const COpcHdaItem& item)
 {
     COpcTypedValue attribute;
-    CScopedVariant itemValue;
-    CScopedVariant converted;
+    COpcScopedVariant itemValue;
+    COpcScopedVariant converted;
     if (!item.GetAttributeValue(filter.GetAttributeId(), attribute) ||
         FAILED(attribute.ToVariant(itemValue.Get())) ||
         !ConvertBrowsedValue(converted.Get(), itemValue.Get(), filter.GetValue().vt))
@@ -278,7 +262,7 @@ HRESULT COpcHdaHistorian::BuildBrowseFilters(DWORD count, const DWORD* attribute
         {
             filter->Reject(OPC_E_UNKNOWNATTRID);
         }
-        else if (FAILED(OpcRequireMemory(ConvertFilterValue(filter->GetValue(), values[i], info.dataType))))
+        else if (FAILED(ConvertFilterValue(filter->GetValue(), values[i], info.dataType)))
         {
             filter->Reject(OPC_E_INVALIDDATATYPE);
         }
