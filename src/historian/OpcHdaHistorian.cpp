@@ -141,6 +141,7 @@ bool COpcHdaHistorian::RunStart()
 
 void COpcHdaHistorian::Stop()
 {
+    COpcIntegerMap<CPendingRequest> pending;
     {
         COpcLock lock(*this);
         if (m_state != OPCHDA_UP)
@@ -149,8 +150,11 @@ void COpcHdaHistorian::Stop()
         }
         m_state = OPCHDA_INDETERMINATE;
         RemoveItemsFromBrowseTree();
+        pending = TakePendingRequests();
     }
 
+    // Outside the lock: a transaction's relay may be the last hold on a server object.
+    pending.clear();
     StopWorkers();
 
     COpcLock lock(*this);
@@ -174,10 +178,6 @@ void COpcHdaHistorian::StopWorkers()
     m_deliveryPool.Stop();
     m_messageThread.Stop();
     m_tickThread.Stop();
-}
-
-void COpcHdaHistorian::OnThreadMessage(const MSG&)
-{
 }
 
 void COpcHdaHistorian::ProcessSubscriptions(ULONGLONG, std::vector<DWORD>&)

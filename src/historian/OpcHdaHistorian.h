@@ -7,6 +7,7 @@
 #include "foundation/OpcThreadPool.h"
 #include "foundation/OpcTimerThread.h"
 #include "historian/OpcHdaBrowseFilter.h"
+#include "historian/OpcHdaTransaction.h"
 
 #include "opchda.h"
 
@@ -167,8 +168,9 @@ public:
     // around a time needs more than a read may ask of the host.
     HRESULT ReadAtTime(DWORD count, const FILETIME* timestamps, COpcHdaItem* item, OPCHDA_ITEM& result);
 
+    // delivered: the values a continuation has passed to the client already.
     HRESULT ReadModified(ULONGLONG start, ULONGLONG end, DWORD numValues, COpcHdaItem* item,
-                         OPCHDA_MODIFIEDITEM& result);
+                         OPCHDA_MODIFIEDITEM& result, DWORD delivered = 0);
     // history: from FetchAttributeHistory over the same range, so that the
     // host is asked once for all the IDs of a request; null to ask here.
     HRESULT ReadAttribute(ULONGLONG start, ULONGLONG end, COpcHdaItem* item, DWORD attributeId,
@@ -196,6 +198,48 @@ public:
     // start): beside the configuration file, read back at start.
     COpcHdaAnnotationJournal* GetAnnotationJournal() const { return m_journal.get(); }
 
+    // ---- asynchronous requests (OpcHdaHistorianPipeline.cpp) ----------------------
+    //
+    // A request's id is pending from its queueing until its last delivery: a
+    // queued transaction waits in the pending map for the message thread,
+    // which executes it and hands it to the delivery pool; its delivery
+    // completes it. Cancelling a request on its way marks it cancelled, so its
+    // delivery (or the continuation it would queue) ends it with
+    // OnCancelComplete instead of data. Each operation takes this lock for its
+    // map work only; execution takes it for each host call, as the
+    // synchronous reads do, and nobody is called back under it.
+
+    // Takes the transaction into the pending map and announces it to the
+    // message thread: null when the historian has it. A historian that is not
+    // running, an id that is pending already (for a continuation: an id that
+    // is no longer on its way, or was cancelled), a full memory or a failed
+    // announcement hand the transaction back, with nothing left pending.
+    std::unique_ptr<COpcHdaTransaction> QueueTransaction(std::unique_ptr<COpcHdaTransaction> transaction,
+                                                         bool continuation);
+
+    // How a delivery ends: it goes to the client, the request was cancelled
+    // on its way (OnCancelComplete is due, once), or the id is not on its way
+    // (it ended already, or the historian stopped): nothing is delivered.
+    enum class Completion
+    {
+        Deliver,
+        Cancelled,
+        Unknown
+    };
+
+    // Completes the delivery of a request that is on its way; keep leaves the
+    // id pending for the continuation that follows the delivery. Only
+    // Deliver with keep leaves the id pending.
+    Completion CompleteTransaction(DWORD messageId, bool keep);
+
+    // Cancels a pending request: one still waiting is destroyed at once, one
+    // on its way is marked cancelled. False when the id is not pending, or was
+    // cancelled already.
+    bool CancelTransaction(DWORD messageId);
+
+    // Ids pending now, waiting or on their way (for diagnostics and tests).
+    size_t GetPendingCount() const;
+
     // ---- worker objects ----------------------------------------------------------
 
     // The delivery pool that hands finished requests back to the server objects.
@@ -204,10 +248,26 @@ public:
     COpcTimerThread& GetTickThread() { return m_tickThread; }
 
 private:
+    // A request's place in the pending map: its transaction while it waits
+    // for the message thread (owned here), none while it is on its way.
+    struct CPendingRequest
+    {
+        std::unique_ptr<COpcHdaTransaction> waiting;
+        bool cancelled = false;
+    };
+
     // Queued requests arrive here on the message thread, subscription ticks on
-    // the tick thread. No request is queued yet, so both find nothing to do.
+    // the tick thread (no subscription is made yet: a tick finds nothing).
     void OnThreadMessage(const MSG& message) override;
     void ProcessSubscriptions(ULONGLONG tick, std::vector<DWORD>& ids) override;
+
+    // Runs a one-shot request on the message thread and hands it to the
+    // delivery pool, unless the historian stopped meanwhile.
+    void ExecuteTransaction(std::unique_ptr<COpcHdaTransaction> transaction);
+
+    // Takes every pending request out of the map, for Stop to destroy
+    // outside the lock (a transaction's relay may end a server object).
+    COpcIntegerMap<CPendingRequest> TakePendingRequests();
 
     // The steps of Start once the state is INDETERMINATE; false at the first
     // that fails (Start then stops the workers and goes DOWN again).
@@ -251,4 +311,5 @@ private:
     COpcMessageThread m_messageThread;
     COpcTimerThread m_tickThread;
     std::unique_ptr<COpcHdaAnnotationJournal> m_journal;
+    COpcIntegerMap<CPendingRequest> m_pending;
 };

@@ -99,13 +99,14 @@ bool IsSteppedNow(COpcHdaItem& item)
     return item.IsSteppedAt(static_cast<LONGLONG>(CurrentHdaTime()));
 }
 
-// Records a raw read over its range needs: its limit (never more than the
-// most a read returns) and two more, to tell whether more follow and to bound it.
+// Records a raw read over its range needs: the values a continuation skips,
+// its own limit (never more than the most one answer carries) and two more,
+// to tell whether more follow and to bound it.
 size_t RawRecordsWanted(DWORD numValues, DWORD delivered)
 {
-    const ULONGLONG limit = numValues != 0 ? static_cast<ULONGLONG>(numValues) + delivered
+    const ULONGLONG share = numValues != 0 ? std::min<ULONGLONG>(numValues, COpcHdaHistorian::MAX_RETURN_VALUES)
                                            : COpcHdaHistorian::MAX_RETURN_VALUES;
-    return static_cast<size_t>(std::min<ULONGLONG>(limit, COpcHdaHistorian::MAX_RETURN_VALUES)) + 2;
+    return static_cast<size_t>(share + delivered + 2);
 }
 
 // The indices of timestamps with a time to answer, in time order, cut into
@@ -346,14 +347,14 @@ HRESULT COpcHdaHistorian::ReadAtTime(DWORD count, const FILETIME* timestamps, CO
 }
 
 HRESULT COpcHdaHistorian::ReadModified(ULONGLONG start, ULONGLONG end, DWORD numValues, COpcHdaItem* item,
-                                       OPCHDA_MODIFIEDITEM& result)
+                                       OPCHDA_MODIFIEDITEM& result, DWORD delivered)
 {
     COpcLock lock(*this);
     if (item == nullptr)
     {
         return OPC_E_INVALIDHANDLE;
     }
-    return item->ReadModified(start, end, numValues, 0, result);
+    return item->ReadModified(start, end, numValues, delivered, result);
 }
 
 HRESULT COpcHdaHistorian::ReadAttribute(ULONGLONG start, ULONGLONG end, COpcHdaItem* item, DWORD attributeId,

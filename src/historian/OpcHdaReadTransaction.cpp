@@ -1,0 +1,274 @@
+#include "historian/OpcHdaReadTransaction.h"
+
+#include "foundation/OpcContainers.h"
+#include "historian/OpcHdaHistorian.h"
+#include "processing/OpcHdaAttributeValues.h"
+
+#include "OpcHdaDefs.h"
+
+#include <algorithm>
+
+// ---- progress of a continued read ------------------------------------------------
+
+void COpcHdaReadProgress::AddItem(DWORD delivered)
+{
+    m_delivered.push_back(delivered);
+}
+
+DWORD COpcHdaReadProgress::NextLimit(DWORD index) const
+{
+    if (m_numValues == 0) return 0;
+    const DWORD left = m_numValues > m_delivered[index] ? m_numValues - m_delivered[index] : 0;
+    return std::min<DWORD>(left, COpcHdaHistorian::MAX_RETURN_VALUES);
+}
+
+HRESULT COpcHdaReadProgress::Conclude(DWORD index, HRESULT code, DWORD count) const
+{
+    if (code != OPC_S_MOREDATA) return code;
+    // An answer without values would be asked again forever; one that reached
+    // the client's total is the last the client wants.
+    const bool totalReached =
+        m_numValues != 0 && static_cast<ULONGLONG>(m_delivered[index]) + count >= m_numValues;
+    return (count == 0 || totalReached) ? S_OK : OPC_S_MOREDATA;
+}
+
+namespace
+{
+
+// The items of a delivered read that have more to read, each with the values
+// delivered so far, for add(item, client handle, delivered).
+template <class TResults, class TAdd>
+void ForEachContinuedItem(const COpcHdaTransaction& delivered, const COpcHdaReadProgress& progress,
+                          const TResults& results, TAdd add)
+{
+    const std::vector<HRESULT>& errors = delivered.GetErrors();
+    for (DWORD i = 0; i < errors.size(); ++i)
+    {
+        if (errors[i] != OPC_S_MOREDATA) continue;
+        add(delivered.GetItem(i), delivered.GetClientHandle(i), progress.Delivered(i) + results[i].dwCount);
+    }
+}
+
+bool AnyMoreData(const std::vector<HRESULT>& errors)
+{
+    return std::find(errors.begin(), errors.end(), OPC_S_MOREDATA) != errors.end();
+}
+
+} // namespace
+
+// ---- reads into OPCHDA_ITEM entries ---------------------------------------------------
+
+void COpcHdaReadTransaction::ExecuteItems(COpcHdaHistorian& historian)
+{
+    ReadItems(historian);
+    // Also the entries whose read failed or threw.
+    for (DWORD i = 0; i < GetItemCount(); ++i) m_results[i].hClient = GetClientHandle(i);
+}
+
+HRESULT COpcHdaReadTransaction::Deliver(IOPCHDA_DataCallback& callback)
+{
+    return callback.OnReadComplete(GetClientTransactionId(), GetStatus(), GetItemCount(), m_results.Data(),
+                                   const_cast<HRESULT*>(GetErrors().data()));
+}
+
+// ---- raw ------------------------------------------------------------------------------
+
+COpcHdaRawReadTransaction::COpcHdaRawReadTransaction(IOpcMessageCallback* callback, DWORD clientTransactionId,
+                                                     ULONGLONG start, ULONGLONG end, DWORD numValues, bool bounds)
+    : COpcHdaReadTransaction(OpcHdaTransactionType::ReadRaw, callback, clientTransactionId),
+      m_bounds(bounds),
+      m_progress(numValues)
+{
+    SetRange(start, end);
+}
+
+COpcHdaRawReadTransaction::COpcHdaRawReadTransaction(ContinuationOf of, DWORD numValues, bool bounds)
+    : COpcHdaReadTransaction(of), m_bounds(bounds), m_progress(numValues)
+{
+}
+
+void COpcHdaRawReadTransaction::AddItem(COpcHdaItem* item, OPCHANDLE clientHandle, DWORD delivered)
+{
+    // A progress entry too many, should the item's own throw, is never read.
+    m_progress.AddItem(delivered);
+    COpcHdaTransaction::AddItem(item, clientHandle);
+}
+
+HRESULT COpcHdaRawReadTransaction::ExecuteItem(COpcHdaHistorian& historian, DWORD index)
+{
+    // Each answer starts after the values the earlier ones delivered.
+    OPCHDA_ITEM& result = ResultAt(index);
+    const HRESULT code = historian.ReadRaw(GetStart(), GetEnd(), m_progress.NextLimit(index), m_bounds,
+                                           m_progress.Delivered(index), GetItem(index), result);
+    return m_progress.Conclude(index, code, result.dwCount);
+}
+
+bool COpcHdaRawReadTransaction::HasMoreData() const
+{
+    return AnyMoreData(GetErrors());
+}
+
+std::unique_ptr<COpcHdaTransaction> COpcHdaRawReadTransaction::CreateContinuation() const
+{
+    if (!HasMoreData()) return nullptr;
+    std::unique_ptr<COpcHdaRawReadTransaction> next(
+        new COpcHdaRawReadTransaction(ContinuationOf{*this}, m_progress.GetNumValues(), m_bounds));
+    ForEachContinuedItem(*this, m_progress, GetResults(),
+                         [&](COpcHdaItem* item, OPCHANDLE clientHandle, DWORD delivered) {
+                             next->AddItem(item, clientHandle, delivered);
+                         });
+    return next;
+}
+
+// ---- processed --------------------------------------------------------------------------
+
+COpcHdaProcessedReadTransaction::COpcHdaProcessedReadTransaction(IOpcMessageCallback* callback,
+                                                                 DWORD clientTransactionId, ULONGLONG start,
+                                                                 ULONGLONG end, LONGLONG resampleInterval)
+    : COpcHdaReadTransaction(OpcHdaTransactionType::ReadProcessed, callback, clientTransactionId),
+      m_resampleInterval(resampleInterval)
+{
+    SetRange(start, end);
+}
+
+void COpcHdaProcessedReadTransaction::AddItem(COpcHdaItem* item, OPCHANDLE clientHandle, DWORD aggregate)
+{
+    m_aggregates.push_back(aggregate);
+    COpcHdaTransaction::AddItem(item, clientHandle);
+}
+
+void COpcHdaProcessedReadTransaction::ReadItems(COpcHdaHistorian& historian)
+{
+    // The whole request at once, as the synchronous read asks it, so that the
+    // host is asked once per distinct item however many aggregates name it.
+    const DWORD count = GetItemCount();
+    std::vector<HRESULT>& errors = Errors();
+    const HRESULT read = OpcGuardedHResult([&] {
+        return count == 0 ? S_OK
+                          : historian.ReadProcessed(GetStart(), GetEnd(), m_resampleInterval, count, Items(),
+                                                    m_aggregates.data(), Results().Data(), errors.data());
+    });
+    if (FAILED(read)) errors.assign(count, read);
+    SetStatusFromErrors();
+}
+
+HRESULT COpcHdaProcessedReadTransaction::ExecuteItem(COpcHdaHistorian& historian, DWORD index)
+{
+    return historian.ReadProcessed(GetStart(), GetEnd(), m_resampleInterval, m_aggregates[index], GetItem(index),
+                                   ResultAt(index));
+}
+
+// ---- at time ------------------------------------------------------------------------------
+
+COpcHdaAtTimeReadTransaction::COpcHdaAtTimeReadTransaction(IOpcMessageCallback* callback,
+                                                           DWORD clientTransactionId, DWORD timestampCount,
+                                                           const FILETIME* timestamps)
+    : COpcHdaReadTransaction(OpcHdaTransactionType::ReadAtTime, callback, clientTransactionId),
+      m_timestamps(timestamps, timestamps + timestampCount)
+{
+}
+
+HRESULT COpcHdaAtTimeReadTransaction::ExecuteItem(COpcHdaHistorian& historian, DWORD index)
+{
+    return historian.ReadAtTime(static_cast<DWORD>(m_timestamps.size()), m_timestamps.data(), GetItem(index),
+                                ResultAt(index));
+}
+
+// ---- modified -------------------------------------------------------------------------------
+
+COpcHdaModifiedTransaction::COpcHdaModifiedTransaction(IOpcMessageCallback* callback, DWORD clientTransactionId,
+                                                       ULONGLONG start, ULONGLONG end, DWORD numValues)
+    : COpcHdaTransaction(OpcHdaTransactionType::ReadModified, callback, clientTransactionId), m_progress(numValues)
+{
+    SetRange(start, end);
+}
+
+COpcHdaModifiedTransaction::COpcHdaModifiedTransaction(ContinuationOf of, DWORD numValues)
+    : COpcHdaTransaction(of), m_progress(numValues)
+{
+}
+
+void COpcHdaModifiedTransaction::AddItem(COpcHdaItem* item, OPCHANDLE clientHandle, DWORD delivered)
+{
+    m_progress.AddItem(delivered);
+    COpcHdaTransaction::AddItem(item, clientHandle);
+}
+
+void COpcHdaModifiedTransaction::ExecuteItems(COpcHdaHistorian& historian)
+{
+    COpcHdaTransaction::ExecuteItems(historian);
+    for (DWORD i = 0; i < GetItemCount(); ++i) m_results[i].hClient = GetClientHandle(i);
+}
+
+HRESULT COpcHdaModifiedTransaction::ExecuteItem(COpcHdaHistorian& historian, DWORD index)
+{
+    OPCHDA_MODIFIEDITEM& result = m_results[index];
+    const HRESULT code = historian.ReadModified(GetStart(), GetEnd(), m_progress.NextLimit(index), GetItem(index),
+                                                result, m_progress.Delivered(index));
+    return m_progress.Conclude(index, code, result.dwCount);
+}
+
+HRESULT COpcHdaModifiedTransaction::Deliver(IOPCHDA_DataCallback& callback)
+{
+    return callback.OnReadModifiedComplete(GetClientTransactionId(), GetStatus(), GetItemCount(), m_results.Data(),
+                                           const_cast<HRESULT*>(GetErrors().data()));
+}
+
+bool COpcHdaModifiedTransaction::HasMoreData() const
+{
+    return AnyMoreData(GetErrors());
+}
+
+std::unique_ptr<COpcHdaTransaction> COpcHdaModifiedTransaction::CreateContinuation() const
+{
+    if (!HasMoreData()) return nullptr;
+    std::unique_ptr<COpcHdaModifiedTransaction> next(
+        new COpcHdaModifiedTransaction(ContinuationOf{*this}, m_progress.GetNumValues()));
+    ForEachContinuedItem(*this, m_progress, m_results,
+                         [&](COpcHdaItem* item, OPCHANDLE clientHandle, DWORD delivered) {
+                             next->AddItem(item, clientHandle, delivered);
+                         });
+    return next;
+}
+
+// ---- attributes -------------------------------------------------------------------------------
+
+COpcHdaAttributeTransaction::COpcHdaAttributeTransaction(IOpcMessageCallback* callback, DWORD clientTransactionId,
+                                                         ULONGLONG start, ULONGLONG end, COpcHdaItem* item,
+                                                         OPCHANDLE clientHandle, DWORD attributeCount,
+                                                         const DWORD* attributeIds)
+    : COpcHdaTransaction(OpcHdaTransactionType::ReadAttribute, callback, clientTransactionId),
+      m_attributeIds(attributeIds, attributeIds + attributeCount)
+{
+    SetRange(start, end);
+    COpcHdaTransaction::AddItem(item, clientHandle);
+    // One entry and code per attribute ID, allocated with the request.
+    m_results.Reset(m_attributeIds.size());
+    Errors().assign(m_attributeIds.size(), S_OK);
+}
+
+COpcHdaAttributeTransaction::~COpcHdaAttributeTransaction() = default;
+
+void COpcHdaAttributeTransaction::ExecuteItems(COpcHdaHistorian& historian)
+{
+    m_history.reset();
+    RunEntries([&](DWORD i) {
+        m_results[i].hClient = GetClientHandle(0);
+        return ExecuteItem(historian, i);
+    });
+    m_history.reset();
+}
+
+HRESULT COpcHdaAttributeTransaction::ExecuteItem(COpcHdaHistorian& historian, DWORD index)
+{
+    if (m_history == nullptr) m_history = historian.FetchAttributeHistory(GetStart(), GetEnd(), GetItem(0));
+    return historian.ReadAttribute(GetStart(), GetEnd(), GetItem(0), m_attributeIds[index], m_results[index],
+                                   m_history.get());
+}
+
+HRESULT COpcHdaAttributeTransaction::Deliver(IOPCHDA_DataCallback& callback)
+{
+    return callback.OnReadAttributeComplete(GetClientTransactionId(), GetStatus(), GetClientHandle(0),
+                                            static_cast<DWORD>(m_attributeIds.size()), m_results.Data(),
+                                            const_cast<HRESULT*>(GetErrors().data()));
+}

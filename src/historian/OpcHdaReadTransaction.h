@@ -1,0 +1,196 @@
+#pragma once
+
+#include "historian/OpcHdaTransaction.h"
+
+#include <memory>
+#include <vector>
+
+class COpcHdaAttributeValues;
+
+// COpcHdaReadProgress
+//
+// How far each item of a continued read (raw, modified) has come: the values
+// already delivered to the client, and the limit of the next answer. The
+// client's value limit is the item's total over every callback of the
+// request (0: none); one callback carries at most the read's cap per item,
+// so only the cap cuts a read into several callbacks.
+class COpcHdaReadProgress
+{
+public:
+    explicit COpcHdaReadProgress(DWORD numValues) : m_numValues(numValues) {}
+
+    DWORD GetNumValues() const { return m_numValues; }
+
+    // Sized with the items: an item of the request starts with nothing delivered.
+    void AddItem(DWORD delivered = 0);
+
+    DWORD Delivered(DWORD index) const { return m_delivered[index]; }
+
+    // The value limit of the item's next answer: what is left of the
+    // client's total, at most the cap; 0 (the read's own cap) without a total.
+    DWORD NextLimit(DWORD index) const;
+
+    // The item's code once an answer of count values came back: more data
+    // only while the client's total is not reached and the answer made
+    // progress, so a read can neither repeat itself nor go on empty.
+    HRESULT Conclude(DWORD index, HRESULT code, DWORD count) const;
+
+private:
+    DWORD m_numValues;
+    std::vector<DWORD> m_delivered;
+};
+
+// COpcHdaReadTransaction
+//
+// The reads that answer with OPCHDA_ITEM entries (raw, processed, at-time),
+// delivered with OnReadComplete. Each entry carries its item's client handle.
+class COpcHdaReadTransaction : public COpcHdaTransaction
+{
+public:
+    void ExecuteItems(COpcHdaHistorian& historian) override;
+    HRESULT Deliver(IOPCHDA_DataCallback& callback) override;
+
+    const COpcHdaResultArray<OPCHDA_ITEM>& GetResults() const { return m_results; }
+
+protected:
+    using COpcHdaTransaction::COpcHdaTransaction;
+
+    void AddResultEntry() override { m_results.Add(); }
+
+    // Fills the zeroed entries of the items.
+    virtual void ReadItems(COpcHdaHistorian& historian) { COpcHdaTransaction::ExecuteItems(historian); }
+
+    OPCHDA_ITEM& ResultAt(DWORD index) { return m_results[index]; }
+    COpcHdaResultArray<OPCHDA_ITEM>& Results() { return m_results; }
+
+private:
+    COpcHdaResultArray<OPCHDA_ITEM> m_results;
+};
+
+// A raw read of [start, end] with a value limit and bounds, continued while
+// an item has more values than one callback carries.
+class COpcHdaRawReadTransaction final : public COpcHdaReadTransaction
+{
+public:
+    COpcHdaRawReadTransaction(IOpcMessageCallback* callback, DWORD clientTransactionId, ULONGLONG start,
+                              ULONGLONG end, DWORD numValues, bool bounds);
+
+    // Adds an item with its progress; throws std::bad_alloc.
+    void AddItem(COpcHdaItem* item, OPCHANDLE clientHandle, DWORD delivered = 0);
+
+    const COpcHdaReadProgress& GetProgress() const { return m_progress; }
+    bool GetBounds() const { return m_bounds; }
+
+    bool HasMoreData() const override;
+    std::unique_ptr<COpcHdaTransaction> CreateContinuation() const override;
+
+protected:
+    HRESULT ExecuteItem(COpcHdaHistorian& historian, DWORD index) override;
+
+private:
+    COpcHdaRawReadTransaction(ContinuationOf of, DWORD numValues, bool bounds);
+
+    bool m_bounds;
+    COpcHdaReadProgress m_progress;
+};
+
+// A processed read of [start, end] in intervals of the resample interval,
+// one aggregate per item. The host is asked once per distinct item.
+class COpcHdaProcessedReadTransaction final : public COpcHdaReadTransaction
+{
+public:
+    COpcHdaProcessedReadTransaction(IOpcMessageCallback* callback, DWORD clientTransactionId, ULONGLONG start,
+                                    ULONGLONG end, LONGLONG resampleInterval);
+
+    // Adds an item with its aggregate; throws std::bad_alloc.
+    void AddItem(COpcHdaItem* item, OPCHANDLE clientHandle, DWORD aggregate);
+
+    LONGLONG GetResampleInterval() const { return m_resampleInterval; }
+
+protected:
+    void ReadItems(COpcHdaHistorian& historian) override;
+    HRESULT ExecuteItem(COpcHdaHistorian& historian, DWORD index) override;
+
+private:
+    LONGLONG m_resampleInterval;
+    std::vector<DWORD> m_aggregates;
+};
+
+// The values of every item at the requested timestamps, as the synchronous
+// at-time read answers them.
+class COpcHdaAtTimeReadTransaction final : public COpcHdaReadTransaction
+{
+public:
+    // Throws std::bad_alloc.
+    COpcHdaAtTimeReadTransaction(IOpcMessageCallback* callback, DWORD clientTransactionId, DWORD timestampCount,
+                                 const FILETIME* timestamps);
+
+    const std::vector<FILETIME>& GetTimestamps() const { return m_timestamps; }
+
+protected:
+    HRESULT ExecuteItem(COpcHdaHistorian& historian, DWORD index) override;
+
+private:
+    std::vector<FILETIME> m_timestamps;
+};
+
+// COpcHdaModifiedTransaction
+//
+// A modified-values read of [start, end], delivered with
+// OnReadModifiedComplete and continued as a raw read is.
+class COpcHdaModifiedTransaction final : public COpcHdaTransaction
+{
+public:
+    COpcHdaModifiedTransaction(IOpcMessageCallback* callback, DWORD clientTransactionId, ULONGLONG start,
+                               ULONGLONG end, DWORD numValues);
+
+    void AddItem(COpcHdaItem* item, OPCHANDLE clientHandle, DWORD delivered = 0);
+
+    void ExecuteItems(COpcHdaHistorian& historian) override;
+    HRESULT Deliver(IOPCHDA_DataCallback& callback) override;
+    bool HasMoreData() const override;
+    std::unique_ptr<COpcHdaTransaction> CreateContinuation() const override;
+
+    const COpcHdaResultArray<OPCHDA_MODIFIEDITEM>& GetResults() const { return m_results; }
+
+protected:
+    HRESULT ExecuteItem(COpcHdaHistorian& historian, DWORD index) override;
+    void AddResultEntry() override { m_results.Add(); }
+
+private:
+    COpcHdaModifiedTransaction(ContinuationOf of, DWORD numValues);
+
+    COpcHdaReadProgress m_progress;
+    COpcHdaResultArray<OPCHDA_MODIFIEDITEM> m_results;
+};
+
+// COpcHdaAttributeTransaction
+//
+// The attribute values of one item over [start, end], one entry and code per
+// requested attribute ID, delivered with OnReadAttributeComplete. Never
+// continued: an attribute read is answered whole.
+class COpcHdaAttributeTransaction final : public COpcHdaTransaction
+{
+public:
+    // Throws std::bad_alloc.
+    COpcHdaAttributeTransaction(IOpcMessageCallback* callback, DWORD clientTransactionId, ULONGLONG start,
+                                ULONGLONG end, COpcHdaItem* item, OPCHANDLE clientHandle, DWORD attributeCount,
+                                const DWORD* attributeIds);
+    ~COpcHdaAttributeTransaction() override;
+
+    void ExecuteItems(COpcHdaHistorian& historian) override;
+    HRESULT Deliver(IOPCHDA_DataCallback& callback) override;
+
+    const std::vector<DWORD>& GetAttributeIds() const { return m_attributeIds; }
+    const COpcHdaResultArray<OPCHDA_ATTRIBUTE>& GetResults() const { return m_results; }
+
+protected:
+    HRESULT ExecuteItem(COpcHdaHistorian& historian, DWORD index) override;
+
+private:
+    std::vector<DWORD> m_attributeIds;
+    COpcHdaResultArray<OPCHDA_ATTRIBUTE> m_results;
+    // The item's attribute records over the range, fetched once for every ID
+    // (again after an ID whose fetch ran out of memory).
+    std::unique_ptr<COpcHdaAttributeValues> m_history;
+};

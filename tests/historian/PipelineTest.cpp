@@ -1,0 +1,464 @@
+// The historian's request pipeline with a recording relay in place of a
+// server object: queueing, dispatch, execution, delivery, completion,
+// cancellation in every stage, continuation and stop with work pending.
+#include "HistorianTestHost.h"
+
+#include "historian/OpcHdaReadTransaction.h"
+
+#include "OpcHdaDefs.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace HistorianTest;
+
+namespace
+{
+
+const DWORD GOOD = 0xC0;
+const DWORD WAIT_MS = 10000;
+
+// An event handle closed with its owner.
+class CEvent
+{
+public:
+    CEvent() : m_handle(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    ~CEvent() { ::CloseHandle(m_handle); }
+    CEvent(const CEvent&) = delete;
+    CEvent& operator=(const CEvent&) = delete;
+
+    void Set() { ::SetEvent(m_handle); }
+    bool Wait(DWORD ms = WAIT_MS) { return ::WaitForSingleObject(m_handle, ms) == WAIT_OBJECT_0; }
+    bool IsSet() { return Wait(0); }
+
+private:
+    HANDLE m_handle;
+};
+
+// Holds a transaction's execution until opened (outside every lock, as an
+// execution between its host calls is), so that later requests wait behind it.
+struct CExecutionGate
+{
+    CEvent entered;
+    CEvent open;
+};
+
+// What the relay saw of one delivery.
+struct Delivery
+{
+    DWORD id;
+    COpcHdaHistorian::Completion completion;
+    DWORD clientTransactionId;
+    HRESULT status;
+    std::vector<HRESULT> errors;
+    std::vector<OPCHANDLE> clientHandles;
+    std::vector<std::vector<ULONGLONG>> times;  // per item, for reads of OPCHDA_ITEM entries
+};
+
+// Stands in for a server object's relay: completes each delivery as the
+// server object does, records it, and queues the continuation of a read
+// with more data. Counts its references, so a test sees every transaction
+// go.
+class CRecordingRelay : public IOpcMessageCallback
+{
+public:
+    explicit CRecordingRelay(COpcHdaHistorian& historian) : m_historian(historian) {}
+
+    STDMETHODIMP QueryInterface(REFIID, void** out) override
+    {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(::InterlockedIncrement(&m_references)); }
+    STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(::InterlockedDecrement(&m_references)); }
+
+    HRESULT STDMETHODCALLTYPE OnMessage(COpcMessage& message) override
+    {
+        ::InterlockedIncrement(&m_entries);
+        if (m_gated) open.Wait();
+        auto& transaction = static_cast<COpcHdaTransaction&>(message);
+        const bool more = transaction.HasMoreData();
+        Delivery delivery{transaction.GetId(),
+                          m_historian.CompleteTransaction(transaction.GetId(), more),
+                          transaction.GetClientTransactionId(),
+                          transaction.GetStatus(),
+                          transaction.GetErrors(),
+                          {},
+                          {}};
+        for (DWORD i = 0; i < transaction.GetItemCount(); ++i)
+            delivery.clientHandles.push_back(transaction.GetClientHandle(i));
+        if (auto read = dynamic_cast<COpcHdaReadTransaction*>(&transaction))
+        {
+            for (size_t i = 0; i < read->GetResults().Count(); ++i)
+            {
+                const OPCHDA_ITEM& item = read->GetResults()[i];
+                std::vector<ULONGLONG> times;
+                for (DWORD v = 0; v < item.dwCount; ++v) times.push_back(Ticks(item.pftTimeStamps[v]));
+                delivery.times.push_back(times);
+            }
+        }
+        const bool delivered = delivery.completion == COpcHdaHistorian::Completion::Deliver;
+        {
+            COpcLock lock(m_lock);
+            m_deliveries.push_back(delivery);
+        }
+        if (delivered && more)
+        {
+            if (m_gatedContinuation)
+            {
+                completed.Set();
+                proceed.Wait();
+            }
+            Continue(transaction);
+        }
+        ::InterlockedIncrement(&m_deliveryCount);
+        return S_OK;
+    }
+
+    // Every delivery waits for open before it completes.
+    void Gate() { m_gated = true; }
+    // A delivery with more data sets completed and waits for proceed before it continues.
+    void GateContinuation() { m_gatedContinuation = true; }
+
+    bool WaitForDeliveries(LONG count) { return WaitFor(m_deliveryCount, count); }
+    bool WaitForEntries(LONG count) { return WaitFor(m_entries, count); }
+
+    std::vector<Delivery> Deliveries()
+    {
+        COpcLock lock(m_lock);
+        return m_deliveries;
+    }
+
+    LONG References() const { return m_references; }
+    std::vector<COpcHdaHistorian::Completion> refusedContinuations;
+
+    CEvent open;
+    CEvent completed;
+    CEvent proceed;
+
+private:
+    static bool WaitFor(LONG volatile& counter, LONG count)
+    {
+        for (DWORD waited = 0; waited < WAIT_MS; waited += 5)
+        {
+            if (counter >= count) return true;
+            ::Sleep(5);
+        }
+        return false;
+    }
+
+    void Continue(const COpcHdaTransaction& delivered)
+    {
+        std::unique_ptr<COpcHdaTransaction> refused =
+            m_historian.QueueTransaction(delivered.CreateContinuation(), true);
+        if (refused) refusedContinuations.push_back(m_historian.CompleteTransaction(delivered.GetId(), false));
+    }
+
+    COpcHdaHistorian& m_historian;
+    COpcSynchObject m_lock;
+    std::vector<Delivery> m_deliveries;
+    LONG volatile m_references = 1;
+    LONG volatile m_deliveryCount = 0;
+    LONG volatile m_entries = 0;
+    bool m_gated = false;
+    bool m_gatedContinuation = false;
+};
+
+// A transaction of no particular kind whose copies keep its id, for the
+// pipeline's own rules; its execution may wait at a gate.
+class CPlainTransaction final : public COpcHdaTransaction
+{
+public:
+    explicit CPlainTransaction(IOpcMessageCallback* callback, CExecutionGate* gate = nullptr)
+        : COpcHdaTransaction(OpcHdaTransactionType::ReadRaw, callback, 0), m_gate(gate)
+    {
+    }
+    CPlainTransaction(const CPlainTransaction& other) : COpcHdaTransaction(ContinuationOf{other}), m_gate(nullptr) {}
+
+    void ExecuteItems(COpcHdaHistorian& historian) override
+    {
+        if (m_gate != nullptr)
+        {
+            m_gate->entered.Set();
+            m_gate->open.Wait();
+        }
+        COpcHdaTransaction::ExecuteItems(historian);
+    }
+    HRESULT Deliver(IOPCHDA_DataCallback&) override { return S_OK; }
+
+protected:
+    HRESULT ExecuteItem(COpcHdaHistorian&, DWORD) override { return S_OK; }
+
+private:
+    CExecutionGate* m_gate;
+};
+
+std::string Describe(const std::vector<Delivery>& deliveries)
+{
+    std::string text;
+    for (const Delivery& d : deliveries)
+    {
+        text += "[id " + std::to_string(d.id) + " completion " + std::to_string(static_cast<int>(d.completion));
+        for (size_t i = 0; i < d.errors.size(); ++i)
+            text += " code " + std::to_string(static_cast<unsigned long>(d.errors[i])) + " values " +
+                    std::to_string(i < d.times.size() ? d.times[i].size() : 0);
+        text += "]";
+    }
+    return text;
+}
+
+DWORD WINAPI StopHistorian(LPVOID historian)
+{
+    static_cast<COpcHdaHistorian*>(historian)->Stop();
+    return 0;
+}
+
+class PipelineTest : public HistorianFixture
+{
+protected:
+    void SetUp() override
+    {
+        HistorianFixture::SetUp();
+        temp = Declare(L"Plant/Temp", 1);
+        flow = Declare(L"Plant/Flow", 2);
+        host.values[1] = {{GOOD, BASE + 1 * MINUTE, 10.0}, {GOOD, BASE + 2 * MINUTE, 20.0},
+                          {GOOD, BASE + 3 * MINUTE, 30.0}};
+    }
+
+    void TearDown() override
+    {
+        // Whatever a test left on its way ends before the relay goes.
+        historian.Stop();
+        EXPECT_EQ(1, relay.References()) << "a transaction was left behind";
+        HistorianFixture::TearDown();
+    }
+
+    std::unique_ptr<COpcHdaRawReadTransaction> RawRead(DWORD clientTransactionId, ULONGLONG start, ULONGLONG end,
+                                                       DWORD numValues, std::vector<COpcHdaItem*> items)
+    {
+        std::unique_ptr<COpcHdaRawReadTransaction> read(
+            new COpcHdaRawReadTransaction(&relay, clientTransactionId, start, end, numValues, false));
+        OPCHANDLE clientHandle = 100;
+        for (COpcHdaItem* item : items) read->AddItem(item, clientHandle++);
+        return read;
+    }
+
+    // Queues a raw read of Plant/Temp; its id.
+    DWORD QueueRead(DWORD clientTransactionId)
+    {
+        auto read = RawRead(clientTransactionId, BASE, BASE + HOUR, 0, {temp});
+        const DWORD id = read->GetId();
+        EXPECT_EQ(nullptr, historian.QueueTransaction(std::move(read), false));
+        return id;
+    }
+
+    // Holds the message thread in the execution of a first request, so that
+    // later requests wait behind it.
+    DWORD HoldMessageThread(CExecutionGate& gate)
+    {
+        std::unique_ptr<COpcHdaTransaction> held(new CPlainTransaction(&relay, &gate));
+        const DWORD id = held->GetId();
+        EXPECT_EQ(nullptr, historian.QueueTransaction(std::move(held), false));
+        EXPECT_TRUE(gate.entered.Wait());
+        return id;
+    }
+
+    CRecordingRelay relay{historian};
+    COpcHdaItem* temp = nullptr;
+    COpcHdaItem* flow = nullptr;
+};
+
+TEST_F(PipelineTest, ExecutedRequestsAreDeliveredOnceWithTheirCodesAndStatus)
+{
+    // Flow has no values: OPC_S_NODATA makes the answer partial.
+    auto read = RawRead(7, BASE, BASE + HOUR, 0, {temp, flow});
+    const DWORD id = read->GetId();
+    ASSERT_EQ(nullptr, historian.QueueTransaction(std::move(read), false));
+    ASSERT_TRUE(relay.WaitForDeliveries(1));
+
+    const std::vector<Delivery> deliveries = relay.Deliveries();
+    ASSERT_EQ(1u, deliveries.size());
+    EXPECT_EQ(id, deliveries[0].id);
+    EXPECT_EQ(COpcHdaHistorian::Completion::Deliver, deliveries[0].completion);
+    EXPECT_EQ(7u, deliveries[0].clientTransactionId);
+    EXPECT_EQ(S_FALSE, deliveries[0].status);
+    EXPECT_EQ((std::vector<HRESULT>{S_OK, OPC_S_NODATA}), deliveries[0].errors);
+    EXPECT_EQ((std::vector<OPCHANDLE>{100, 101}), deliveries[0].clientHandles);
+    EXPECT_EQ((std::vector<ULONGLONG>{BASE + MINUTE, BASE + 2 * MINUTE, BASE + 3 * MINUTE}), deliveries[0].times[0]);
+    EXPECT_EQ(0u, historian.GetPendingCount()) << "a completed request leaves the map";
+    EXPECT_FALSE(historian.CancelTransaction(id)) << "nothing to cancel after completion";
+
+    // S_OK codes only: S_OK.
+    ASSERT_EQ(nullptr, historian.QueueTransaction(RawRead(8, BASE, BASE + HOUR, 0, {temp}), false));
+    ASSERT_TRUE(relay.WaitForDeliveries(2));
+    EXPECT_EQ(S_OK, relay.Deliveries()[1].status);
+    EXPECT_EQ((std::vector<HRESULT>{S_OK}), relay.Deliveries()[1].errors);
+}
+
+TEST_F(PipelineTest, RefusedRequestsGoBackToTheCallerWithNothingPending)
+{
+    CExecutionGate gate;
+    const DWORD held = HoldMessageThread(gate);
+    std::unique_ptr<CPlainTransaction> first(new CPlainTransaction(&relay));
+    std::unique_ptr<COpcHdaTransaction> twin(new CPlainTransaction(*first));
+    std::unique_ptr<COpcHdaTransaction> continuation(new CPlainTransaction(*first));
+    std::unique_ptr<COpcHdaTransaction> stray(new CPlainTransaction(&relay));
+    const DWORD id = first->GetId();
+    ASSERT_EQ(nullptr, historian.QueueTransaction(std::move(first), false));
+
+    EXPECT_NE(nullptr, historian.QueueTransaction(std::move(twin), false)) << "an id pending already";
+    EXPECT_NE(nullptr, historian.QueueTransaction(std::move(continuation), true))
+        << "a continuation of a request that is still waiting";
+    EXPECT_NE(nullptr, historian.QueueTransaction(std::move(stray), true)) << "a continuation of nothing";
+    EXPECT_EQ(nullptr, historian.QueueTransaction(nullptr, false));
+    EXPECT_EQ(2u, historian.GetPendingCount());
+    EXPECT_EQ(COpcHdaHistorian::Completion::Unknown, historian.CompleteTransaction(id, false))
+        << "a request still waiting is not on its way";
+
+    gate.open.Set();
+    ASSERT_TRUE(relay.WaitForDeliveries(2));
+    EXPECT_EQ(held, relay.Deliveries()[0].id) << "requests run in the order they were queued";
+    EXPECT_EQ(id, relay.Deliveries()[1].id);
+
+    // A stopped historian takes nothing.
+    historian.Stop();
+    std::unique_ptr<COpcHdaTransaction> late(new CPlainTransaction(&relay));
+    EXPECT_NE(nullptr, historian.QueueTransaction(std::move(late), false));
+    EXPECT_EQ(0u, historian.GetPendingCount());
+    EXPECT_FALSE(historian.CancelTransaction(id));
+}
+
+TEST_F(PipelineTest, CancelInEveryStage)
+{
+    CExecutionGate gate;
+    const DWORD executing = HoldMessageThread(gate);
+    const DWORD waiting = QueueRead(2);
+    relay.Gate();
+    const DWORD onItsWay = QueueRead(3);
+
+    // Waiting for the message thread: destroyed at once, never delivered.
+    const LONG referencesBefore = relay.References();
+    EXPECT_TRUE(historian.CancelTransaction(waiting));
+    EXPECT_EQ(referencesBefore - 1, relay.References()) << "the cancelled transaction went at once";
+    EXPECT_FALSE(historian.CancelTransaction(waiting)) << "a second cancel finds nothing";
+
+    // Executing: marked, and its delivery finds it cancelled.
+    EXPECT_TRUE(historian.CancelTransaction(executing));
+    EXPECT_FALSE(historian.CancelTransaction(executing)) << "cancelled once only";
+    gate.open.Set();
+
+    // On its way: executed, in the relay before its completion.
+    ASSERT_TRUE(relay.WaitForEntries(2));
+    EXPECT_TRUE(historian.CancelTransaction(onItsWay));
+    relay.open.Set();
+    ASSERT_TRUE(relay.WaitForDeliveries(2));
+
+    const std::vector<Delivery> deliveries = relay.Deliveries();
+    ASSERT_EQ(2u, deliveries.size()) << "the request cancelled while waiting is never delivered";
+    for (const Delivery& delivery : deliveries)
+    {
+        EXPECT_NE(waiting, delivery.id);
+        EXPECT_EQ(COpcHdaHistorian::Completion::Cancelled, delivery.completion) << delivery.id;
+    }
+    EXPECT_EQ(0u, historian.GetPendingCount());
+    EXPECT_FALSE(historian.CancelTransaction(onItsWay)) << "after its end, nothing to cancel";
+}
+
+TEST_F(PipelineTest, ContinuedReadsDeliverEveryValueOnceAndInOrder)
+{
+    // The client's limit is the item's total; one callback carries at most 10000 values.
+    std::vector<HostRecord> many;
+    for (ULONGLONG i = 0; i < 25000; ++i) many.push_back({GOOD, BASE + i * SECOND, static_cast<double>(i)});
+    host.values[2] = many;
+
+    struct Case
+    {
+        DWORD numValues;
+        std::vector<size_t> chunks;
+        std::vector<HRESULT> codes;
+    };
+    const Case cases[] = {
+        {0, {10000, 10000, 5000}, {OPC_S_MOREDATA, OPC_S_MOREDATA, S_OK}},
+        {12000, {10000, 2000}, {OPC_S_MOREDATA, S_OK}},
+        {10000, {10000}, {S_OK}},
+        {2, {2}, {S_OK}},
+    };
+    LONG expected = 0;
+    for (const Case& c : cases)
+    {
+        auto read = RawRead(c.numValues, BASE, BASE + 10 * HOUR, c.numValues, {flow});
+        const DWORD id = read->GetId();
+        ASSERT_EQ(nullptr, historian.QueueTransaction(std::move(read), false));
+        expected += static_cast<LONG>(c.chunks.size());
+        ASSERT_TRUE(relay.WaitForDeliveries(expected)) << c.numValues << " " << Describe(relay.Deliveries());
+        ::Sleep(20);
+
+        std::vector<ULONGLONG> received;
+        size_t chunk = 0;
+        for (const Delivery& delivery : relay.Deliveries())
+        {
+            if (delivery.id != id) continue;
+            ASSERT_LT(chunk, c.chunks.size()) << c.numValues << ": a chunk too many";
+            EXPECT_EQ(c.numValues, delivery.clientTransactionId);
+            ASSERT_EQ(1u, delivery.times.size());
+            EXPECT_EQ(c.chunks[chunk], delivery.times[0].size()) << c.numValues << " chunk " << chunk;
+            EXPECT_EQ(c.codes[chunk], delivery.errors[0]) << c.numValues << " chunk " << chunk;
+            received.insert(received.end(), delivery.times[0].begin(), delivery.times[0].end());
+            ++chunk;
+        }
+        EXPECT_EQ(c.chunks.size(), chunk) << c.numValues;
+        for (size_t i = 0; i < received.size(); ++i)
+        {
+            ASSERT_EQ(BASE + i * SECOND, received[i]) << c.numValues << ": value " << i;
+        }
+        EXPECT_EQ(0u, historian.GetPendingCount()) << c.numValues;
+    }
+    EXPECT_TRUE(relay.refusedContinuations.empty());
+}
+
+TEST_F(PipelineTest, AContinuationOfACancelledReadEndsIt)
+{
+    std::vector<HostRecord> many;
+    for (ULONGLONG i = 0; i < 15000; ++i) many.push_back({GOOD, BASE + i * SECOND, 1.0});
+    host.values[2] = many;
+    relay.GateContinuation();
+    auto read = RawRead(1, BASE, BASE + 10 * HOUR, 0, {flow});
+    const DWORD id = read->GetId();
+    ASSERT_EQ(nullptr, historian.QueueTransaction(std::move(read), false));
+
+    // The first chunk is completed with its id kept; a cancel before its
+    // continuation is queued refuses the continuation, which ends the request.
+    ASSERT_TRUE(relay.completed.Wait());
+    EXPECT_TRUE(historian.CancelTransaction(id));
+    relay.proceed.Set();
+    ASSERT_TRUE(relay.WaitForDeliveries(1));
+    ::Sleep(50);
+    ASSERT_EQ(1u, relay.Deliveries().size());
+    EXPECT_EQ(COpcHdaHistorian::Completion::Deliver, relay.Deliveries()[0].completion);
+    EXPECT_EQ((std::vector<COpcHdaHistorian::Completion>{COpcHdaHistorian::Completion::Cancelled}),
+              relay.refusedContinuations);
+    EXPECT_EQ(0u, historian.GetPendingCount());
+}
+
+TEST_F(PipelineTest, StopDestroysWhatIsPendingWithoutDelivering)
+{
+    CExecutionGate gate;
+    HoldMessageThread(gate);
+    for (DWORD i = 0; i < 3; ++i) QueueRead(10 + i);
+    EXPECT_EQ(4u, historian.GetPendingCount());
+
+    // Stop waits for the message thread, which waits at the gate.
+    HANDLE stopper = ::CreateThread(nullptr, 0, &StopHistorian, &historian, 0, nullptr);
+    ASSERT_NE(nullptr, stopper);
+    for (int i = 0; i < 200 && historian.GetPendingCount() != 0; ++i) ::Sleep(5);
+    EXPECT_EQ(0u, historian.GetPendingCount());
+    gate.open.Set();
+    EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(stopper, WAIT_MS));
+    ::CloseHandle(stopper);
+
+    EXPECT_TRUE(relay.Deliveries().empty()) << "nothing is delivered once the historian stops";
+    EXPECT_EQ(1, relay.References()) << "every pending transaction was destroyed";
+}
+
+} // namespace
