@@ -331,7 +331,7 @@ HRESULT COpcComModule::Initialize(HINSTANCE module)
     }
     catch (const std::bad_alloc&)
     {
-        m_configurationFailed = true;
+        FailConfigurationForLackOfMemory();
         hr = secured ? S_OK : E_OUTOFMEMORY;
     }
     // Options without the security they asked for would register what the process does not grant.
@@ -350,9 +350,16 @@ bool COpcComModule::ReadConfiguration(const COpcSharedString& configPath)
     }
     catch (const std::bad_alloc&)
     {
-        m_configurationFailed = true;
+        FailConfigurationForLackOfMemory();
         return false;
     }
+}
+
+void COpcComModule::FailConfigurationForLackOfMemory()
+{
+    // Said by a flag, not a text: making one could need the memory that is lacking.
+    m_configurationFailed = true;
+    m_configurationLackedMemory = true;
 }
 
 bool COpcComModule::OpenConfiguration(const COpcSharedString& configPath, COpcConfigFile& config)
@@ -360,6 +367,7 @@ bool COpcComModule::OpenConfiguration(const COpcSharedString& configPath, COpcCo
     m_configurationFailed = true;  // until the file has named the server
     m_configurationPath = configPath;
     m_configurationProblem = COpcSharedString();
+    m_configurationLackedMemory = false;
     if (!config.Load(configPath))
     {
         m_configurationProblem = config.GetProblem();
@@ -402,8 +410,7 @@ COpcSharedString COpcComModule::DescribeConfigurationFailure() const
 {
     if (!m_configurationFailed) return COpcSharedString();
     const COpcSharedString problem =
-        m_configurationProblem.IsEmpty() ? COpcSharedString(L"could not be read: not enough memory")
-                                         : m_configurationProblem;
+        m_configurationLackedMemory ? COpcSharedString(L"could not be read: not enough memory") : m_configurationProblem;
     return L"opchda: the configuration file \"" + m_configurationPath + L"\" " + problem + L". " +
            ConsequenceOf(ParseCommandLine(GetCommandLineW()));
 }

@@ -159,6 +159,7 @@ private:
 
     bool OpenConfiguration(const COpcSharedString& configPath, COpcConfigFile& config);
     void ApplyConfiguration(COpcConfigFile& config);
+    void FailConfigurationForLackOfMemory();
     COpcSelfRegInfo GetCurrentSelfRegInfo() const;
     OpcServerRegistration GetRegistration() const;
 
@@ -191,7 +192,8 @@ private:
     bool m_serverWrapper = false;
     bool m_configurationFailed = false;
     COpcSharedString m_configurationPath;
-    COpcSharedString m_configurationProblem;  // empty when memory ran out while reading
+    bool m_configurationLackedMemory = false;  // memory ran out while it was read
+    COpcSharedString m_configurationProblem;   // otherwise what is wrong with the file
     HRESULT m_accountsError = S_OK;
     bool m_comInitialised = false;
     DWORD m_comThread = 0;

@@ -3,6 +3,7 @@
 #include "com/OpcRegistry.h"
 #include "com/OpcRelativeDescriptor.h"
 #include "com/OpcStartupReport.h"
+#include "foundation/OpcBoundaryGuard.h"
 
 #include <sddl.h>
 
@@ -182,18 +183,14 @@ LONG EditExistingDescriptor(HKEY root, const WCHAR* key, const WCHAR* value, boo
     return WriteNamedDescriptor(root, key, value, descriptor);
 }
 
-// Runs the body, turning a lack of memory into its error code.
+// The editor answers in Win32 error codes, as the system's own security calls
+// do, to callers that report them per account: each public call runs in the
+// boundary guard with a lack of memory as ERROR_OUTOFMEMORY and any other
+// failure as ERROR_INTERNAL_ERROR.
 template <typename Body>
 LONG Guarded(Body body)
 {
-    try
-    {
-        return body();
-    }
-    catch (const std::bad_alloc&)
-    {
-        return ERROR_OUTOFMEMORY;
-    }
+    return OpcGuardedCall(static_cast<LONG>(ERROR_OUTOFMEMORY), static_cast<LONG>(ERROR_INTERNAL_ERROR), body);
 }
 
 LONG FormAppIdKey(const WCHAR* appId, std::wstring& key)

@@ -99,25 +99,16 @@ bool NamesAnotherClass(const COpcSharedString& progId, const CLSID& clsid)
            !IsEqualGUID(registered, clsid);
 }
 
-bool IsWhole(const OpcClassNames& names)
-{
-    return !names.clsid.IsEmpty() && !names.progId.IsEmpty() && !names.versionIndependentId.IsEmpty() &&
-           !names.description.IsEmpty();
-}
-
 // The class rows of the registry layout, in the order written.
 bool WriteClassEntry(const WCHAR* vendorName, const OpcClassEntry& entry, const COpcSharedString& appIdText,
                      const COpcSharedString& modulePath, bool localServer)
 {
     if (!HasSafeKeyNames(vendorName, entry)) return false;
     const OpcClassNames names = GetClassNames(vendorName, entry);
-    if (!IsWhole(names)) return false;
     const COpcSharedString classKey = Join({ L"CLSID\\", names.clsid });
     const COpcSharedString serverKey = Join({ classKey, localServer ? L"\\LocalServer32" : L"\\InprocServer32" });
     const COpcSharedString serverPath = localServer ? Join({ L"\"", modulePath, L"\"" }) : modulePath;
-    if (serverPath.IsEmpty()) return false;
 
-    // An empty key (a name lost to a lack of memory) fails its write.
     return WriteRegistryString(HKEY_CLASSES_ROOT, classKey, nullptr, names.description) &&
            (appIdText.IsEmpty() || WriteRegistryString(HKEY_CLASSES_ROOT, classKey, L"AppID", appIdText)) &&
            WriteRegistryString(HKEY_CLASSES_ROOT, Join({ classKey, L"\\ProgID" }), nullptr, names.progId) &&
@@ -138,7 +129,6 @@ void DeleteClassEntry(const WCHAR* vendorName, const OpcClassEntry& entry)
 {
     if (!HasSafeKeyNames(vendorName, entry)) return;
     const OpcClassNames names = GetClassNames(vendorName, entry);
-    if (!IsWhole(names)) return;
     DeleteRegistryTree(HKEY_CLASSES_ROOT, Join({ L"CLSID\\", names.clsid }));
     for (const COpcSharedString& progId : { names.versionIndependentId, names.progId })
     {

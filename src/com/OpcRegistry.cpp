@@ -41,9 +41,6 @@ private:
     HKEY m_key = nullptr;
 };
 
-bool ReadString(HKEY root, const WCHAR* subKey, const WCHAR* valueName, COpcSharedString& text);
-bool DeleteTree(HKEY root, const WCHAR* subKey);
-
 DWORD TextBytes(const WCHAR* text)
 {
     return static_cast<DWORD>((wcslen(text) + 1) * sizeof(WCHAR));
@@ -54,7 +51,7 @@ DWORD TextBytes(const WCHAR* text)
 bool WriteRegistryValue(HKEY root, const WCHAR* subKey, const WCHAR* valueName, DWORD type, const void* data,
                         DWORD size)
 {
-    // No value of ours sits on a root itself: an empty key is a name lost on the way.
+    // No value of ours sits on a root key itself.
     if (subKey == nullptr || *subKey == L'\0') return false;
     CRegKey key;
     if (!key.Create(root, subKey, KEY_WRITE)) return false;
@@ -72,17 +69,6 @@ bool WriteRegistryDword(HKEY root, const WCHAR* subKey, const WCHAR* valueName, 
     return WriteRegistryValue(root, subKey, valueName, REG_DWORD, &value, sizeof(value));
 }
 
-bool ReadRegistryString(HKEY root, const WCHAR* subKey, const WCHAR* valueName, COpcSharedString& text)
-{
-    try
-    {
-        return ReadString(root, subKey, valueName, text);
-    }
-    catch (const std::bad_alloc&)
-    {
-        return false;
-    }
-}
 
 bool ReadRegistryGuid(HKEY root, const WCHAR* subKey, const WCHAR* valueName, GUID& guid)
 {
@@ -112,14 +98,7 @@ LONG ReadRegistryBinary(HKEY root, const WCHAR* subKey, const WCHAR* valueName, 
     error = RegQueryValueExW(key.Get(), valueName, nullptr, &type, nullptr, &size);
     if (error != ERROR_SUCCESS) return error;
     if (size > maxSize) return ERROR_MORE_DATA;
-    try
-    {
-        data.assign(size, 0);
-    }
-    catch (const std::bad_alloc&)
-    {
-        return ERROR_OUTOFMEMORY;
-    }
+    data.assign(size, 0);
     // A value that grew since its size was asked for is not read past the buffer.
     error = RegQueryValueExW(key.Get(), valueName, nullptr, &type, data.data(), &size);
     if (error != ERROR_SUCCESS)
@@ -131,22 +110,7 @@ LONG ReadRegistryBinary(HKEY root, const WCHAR* subKey, const WCHAR* valueName, 
     return ERROR_SUCCESS;
 }
 
-bool DeleteRegistryTree(HKEY root, const WCHAR* subKey)
-{
-    try
-    {
-        return DeleteTree(root, subKey);
-    }
-    catch (const std::bad_alloc&)
-    {
-        return false;
-    }
-}
-
-namespace
-{
-
-bool ReadString(HKEY root, const WCHAR* subKey, const WCHAR* valueName, COpcSharedString& text)
+bool ReadRegistryString(HKEY root, const WCHAR* subKey, const WCHAR* valueName, COpcSharedString& text)
 {
     CRegKey key;
     if (!key.Open(root, subKey, KEY_READ)) return false;
@@ -167,7 +131,7 @@ bool ReadString(HKEY root, const WCHAR* subKey, const WCHAR* valueName, COpcShar
     return true;
 }
 
-bool DeleteTree(HKEY root, const WCHAR* subKey)
+bool DeleteRegistryTree(HKEY root, const WCHAR* subKey)
 {
     if (subKey == nullptr) return false;
     const WCHAR* separator = wcsrchr(subKey, L'\\');
@@ -192,7 +156,7 @@ bool DeleteTree(HKEY root, const WCHAR* subKey)
             if (result == ERROR_NO_MORE_ITEMS) break;
             if (result != ERROR_SUCCESS) return false;
             std::wstring child = std::wstring(subKey) + L"\\" + name.data();
-            if (!DeleteTree(root, child.c_str())) return false;
+            if (!DeleteRegistryTree(root, child.c_str())) return false;
         }
     }
 
@@ -202,8 +166,6 @@ bool DeleteTree(HKEY root, const WCHAR* subKey)
     if (!parent.Open(root, parentName.c_str(), KEY_ALL_ACCESS)) return false;
     return RegDeleteKeyW(parent.Get(), leaf) == ERROR_SUCCESS;
 }
-
-} // namespace
 
 HRESULT SplitModulePath(const WCHAR* path, COpcSharedString& baseName, COpcSharedString& extension)
 {
@@ -215,17 +177,12 @@ HRESULT SplitModulePath(const WCHAR* path, COpcSharedString& baseName, COpcShare
     const WCHAR* dot = wcsrchr(name, L'.');
     if (dot == nullptr || dot == name || dot[1] == L'\0') return E_UNEXPECTED;
 
-    baseName = COpcSharedString(name, static_cast<size_t>(dot - name));
-    extension = COpcSharedString(dot + 1);
-    extension.ToUpper();
-    // Both parts are non-empty here: an empty copy ran out of memory, and a
-    // name without it ("AppID\.exe") would not be the module's.
-    if (baseName.IsEmpty() || extension.IsEmpty())
-    {
-        baseName = nullptr;
-        extension = nullptr;
-        return E_OUTOFMEMORY;
-    }
+    // Both made before either is handed out: a copy that throws leaves neither set.
+    const COpcSharedString base(name, static_cast<size_t>(dot - name));
+    COpcSharedString upper(dot + 1);
+    upper.ToUpper();
+    baseName = base;
+    extension = upper;
     return S_OK;
 }
 
@@ -236,14 +193,10 @@ HRESULT GetModuleNames(HMODULE module, COpcSharedString& path, COpcSharedString&
     WCHAR buffer[MAX_PATH + 1] = {};
     DWORD length = GetModuleFileNameW(module, buffer, MAX_PATH);
     if (length == 0 || length >= MAX_PATH) return E_UNEXPECTED;
+    // The path copied first: a copy that throws leaves none of the three set.
+    const COpcSharedString modulePath(buffer);
     HRESULT hr = SplitModulePath(buffer, baseName, extension);
     if (FAILED(hr)) return hr;
-    path = buffer;
-    if (path.IsEmpty())
-    {
-        baseName = nullptr;
-        extension = nullptr;
-        return E_OUTOFMEMORY;
-    }
+    path = modulePath;
     return S_OK;
 }

@@ -25,7 +25,8 @@ bool ReadRegistryGuid(HKEY root, const WCHAR* subKey, const WCHAR* valueName, GU
 
 // A value's bytes and type, when it holds at most maxSize bytes. A Win32
 // error code: ERROR_FILE_NOT_FOUND when the key or value is missing,
-// ERROR_MORE_DATA when it is larger (nothing is read then).
+// ERROR_MORE_DATA when it is larger (nothing is read then). Like the other
+// reads, it throws std::bad_alloc when memory runs out.
 LONG ReadRegistryBinary(HKEY root, const WCHAR* subKey, const WCHAR* valueName, DWORD maxSize,
                         std::vector<BYTE>& data, DWORD& type);
 
@@ -35,7 +36,7 @@ bool DeleteRegistryTree(HKEY root, const WCHAR* subKey);
 
 // The module's full path, its file name without the last extension, and that
 // extension in upper case. E_UNEXPECTED when the name is unavailable or
-// either part is empty; E_OUTOFMEMORY when a copy cannot be made.
+// either part is empty.
 HRESULT GetModuleNames(HMODULE module, COpcSharedString& path, COpcSharedString& baseName,
                        COpcSharedString& extension);
 

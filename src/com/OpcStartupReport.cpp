@@ -1,8 +1,6 @@
 #include "com/OpcStartupReport.h"
 
 #include <cwchar>
-#include <new>
-#include <string>
 
 namespace
 {
@@ -41,15 +39,24 @@ void WINAPI FailedServiceMain(DWORD argc, LPWSTR* argv)
     SetServiceStatus(handle, &status);
 }
 
-// UTF-8 of the text; empty when it cannot be converted.
-std::string ToUtf8(const WCHAR* text)
+// Writes the text as UTF-8 in pieces through a buffer of its own, so that
+// reporting a failure never needs memory (it may be what ran out).
+void WriteUtf8(HANDLE file, const WCHAR* text, size_t length)
 {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1) return std::string();
-    std::string bytes(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, &bytes[0], size, nullptr, nullptr);
-    bytes.resize(static_cast<size_t>(size) - 1);
-    return bytes;
+    const size_t kPiece = 256;
+    char bytes[kPiece * 3];  // no UTF-16 code unit takes more than three bytes
+    DWORD written = 0;
+    while (length > 0)
+    {
+        size_t piece = length < kPiece ? length : kPiece;
+        // A surrogate pair stays in one piece.
+        if (piece < length && IS_HIGH_SURROGATE(text[piece - 1])) --piece;
+        const int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(piece), bytes, sizeof(bytes),
+                                             nullptr, nullptr);
+        if (size > 0) WriteFile(file, bytes, static_cast<DWORD>(size), &written, nullptr);
+        text += piece;
+        length -= piece;
+    }
 }
 
 } // namespace
@@ -74,15 +81,8 @@ void WriteStandardError(const WCHAR* line)
         WriteConsoleW(error, L"\r\n", 2, &written, nullptr);
         return;
     }
-    try
-    {
-        const std::string bytes = ToUtf8(line) + "\r\n";
-        WriteFile(error, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    }
-    catch (const std::bad_alloc&)
-    {
-        // Without memory for the copy the line is lost; the exit code still tells.
-    }
+    WriteUtf8(error, line, wcslen(line));
+    WriteFile(error, "\r\n", 2, &written, nullptr);
 }
 
 bool ReportErrorEvent(const WCHAR* source, const WCHAR* message)
