@@ -191,7 +191,7 @@ namespace
     // The series in time order into a new container for the item
     // (append(container, record) knows what the tag means).
     template <class TContainer, class TAppend>
-    TContainer* Build(COpcHdaItem& item, const COpcHdaRecordSeries& series, const TAppend& append)
+    TContainer* Build(COpcHdaItem& item, COpcHdaRecordSeries& series, const TAppend& append)
     {
         std::unique_ptr<TContainer> container(new TContainer(&item, static_cast<DWORD>(series.GetCount())));
         for (size_t i = 0; i < series.GetCount(); ++i)
@@ -238,8 +238,10 @@ COpcHdaItemValues* FetchItemValues(IOpcHdaHost& host, COpcHdaItem& item, const O
                               },
                               item, request, series);
     if (outcome != nullptr) outcome->cut = cut;
-    return Build<COpcHdaItemValues>(item, series, [](COpcHdaItemValues& values, const OpcHdaSeriesRecord& record) {
-        return values.Append(record.value, record.time, record.tag);
+    // The values move from the series into the container: a record is copied
+    // once, when it leaves the host's array.
+    return Build<COpcHdaItemValues>(item, series, [](COpcHdaItemValues& values, OpcHdaSeriesRecord& record) {
+        return values.AppendTaking(record.value, record.time, record.tag);
     });
 }
 
@@ -264,7 +266,7 @@ COpcHdaAttributeValues* FetchItemAttributes(IOpcHdaHost& host, COpcHdaItem& item
              },
              item, request, series);
     return Build<COpcHdaAttributeValues>(item, series,
-                                         [](COpcHdaAttributeValues& values, const OpcHdaSeriesRecord& record) {
+                                         [](COpcHdaAttributeValues& values, OpcHdaSeriesRecord& record) {
                                              return values.Append(record.tag, record.value, record.time);
                                          });
 }

@@ -1,5 +1,7 @@
 #include "historian/OpcHdaRecordSeries.h"
 
+#include "processing/OpcHdaValueBuffer.h"
+
 #include <algorithm>
 #include <new>
 
@@ -16,7 +18,7 @@ COpcHdaRecordSeries::~COpcHdaRecordSeries()
 
 void COpcHdaRecordSeries::Clear()
 {
-    for (OpcHdaSeriesRecord& record : m_records) VariantClear(&record.value);
+    for (OpcHdaSeriesRecord& record : m_records) OpcHdaClearVariant(record.value);
     m_records.clear();
 }
 
@@ -27,8 +29,7 @@ bool COpcHdaRecordSeries::Add(LONGLONG time, DWORD tag, const VARIANT& value)
     OpcHdaSeriesRecord record;
     record.time = time;
     record.tag = tag;
-    VariantInit(&record.value);
-    const HRESULT copied = VariantCopy(&record.value, const_cast<VARIANT*>(&value));
+    const HRESULT copied = OpcHdaCopyVariant(record.value, value);
     if (copied == E_OUTOFMEMORY) throw std::bad_alloc();
     if (FAILED(copied)) return false;
     try
@@ -116,12 +117,12 @@ void COpcHdaRecordSeries::KeepWithin(LONGLONG from, LONGLONG to)
 {
     while (!m_records.empty() && m_records.back().time > to)
     {
-        VariantClear(&m_records.back().value);
+        OpcHdaClearVariant(m_records.back().value);
         m_records.pop_back();
     }
     while (!m_records.empty() && m_records.front().time < from)
     {
-        VariantClear(&m_records.front().value);
+        OpcHdaClearVariant(m_records.front().value);
         m_records.pop_front();
     }
 }

@@ -46,6 +46,8 @@ public:
     LONGLONG FirstTime() const { return m_records.front().time; }
     LONGLONG LastTime() const { return m_records.back().time; }
     const OpcHdaSeriesRecord& operator[](size_t i) const { return m_records[i]; }
+    // A caller may take a record's value, leaving VT_EMPTY in its place.
+    OpcHdaSeriesRecord& operator[](size_t i) { return m_records[i]; }
 
     // Records at or after / at or before a time.
     size_t CountAtOrAfter(LONGLONG time) const;

@@ -78,6 +78,11 @@ public:
         return Append(value, FileTimeToTicks(timestamp), quality);
     }
 
+    // Appends the value itself, which the buffer owns from then on (the
+    // caller's VARIANT is left empty); false, the value still the caller's,
+    // when it is earlier than the last one appended or memory runs out.
+    bool AppendTaking(VARIANT& value, LONGLONG timestamp, DWORD quality);
+
     // The stored buffer, every entry (also those after the present). The caller
     // may change it, so what the reads see is worked out again.
     COpcHdaValueBuffer* GetBuffer();

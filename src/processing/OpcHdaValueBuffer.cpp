@@ -32,6 +32,16 @@ HRESULT OpcHdaCopyVariant(VARIANT& to, const VARIANT& from)
     return hr;
 }
 
+void OpcHdaClearVariant(VARIANT& value)
+{
+    if (IsPlainScalar(value.vt))
+    {
+        value.vt = VT_EMPTY;
+        return;
+    }
+    ::VariantClear(&value);
+}
+
 void OpcHdaValueEntry::Fresh(OpcHdaValueEntry& entry)
 {
     ::VariantInit(&entry.value);
@@ -50,7 +60,7 @@ bool OpcHdaValueEntry::Copy(OpcHdaValueEntry& to, const OpcHdaValueEntry& from)
 
 void OpcHdaValueEntry::Release(OpcHdaValueEntry& entry)
 {
-    ::VariantClear(&entry.value);
+    OpcHdaClearVariant(entry.value);
 }
 
 bool COpcHdaValueBuffer::Append(LONGLONG t, const VARIANT& value, DWORD quality)
@@ -66,6 +76,17 @@ bool COpcHdaValueBuffer::Append(LONGLONG t, const VARIANT& value, DWORD quality)
         Remove(GetCount() - 1, 1);
         return false;
     }
+    return true;
+}
+
+bool COpcHdaValueBuffer::AppendTaking(LONGLONG t, VARIANT& value, DWORD quality)
+{
+    OpcHdaValueEntry* slot = AppendSlot(t);
+    if (slot == nullptr) return false;
+    slot->timestamp = TicksToFileTime(t);
+    slot->quality = quality;
+    slot->value = value;
+    value.vt = VT_EMPTY;
     return true;
 }
 

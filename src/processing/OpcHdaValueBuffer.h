@@ -36,6 +36,11 @@ public:
     // an unknown type is kept as VT_EMPTY.
     bool Append(LONGLONG t, const VARIANT& value, DWORD quality);
 
+    // Appends the value itself: the buffer owns it from then on and the
+    // caller's VARIANT is left empty. False, the value still the caller's, when
+    // t is earlier than the last timestamp or memory runs out.
+    bool AppendTaking(LONGLONG t, VARIANT& value, DWORD quality);
+
     // A copy of the entry's value and its quality word; out of range gives an
     // empty VARIANT and OPCHDA_NODATA. The caller clears the copy. The copy's
     // failure (the value then VT_EMPTY) is returned, so no reader mistakes it for
@@ -53,3 +58,6 @@ public:
 // VariantCopy with a fast path for the plain scalar types, which own nothing and
 // are copied bit for bit. On failure the target is left VT_EMPTY.
 HRESULT OpcHdaCopyVariant(VARIANT& to, const VARIANT& from);
+
+// VariantClear without the call for the plain scalar types, which own nothing.
+void OpcHdaClearVariant(VARIANT& value);

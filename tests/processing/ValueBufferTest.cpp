@@ -223,6 +223,27 @@ TEST(ValueBufferTest, StringsAreCopiedInAndOut)
     VariantClear(&copy);
 }
 
+TEST(ValueBufferTest, AppendTakingOwnsTheValueOrLeavesItWithTheCaller)
+{
+    COpcHdaValueBuffer buffer;
+    VARIANT text;
+    VariantInit(&text);
+    text.vt = VT_BSTR;
+    text.bstrVal = SysAllocString(L"pump on");
+    const BSTR original = text.bstrVal;
+    ASSERT_TRUE(buffer.AppendTaking(20, text, 0xC0));
+    EXPECT_EQ(VT_EMPTY, text.vt) << "the buffer owns the text now";
+    EXPECT_EQ(original, buffer[0].value.bstrVal) << "taken, not copied";
+
+    text.vt = VT_BSTR;
+    text.bstrVal = SysAllocString(L"too early");
+    EXPECT_FALSE(buffer.AppendTaking(10, text, 0xC0));
+    ASSERT_EQ(VT_BSTR, text.vt) << "a refused value stays the caller's";
+    EXPECT_STREQ(L"too early", text.bstrVal);
+    VariantClear(&text);
+    EXPECT_EQ(1u, buffer.GetCount());
+}
+
 TEST(ValueBufferTest, ValueOfUnknownTypeIsKeptAsEmpty)
 {
     COpcHdaValueBuffer buffer;
