@@ -316,11 +316,6 @@ HRESULT COpcHdaItem::PlaceCurrentValue(OPCHDA_ATTRIBUTE& result, const COpcHdaAt
                    ? OPC_S_NODATA
                    : OPC_E_INVALIDATTRID;
     }
-    if (converted == E_OUTOFMEMORY)
-    {
-        return E_OUTOFMEMORY;
-    }
-
     COpcTaskArray<FILETIME> timestamps(1);
     COpcTaskArray<VARIANT> values(1);
     if (!timestamps.IsValid() || !values.IsValid())
@@ -349,7 +344,7 @@ bool COpcHdaItem::IsSteppedAt(LONGLONG t)
     for (LONG i = records.FindAtOrBefore(t); i >= 0; --i)
     {
         if (records[i].attributeId != OPCHDA_STEPPED) continue;
-        if (OpcHdaCopyVariant(stepped, records[i].value) == E_OUTOFMEMORY) throw std::bad_alloc();
+        OpcHdaCopyVariant(stepped, records[i].value);
         break;
     }
     if (stepped.vt == VT_EMPTY && CurrentValueInto(OPCHDA_STEPPED, stepped) != S_OK) return false;

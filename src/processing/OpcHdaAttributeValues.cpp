@@ -32,11 +32,7 @@ bool COpcHdaAttributeValues::Append(DWORD attributeId, const VARIANT& value, LON
     if (slot == nullptr) return false;
     slot->attributeId = attributeId;
     slot->timestamp = TicksToFileTime(timestamp);
-    // As for raw values: an unknown type is kept empty, a lack of memory refuses the value.
-    if (OpcHdaCopyVariant(slot->value, value) == E_OUTOFMEMORY)
-    {
-        m_buffer.Remove(m_buffer.GetCount() - 1, 1);
-        return false;
-    }
+    // As for raw values: an unknown type is kept empty, a lack of memory throws.
+    m_buffer.FillAt(m_buffer.GetCount() - 1, [&] { OpcHdaCopyVariant(slot->value, value); });
     return true;
 }

@@ -420,24 +420,35 @@ HRESULT COpcHdaItemValues::ReadRaw(ULONGLONG start, ULONGLONG end, DWORD numValu
     if (!AllocateResult(result, list.size() - skip)) return E_OUTOFMEMORY;
 
     const size_t last = list.size() - 1;
-    for (DWORD p = 0; p < result.dwCount; ++p)
+    // A value that cannot be copied never arrives as an empty one: the item
+    // fails whole, also when the copy throws.
+    HRESULT copied = S_OK;
+    try
     {
-        const size_t position = skip + p;
-        const LONG index = list[position];
-        if (index < 0)
+        for (DWORD p = 0; p < result.dwCount && SUCCEEDED(copied); ++p)
         {
-            LONGLONG stamp = (position == 0) ? selection.start : (position == last ? selection.end : 0);
-            result.pftTimeStamps[p] = TicksToFileTime(stamp);
-            result.pdwQualities[p] = OPCHDA_NOBOUND;
-            continue;
+            const size_t position = skip + p;
+            const LONG index = list[position];
+            if (index < 0)
+            {
+                LONGLONG stamp = (position == 0) ? selection.start : (position == last ? selection.end : 0);
+                result.pftTimeStamps[p] = TicksToFileTime(stamp);
+                result.pdwQualities[p] = OPCHDA_NOBOUND;
+                continue;
+            }
+            result.pftTimeStamps[p] = TicksToFileTime(TimeAt(index));
+            copied = GetValue(index, result.pvDataValues[p], result.pdwQualities[p]);
         }
-        result.pftTimeStamps[p] = TicksToFileTime(TimeAt(index));
-        // A value that cannot be copied must not arrive as an empty one.
-        if (FAILED(GetValue(index, result.pvDataValues[p], result.pdwQualities[p])))
-        {
-            FreeResult(result);
-            return E_OUTOFMEMORY;
-        }
+    }
+    catch (...)
+    {
+        FreeResult(result);
+        throw;
+    }
+    if (FAILED(copied))
+    {
+        FreeResult(result);
+        return E_FAIL;
     }
     return selection.complete ? S_OK : OPC_S_MOREDATA;
 }

@@ -180,8 +180,9 @@ public:
     // start/end 0 = not given; numValues 0 = no limit of its own; skip = entries
     // already delivered, after which this answer carries at most numValues (and
     // never more than 10000). S_OK, OPC_S_MOREDATA or OPC_S_NODATA (E_OUTOFMEMORY,
-    // with nothing left allocated, when the result arrays or a value's copy cannot
-    // be allocated).
+    // with nothing left allocated, when the result arrays cannot be allocated; a
+    // value's copy that runs out of memory throws std::bad_alloc, with nothing
+    // left allocated either).
     HRESULT ReadRaw(ULONGLONG start, ULONGLONG end, DWORD numValues, bool bounds, DWORD skip,
                     OPCHDA_ITEM& result);
 

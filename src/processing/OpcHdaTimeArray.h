@@ -193,6 +193,23 @@ public:
         return CopyInto(static_cast<DWORD>(index), entry) ? index : -1;
     }
 
+    // Runs fill on the fresh record at index; when fill throws, the record is
+    // taken out again before the exception passes on, so no half-made record
+    // is ever kept.
+    template <class TFill>
+    auto FillAt(DWORD index, TFill fill) -> decltype(fill())
+    {
+        try
+        {
+            return fill();
+        }
+        catch (...)
+        {
+            Remove(index, 1);
+            throw;
+        }
+    }
+
     // Removes up to n records from index on.
     void Remove(DWORD index, DWORD n)
     {
@@ -248,16 +265,7 @@ private:
     // kept: when the copy fails or throws, the record is taken out again.
     bool CopyInto(DWORD index, const TEntry& entry)
     {
-        bool copied = false;
-        try
-        {
-            copied = TEntry::Copy(m_entries[index], entry);
-        }
-        catch (...)
-        {
-            Remove(index, 1);
-            throw;
-        }
+        const bool copied = FillAt(index, [&] { return TEntry::Copy(m_entries[index], entry); });
         if (!copied) Remove(index, 1);
         return copied;
     }

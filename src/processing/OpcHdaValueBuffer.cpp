@@ -1,5 +1,7 @@
 #include "processing/OpcHdaValueBuffer.h"
 
+#include "foundation/OpcRequireMemory.h"
+
 #include "OpcHdaDefs.h"
 
 namespace
@@ -27,9 +29,9 @@ HRESULT OpcHdaCopyVariant(VARIANT& to, const VARIANT& from)
         return S_OK;
     }
     ::VariantInit(&to);
-    HRESULT hr = ::VariantCopy(&to, const_cast<VARIANT*>(&from));
+    const HRESULT hr = ::VariantCopy(&to, const_cast<VARIANT*>(&from));
     if (FAILED(hr)) ::VariantInit(&to);
-    return hr;
+    return OpcRequireMemory(hr);
 }
 
 void OpcHdaClearVariant(VARIANT& value)
@@ -70,12 +72,8 @@ bool COpcHdaValueBuffer::Append(LONGLONG t, const VARIANT& value, DWORD quality)
     slot->timestamp = TicksToFileTime(t);
     slot->quality = quality;
     // A value of a type the copy does not know is kept as VT_EMPTY: its time and
-    // quality still count. One lost to a lack of memory is refused, never emptied.
-    if (OpcHdaCopyVariant(slot->value, value) == E_OUTOFMEMORY)
-    {
-        Remove(GetCount() - 1, 1);
-        return false;
-    }
+    // quality still count. One lost to a lack of memory throws, and is never kept.
+    FillAt(GetCount() - 1, [&] { OpcHdaCopyVariant(slot->value, value); });
     return true;
 }
 

@@ -32,8 +32,9 @@ public:
     using COpcHdaTimeArray<OpcHdaValueEntry>::Append;
 
     // Appends a copy of the value; false (buffer unchanged) when t is earlier than
-    // the last timestamp or memory runs out, also for the value's copy. A value of
-    // an unknown type is kept as VT_EMPTY.
+    // the last timestamp or the buffer cannot grow. A value of an unknown type is
+    // kept as VT_EMPTY; a copy of the value that runs out of memory throws
+    // std::bad_alloc, with the buffer unchanged.
     bool Append(LONGLONG t, const VARIANT& value, DWORD quality);
 
     // Appends the value itself: the buffer owns it from then on and the
@@ -42,9 +43,9 @@ public:
     bool AppendTaking(LONGLONG t, VARIANT& value, DWORD quality);
 
     // A copy of the entry's value and its quality word; out of range gives an
-    // empty VARIANT and OPCHDA_NODATA. The caller clears the copy. The copy's
-    // failure (the value then VT_EMPTY) is returned, so no reader mistakes it for
-    // an empty value.
+    // empty VARIANT and OPCHDA_NODATA. The caller clears the copy. A copy that
+    // fails for another reason than memory (the value then VT_EMPTY) is
+    // returned, so no reader mistakes it for an empty value.
     HRESULT GetValue(LONG i, VARIANT& value, DWORD& quality) const;
 
     DWORD Quality(LONG i) const;
@@ -56,7 +57,8 @@ public:
 };
 
 // VariantCopy with a fast path for the plain scalar types, which own nothing and
-// are copied bit for bit. On failure the target is left VT_EMPTY.
+// are copied bit for bit. On failure the target is left VT_EMPTY; a lack of
+// memory throws std::bad_alloc, as every copy does.
 HRESULT OpcHdaCopyVariant(VARIANT& to, const VARIANT& from);
 
 // VariantClear without the call for the plain scalar types, which own nothing.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <new>
 #include <functional>
 #include <vector>
 
@@ -289,7 +290,14 @@ TEST(ValueBufferTest, AppendWithoutMemoryForTheValueRefusesIt)
         memory.RefuseEachAllocation(
             [&] {
                 before = target.count();
-                return target.append();
+                try
+                {
+                    return target.append();
+                }
+                catch (const std::bad_alloc&)
+                {
+                    return false;  // the value's copy throws; the buffer's growth answers false
+                }
             },
             [&](bool appended, bool) {
                 ASSERT_EQ(before + (appended ? 1 : 0), target.count());
