@@ -1,14 +1,20 @@
 #include "historian/OpcHdaRecordSeries.h"
 
+#include "historian/OpcHdaRecordBlocks.h"
+
+#include "processing/OpcHdaTimeArray.h"
 #include "processing/OpcHdaValueBuffer.h"
 
-#include <algorithm>
 #include <new>
 
-namespace
+void COpcHdaRecordSeries::BlockRelease::operator()(OpcHdaSeriesRecord* block) const noexcept
 {
-    bool EarlierThan(const OpcHdaSeriesRecord& record, LONGLONG time) { return record.time < time; }
-    bool LaterThan(LONGLONG time, const OpcHdaSeriesRecord& record) { return time < record.time; }
+    COpcHdaRecordBlocks::Instance().Give(block);
+}
+
+COpcHdaRecordSeries::Block COpcHdaRecordSeries::NewBlock()
+{
+    return Block(COpcHdaRecordBlocks::Instance().Take());
 }
 
 COpcHdaRecordSeries::~COpcHdaRecordSeries()
@@ -18,13 +24,60 @@ COpcHdaRecordSeries::~COpcHdaRecordSeries()
 
 void COpcHdaRecordSeries::Clear()
 {
-    for (OpcHdaSeriesRecord& record : m_records) OpcHdaClearVariant(record.value);
-    m_records.clear();
+    for (size_t i = 0; i < m_count; ++i) OpcHdaClearVariant((*this)[i].value);
+    m_blocks.clear();
+    m_first = 0;
+    m_count = 0;
+}
+
+void COpcHdaRecordSeries::PushBack(const OpcHdaSeriesRecord& record)
+{
+    if (m_first + m_count == m_blocks.size() * BLOCK_RECORDS)
+    {
+        Block block = NewBlock();
+        m_blocks.push_back(std::move(block));
+    }
+    Slot(m_first + m_count) = record;
+    ++m_count;
+}
+
+void COpcHdaRecordSeries::PushFront(const OpcHdaSeriesRecord& record)
+{
+    if (m_first == 0)
+    {
+        Block block = NewBlock();
+        m_blocks.insert(m_blocks.begin(), std::move(block));
+        m_first = BLOCK_RECORDS;
+    }
+    --m_first;
+    ++m_count;
+    Slot(m_first) = record;
+}
+
+void COpcHdaRecordSeries::DropBack(size_t n)
+{
+    for (size_t i = m_count - n; i < m_count; ++i) OpcHdaClearVariant((*this)[i].value);
+    m_count -= n;
+    // Blocks past the last record go.
+    const size_t used = (m_first + m_count + BLOCK_RECORDS - 1) / BLOCK_RECORDS;
+    m_blocks.resize(m_count == 0 ? 0 : used);
+    if (m_count == 0) m_first = 0;
+}
+
+void COpcHdaRecordSeries::DropFront(size_t n)
+{
+    for (size_t i = 0; i < n; ++i) OpcHdaClearVariant((*this)[i].value);
+    m_first += n;
+    m_count -= n;
+    // Blocks before the first record go.
+    const size_t unused = m_count == 0 ? m_blocks.size() : m_first / BLOCK_RECORDS;
+    m_blocks.erase(m_blocks.begin(), m_blocks.begin() + static_cast<std::ptrdiff_t>(unused));
+    m_first = m_count == 0 ? 0 : m_first % BLOCK_RECORDS;
 }
 
 bool COpcHdaRecordSeries::Add(LONGLONG time, DWORD tag, const VARIANT& value)
 {
-    if (!m_records.empty() && time < m_records.back().time) return false;
+    if (m_count != 0 && time < LastTime()) return false;
 
     OpcHdaSeriesRecord record;
     record.time = time;
@@ -34,11 +87,11 @@ bool COpcHdaRecordSeries::Add(LONGLONG time, DWORD tag, const VARIANT& value)
     if (FAILED(copied)) return false;
     try
     {
-        m_records.push_back(record);
+        PushBack(record);
     }
     catch (...)
     {
-        VariantClear(&record.value);
+        OpcHdaClearVariant(record.value);
         throw;
     }
     return true;
@@ -47,33 +100,34 @@ bool COpcHdaRecordSeries::Add(LONGLONG time, DWORD tag, const VARIANT& value)
 size_t COpcHdaRecordSeries::FrontRun() const
 {
     size_t run = 0;
-    while (run < m_records.size() && m_records[run].time == m_records.front().time) ++run;
+    while (run < m_count && (*this)[run].time == FirstTime()) ++run;
     return run;
 }
 
 size_t COpcHdaRecordSeries::BackRun() const
 {
     size_t run = 0;
-    while (run < m_records.size() && m_records[m_records.size() - 1 - run].time == m_records.back().time) ++run;
+    while (run < m_count && (*this)[m_count - 1 - run].time == LastTime()) ++run;
     return run;
 }
 
 size_t COpcHdaRecordSeries::JoinAfter(COpcHdaRecordSeries& page)
 {
-    const bool empty = m_records.empty();
-    const LONGLONG seam = empty ? 0 : m_records.back().time;
+    const bool empty = IsEmpty();
+    const LONGLONG seam = empty ? 0 : LastTime();
     size_t repeated = empty ? 0 : BackRun();
     size_t joined = 0;
-    for (OpcHdaSeriesRecord& record : page.m_records)
+    for (size_t i = 0; i < page.m_count; ++i)
     {
+        OpcHdaSeriesRecord& record = page[i];
         if (!empty && record.time < seam) continue;
         if (!empty && record.time == seam && repeated > 0)
         {
             --repeated;
             continue;
         }
-        m_records.push_back(record);
-        VariantInit(&record.value);  // the series owns it now
+        PushBack(record);
+        record.value.vt = VT_EMPTY;  // the series owns it now
         ++joined;
     }
     page.Clear();
@@ -82,21 +136,22 @@ size_t COpcHdaRecordSeries::JoinAfter(COpcHdaRecordSeries& page)
 
 size_t COpcHdaRecordSeries::JoinBefore(COpcHdaRecordSeries& page)
 {
-    const bool empty = m_records.empty();
-    const LONGLONG seam = empty ? 0 : m_records.front().time;
+    const bool empty = IsEmpty();
+    const LONGLONG seam = empty ? 0 : FirstTime();
     size_t repeated = empty ? 0 : FrontRun();
     size_t joined = 0;
     // From the page's latest record back, so each one goes in front of the last.
-    for (auto record = page.m_records.rbegin(); record != page.m_records.rend(); ++record)
+    for (size_t i = page.m_count; i > 0; --i)
     {
-        if (!empty && record->time > seam) continue;
-        if (!empty && record->time == seam && repeated > 0)
+        OpcHdaSeriesRecord& record = page[i - 1];
+        if (!empty && record.time > seam) continue;
+        if (!empty && record.time == seam && repeated > 0)
         {
             --repeated;
             continue;
         }
-        m_records.push_front(*record);
-        VariantInit(&record->value);  // the series owns it now
+        PushFront(record);
+        record.value.vt = VT_EMPTY;  // the series owns it now
         ++joined;
     }
     page.Clear();
@@ -105,24 +160,20 @@ size_t COpcHdaRecordSeries::JoinBefore(COpcHdaRecordSeries& page)
 
 size_t COpcHdaRecordSeries::CountAtOrAfter(LONGLONG time) const
 {
-    return static_cast<size_t>(m_records.end() - std::lower_bound(m_records.begin(), m_records.end(), time, EarlierThan));
+    const LONG count = static_cast<LONG>(m_count);
+    return static_cast<size_t>(
+        count - OpcHdaTimeSearch::LowerBound(count, time, [this](LONG i) { return (*this)[static_cast<size_t>(i)].time; }));
 }
 
 size_t COpcHdaRecordSeries::CountAtOrBefore(LONGLONG time) const
 {
-    return static_cast<size_t>(std::upper_bound(m_records.begin(), m_records.end(), time, LaterThan) - m_records.begin());
+    return static_cast<size_t>(OpcHdaTimeSearch::UpperBound(static_cast<LONG>(m_count), time, [this](LONG i) {
+        return (*this)[static_cast<size_t>(i)].time;
+    }));
 }
 
 void COpcHdaRecordSeries::KeepWithin(LONGLONG from, LONGLONG to)
 {
-    while (!m_records.empty() && m_records.back().time > to)
-    {
-        OpcHdaClearVariant(m_records.back().value);
-        m_records.pop_back();
-    }
-    while (!m_records.empty() && m_records.front().time < from)
-    {
-        OpcHdaClearVariant(m_records.front().value);
-        m_records.pop_front();
-    }
+    DropBack(m_count - CountAtOrBefore(to));
+    DropFront(m_count - CountAtOrAfter(from));
 }

@@ -3,7 +3,8 @@
 #include <windows.h>
 #include <oleauto.h>
 
-#include <deque>
+#include <memory>
+#include <vector>
 
 // One host record as the bridge keeps it between handler calls: the time as a
 // tick count, the tag (quality or attribute ID) and a value of its own.
@@ -22,9 +23,17 @@ struct OpcHdaSeriesRecord
 // is asked again from the last time it delivered, so a page repeats the run of
 // records at that seam time: the records the series already holds there are
 // dropped, later ones of the same run are kept. The series owns its values.
+//
+// The records lie in blocks of a fixed size, added at either end as the
+// series grows and kept for later reads when it is done: a long read costs a
+// few block hand-overs however many records it joins, and touches memory that
+// earlier reads brought in.
 class COpcHdaRecordSeries
 {
 public:
+    // Records in one block (64 KB).
+    static constexpr size_t BLOCK_RECORDS = 2048;
+
     COpcHdaRecordSeries() = default;
     ~COpcHdaRecordSeries();
 
@@ -41,13 +50,13 @@ public:
     size_t JoinAfter(COpcHdaRecordSeries& page);
     size_t JoinBefore(COpcHdaRecordSeries& page);
 
-    bool IsEmpty() const { return m_records.empty(); }
-    size_t GetCount() const { return m_records.size(); }
-    LONGLONG FirstTime() const { return m_records.front().time; }
-    LONGLONG LastTime() const { return m_records.back().time; }
-    const OpcHdaSeriesRecord& operator[](size_t i) const { return m_records[i]; }
+    bool IsEmpty() const { return m_count == 0; }
+    size_t GetCount() const { return m_count; }
+    LONGLONG FirstTime() const { return (*this)[0].time; }
+    LONGLONG LastTime() const { return (*this)[m_count - 1].time; }
+    const OpcHdaSeriesRecord& operator[](size_t i) const { return Slot(m_first + i); }
     // A caller may take a record's value, leaving VT_EMPTY in its place.
-    OpcHdaSeriesRecord& operator[](size_t i) { return m_records[i]; }
+    OpcHdaSeriesRecord& operator[](size_t i) { return Slot(m_first + i); }
 
     // Records at or after / at or before a time.
     size_t CountAtOrAfter(LONGLONG time) const;
@@ -63,5 +72,27 @@ private:
     size_t FrontRun() const;
     size_t BackRun() const;
 
-    std::deque<OpcHdaSeriesRecord> m_records;
+    // Blocks come from and go back to COpcHdaRecordBlocks.
+    struct BlockRelease
+    {
+        void operator()(OpcHdaSeriesRecord* block) const noexcept;
+    };
+    using Block = std::unique_ptr<OpcHdaSeriesRecord[], BlockRelease>;
+    static Block NewBlock();
+
+    // Slot j counts from the start of the first block.
+    OpcHdaSeriesRecord& Slot(size_t j) const { return m_blocks[j / BLOCK_RECORDS][j % BLOCK_RECORDS]; }
+
+    // Append / prepend a record (bitwise: the series owns its value once the
+    // call returns); std::bad_alloc, nothing changed, when no block can be had.
+    void PushBack(const OpcHdaSeriesRecord& record);
+    void PushFront(const OpcHdaSeriesRecord& record);
+
+    // Releases and takes out the last / first n records.
+    void DropBack(size_t n);
+    void DropFront(size_t n);
+
+    std::vector<Block> m_blocks;
+    size_t m_first = 0;  // slot of the first record
+    size_t m_count = 0;
 };

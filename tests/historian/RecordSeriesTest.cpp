@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -82,6 +83,45 @@ TEST(RecordSeries, KeepsOnlyWhatLiesWithinAndRefusesTimesOutOfOrder)
     EXPECT_EQ(4u, series.CountAtOrAfter(20));
     series.KeepWithin(20, 30);
     EXPECT_EQ((Records{{20, 2}, {20, 3}, {30, 4}}), Contents(series));
+}
+
+TEST(RecordSeries, ManyBlocksGrownAtBothEndsKeepTheirOrder)
+{
+    // Pages joined after and before, each longer than a block, then trimmed at
+    // either end across block borders: every record in time order, once.
+    const LONG block = static_cast<LONG>(COpcHdaRecordSeries::BLOCK_RECORDS);
+    struct Case
+    {
+        const char* name;
+        LONG after, before;  // records joined after 0, and before it
+        LONG from, to;       // kept within [from, to]
+    } cases[] = {
+        {"after only, trimmed inside the first and last blocks", 3 * block + 5, 0, 7, 2 * block + 3},
+        {"before only, trimmed at block borders", 0, 2 * block, -2 * block + block, -1},
+        {"both ends, trimmed to one record", block + 1, block + 1, 0, 0},
+        {"both ends, trimmed to nothing", block, block, 5 * block, 6 * block},
+    };
+    for (const Case& c : cases)
+    {
+        COpcHdaRecordSeries series;
+        COpcHdaRecordSeries page;
+        Records after, before;
+        for (LONG t = 0; t < c.after; ++t) after.emplace_back(t, t);
+        for (LONG t = -c.before; t < 0; ++t) before.emplace_back(t, t);
+        Fill(page, after);
+        series.JoinAfter(page);
+        Fill(page, before);
+        series.JoinBefore(page);
+        ASSERT_EQ(static_cast<size_t>(c.after + c.before), series.GetCount()) << c.name;
+
+        series.KeepWithin(c.from, c.to);
+        Records expected;
+        for (LONG t = std::max(c.from, -c.before); t <= std::min(c.to, c.after - 1); ++t) expected.emplace_back(t, t);
+        EXPECT_EQ(expected, Contents(series)) << c.name;
+
+        Fill(series, {{10 * block, 1}});
+        EXPECT_EQ(10 * block, series.LastTime()) << c.name << ": the series grows on after a trim";
+    }
 }
 
 } // namespace
