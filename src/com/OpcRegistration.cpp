@@ -220,8 +220,7 @@ OpcClassNames GetClassNames(const WCHAR* vendorName, const OpcClassEntry& entry)
     OpcClassNames names;
     names.clsid = (entry.clsid != nullptr) ? COpcSharedString(*entry.clsid) : COpcSharedString();
     names.versionIndependentId = Join({ vendorName, L".", entry.className });
-    names.progId = names.versionIndependentId.IsEmpty() ? COpcSharedString()
-                                                        : Join({ names.versionIndependentId, L".", entry.version });
+    names.progId = Join({ names.versionIndependentId, L".", entry.version });
     names.description = (entry.description != nullptr && *entry.description != L'\0')
                             ? COpcSharedString(entry.description)
                             : names.progId;

@@ -445,8 +445,9 @@ COpcHdaItem** COpcHdaHistorian::LookupItems(DWORD count, const LPCWSTR* itemIds)
     }
 
     COpcLock lock(*this);
-    COpcHdaItem** items = AllocateZeroedArray<COpcHdaItem*>(count);
-    if (items == nullptr)
+    // Owned until handed out: an ID whose copy throws leaks nothing.
+    COpcTaskArray<COpcHdaItem*> items(count);
+    if (!items.IsValid())
     {
         return nullptr;
     }
@@ -457,7 +458,7 @@ COpcHdaItem** COpcHdaHistorian::LookupItems(DWORD count, const LPCWSTR* itemIds)
             items[i] = FindItem(COpcSharedString(itemIds[i]));
         }
     }
-    return items;
+    return items.Detach();
 }
 
 std::vector<COpcSharedString> COpcHdaHistorian::GetItemIDs() const

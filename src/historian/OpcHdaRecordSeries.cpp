@@ -82,9 +82,7 @@ bool COpcHdaRecordSeries::Add(LONGLONG time, DWORD tag, const VARIANT& value)
     OpcHdaSeriesRecord record;
     record.time = time;
     record.tag = tag;
-    const HRESULT copied = OpcHdaCopyVariant(record.value, value);
-    if (copied == E_OUTOFMEMORY) throw std::bad_alloc();
-    if (FAILED(copied)) return false;
+    if (FAILED(OpcHdaCopyVariant(record.value, value))) return false;
     try
     {
         PushBack(record);

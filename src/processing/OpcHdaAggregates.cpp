@@ -1,9 +1,9 @@
 #include "processing/OpcHdaAggregates.h"
 
 #include "foundation/OpcTaskArray.h"
+#include "foundation/OpcTextCopy.h"
 
 #include <objbase.h>
-#include <cwchar>
 
 namespace
 {
@@ -47,14 +47,6 @@ namespace
         {24, L"Annotations", L"Retrieve the number of annotations in the interval."},
         {0, nullptr, nullptr},
     };
-
-    LPWSTR CopyText(LPCWSTR text)
-    {
-        const size_t bytes = (wcslen(text) + 1) * sizeof(WCHAR);
-        LPWSTR copy = static_cast<LPWSTR>(::CoTaskMemAlloc(bytes));
-        if (copy != nullptr) memcpy(copy, text, bytes);
-        return copy;
-    }
 }
 
 const OpcHdaAggregateInfo* COpcHdaAggregates::GetCatalogue()
@@ -94,9 +86,9 @@ HRESULT COpcHdaAggregates::Copy(DWORD* count, DWORD** ids, LPWSTR** names, LPWST
     for (DWORD i = 0; i < rows; ++i)
     {
         idArray[i] = CATALOGUE[i].id;
-        nameArray[i] = CopyText(CATALOGUE[i].name);
-        descriptionArray[i] = CopyText(CATALOGUE[i].description);
-        if (nameArray[i] == nullptr || descriptionArray[i] == nullptr) return E_OUTOFMEMORY;
+        // The owners free what is made so far when a copy throws.
+        nameArray[i] = OpcCopyText(CATALOGUE[i].name);
+        descriptionArray[i] = OpcCopyText(CATALOGUE[i].description);
     }
     *count = rows;
     *ids = idArray.Detach();
