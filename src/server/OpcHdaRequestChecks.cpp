@@ -52,6 +52,26 @@ ULONGLONG ProcessedIntervalCount(ULONGLONG start, ULONGLONG end, LONGLONG resamp
     return span / interval + (span % interval != 0 ? 1 : 0);
 }
 
+HRESULT AlignProcessedRange(ULONGLONG& start, ULONGLONG& end, LONGLONG resampleInterval)
+{
+    if (resampleInterval <= 0 || start == OPCHDA_TIME_INVALID || end == OPCHDA_TIME_INVALID) return S_OK;
+    const ULONGLONG interval = static_cast<ULONGLONG>(resampleInterval);
+    const ULONGLONG from = AtMostLatest(start);
+    const ULONGLONG to = AtMostLatest(end);
+    ULONGLONG alignedFrom = from - from % interval;
+    ULONGLONG alignedTo = to - to % interval;
+    if (from != to && alignedFrom == alignedTo)
+    {
+        // Both within one interval: the later end moves to that interval's end.
+        ULONGLONG& later = from < to ? alignedTo : alignedFrom;
+        if (later > OPCHDA_TIME_OPEN_END - interval) return E_INVALIDARG;
+        later += interval;
+    }
+    start = alignedFrom;
+    end = alignedTo;
+    return S_OK;
+}
+
 HRESULT CheckAnyTime(ULONGLONG start, ULONGLONG end)
 {
     return start == OPCHDA_TIME_INVALID && end == OPCHDA_TIME_INVALID ? E_INVALIDARG : S_OK;

@@ -65,6 +65,13 @@ inline auto ProcessedRangeRule(LONGLONG resampleInterval)
     };
 }
 
+// Processed fixed mode: both times aligned down to whole multiples of the
+// interval (nothing for an interval of 0, or a time not given), keeping at
+// least one interval between them, so that a range the unaligned read takes
+// stays a range. E_INVALIDARG when that interval would pass the latest
+// representable time.
+HRESULT AlignProcessedRange(ULONGLONG& start, ULONGLONG& end, LONGLONG resampleInterval);
+
 // Attribute reads: at least one time.
 HRESULT CheckAnyTime(ULONGLONG start, ULONGLONG end);
 

@@ -1,5 +1,7 @@
 // The server object's own state (connection points, relay, item handles) and
-// IOPCHDA_Server. The synchronous interfaces are in OpcHdaServerSync*.cpp.
+// IOPCHDA_Server. The synchronous interfaces are in OpcHdaServerSync*.cpp,
+// the asynchronous ones in OpcHdaServerAsync*.cpp and their delivery in
+// OpcHdaServerDelivery.cpp.
 #include "server/OpcHdaServer.h"
 
 #include "foundation/OpcBoundaryGuard.h"
@@ -85,10 +87,8 @@ bool COpcHdaServer::Uninitialize()
     {
         COpcLock lock(*this);
         m_handles.Clear();
-        // Each outstanding request is cancelled through the historian's
-        // request pipeline, which the asynchronous interfaces bring; a request
-        // id is only ever listed once its transaction was queued.
-        m_cancelIds.clear();
+        // Requests on their way end without a callback: OnMessage finds no relay.
+        CancelOutstandingRequests();
         relay = m_relay;
         m_relay = nullptr;
     }
@@ -100,16 +100,15 @@ bool COpcHdaServer::Uninitialize()
     return false;
 }
 
-void COpcHdaServer::OnMessage(COpcMessage&)
-{
-    // The synchronous interfaces queue nothing; the asynchronous requests bring
-    // the messages this object completes.
-}
-
 IOpcMessageCallback* COpcHdaServer::GetRelay()
 {
     COpcLock lock(*this);
     if (m_relay != nullptr) m_relay->AddRef();
+    return m_relay;
+}
+
+IOpcMessageCallback* COpcHdaServer::Relay() const
+{
     return m_relay;
 }
 

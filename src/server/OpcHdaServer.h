@@ -10,9 +10,12 @@
 #include "server/OpcHdaReplyBound.h"
 #include "server/OpcHdaRequestChecks.h"
 #include "foundation/OpcMessage.h"
+#include "historian/OpcHdaTransaction.h"
 
 #include "OpcHdaDefs.h"
 #include "opchda.h"
+
+#include <memory>
 
 class COpcHdaHistorian;
 
@@ -33,6 +36,7 @@ class COpcHdaServer : public COpcCommon,
                       public IOPCHDA_SyncRead,
                       public IOPCHDA_SyncUpdate,
                       public IOPCHDA_SyncAnnotations,
+                      public IOPCHDA_AsyncRead,
                       public COpcSynchObject
 {
 public:
@@ -49,8 +53,13 @@ public:
     // already have come: the object must not be touched afterwards.
     virtual bool Uninitialize();
 
-    // A message executed for this object, through the relay. The asynchronous
-    // requests complete here; a message this object does not know is ignored.
+    // A request of this object on its way back, through the relay, on a
+    // delivery-pool thread: completed in the historian and handed to the
+    // client's data callback (OnCancelComplete instead when it was cancelled
+    // on its way), then continued when a read has more to deliver. Nothing is
+    // delivered without an advised callback, or once the object has ended.
+    // No lock is held while the client is called. A message that is no
+    // transaction is ignored.
     virtual void OnMessage(COpcMessage& message);
 
     // A new reference on the relay for a request that calls back later; null
@@ -103,6 +112,35 @@ public:
                       OPCHDA_ANNOTATION** results, HRESULT** errors) override;
     STDMETHODIMP Insert(DWORD count, OPCHANDLE* serverHandles, FILETIME* timestamps, OPCHDA_ANNOTATION* annotations,
                         HRESULT** errors) override;
+
+    // IOPCHDA_AsyncRead (OpcHdaServerAsyncRead.cpp). Each request checks its
+    // arguments and times as the synchronous one does, queues a transaction
+    // for the valid handles and returns its cancel id; the results reach the
+    // client's IOPCHDA_DataCallback later. A request the historian refuses
+    // fails with E_FAIL and cancel id 0: no cancel id is ever handed out for
+    // a request that will not call back.
+    STDMETHODIMP ReadRaw(DWORD transactionId, OPCHDA_TIME* start, OPCHDA_TIME* end, DWORD numValues, BOOL bounds,
+                         DWORD count, OPCHANDLE* serverHandles, DWORD* cancelId, HRESULT** errors) override;
+    STDMETHODIMP AdviseRaw(DWORD transactionId, OPCHDA_TIME* start, FILETIME updateInterval, DWORD count,
+                           OPCHANDLE* serverHandles, DWORD* cancelId, HRESULT** errors) override;
+    STDMETHODIMP ReadProcessed(DWORD transactionId, OPCHDA_TIME* start, OPCHDA_TIME* end, FILETIME resampleInterval,
+                               DWORD count, OPCHANDLE* serverHandles, DWORD* aggregates, DWORD* cancelId,
+                               HRESULT** errors) override;
+    STDMETHODIMP AdviseProcessed(DWORD transactionId, OPCHDA_TIME* start, FILETIME resampleInterval, DWORD count,
+                                 OPCHANDLE* serverHandles, DWORD* aggregates, DWORD numIntervals, DWORD* cancelId,
+                                 HRESULT** errors) override;
+    STDMETHODIMP ReadAtTime(DWORD transactionId, DWORD timestampCount, FILETIME* timestamps, DWORD count,
+                            OPCHANDLE* serverHandles, DWORD* cancelId, HRESULT** errors) override;
+    STDMETHODIMP ReadModified(DWORD transactionId, OPCHDA_TIME* start, OPCHDA_TIME* end, DWORD numValues,
+                              DWORD count, OPCHANDLE* serverHandles, DWORD* cancelId, HRESULT** errors) override;
+    STDMETHODIMP ReadAttribute(DWORD transactionId, OPCHDA_TIME* start, OPCHDA_TIME* end, OPCHANDLE serverHandle,
+                               DWORD count, DWORD* attributeIds, DWORD* cancelId, HRESULT** errors) override;
+
+    // One operation for every asynchronous interface: S_OK when the id names
+    // a request of this object that was still pending; no data callback of it
+    // starts afterwards, and one OnCancelComplete follows when it was on its
+    // way to the client. E_FAIL for any other id, with nothing changed.
+    STDMETHODIMP Cancel(DWORD cancelId) override;
 
 protected:
     COpcHdaServer();
@@ -198,9 +236,81 @@ private:
     // handle, so that its item no longer reaches the client through them.
     void DisableSubscriptionEntries(const COpcHdaItemHandle& released);
 
+    // ---- asynchronous requests (OpcHdaServerDelivery.cpp) ----------------------
+
+    // The steps every asynchronous request over server handles shares once
+    // its own checks have passed, under the object's lock: one code per
+    // handle (OPC_E_INVALIDHANDLE for one this object has not open), the
+    // transaction that make(relay) creates filled by add(transaction, handle,
+    // index) with each valid handle in request order, queued and listed.
+    // S_FALSE when a handle was not valid, with cancel id 0 and nothing
+    // queued when none was.
+    template <class TTransaction, class TMake, class TAdd>
+    HRESULT QueueRequest(DWORD count, const OPCHANDLE* serverHandles, DWORD* cancelId, HRESULT** errors,
+                         TMake make, TAdd add);
+
+    // Queues a transaction made for this object and lists its id as the
+    // client's cancel id; E_FAIL, with nothing pending, when the historian
+    // refuses it.
+    HRESULT SubmitTransaction(std::unique_ptr<COpcHdaTransaction> transaction, DWORD* cancelId);
+
+    // Queues the rest of a delivered read (raw, processed, at-time: the
+    // transaction's own continuation; ContinueReadModified is the same for a
+    // modified read). A request cancelled meanwhile ends here, with the
+    // OnCancelComplete its cancel promised.
+    void ContinueRead(const COpcHdaTransaction& delivered, IOPCHDA_DataCallback& callback);
+
+    // The relay the object's transactions call back through, without a new
+    // reference (each transaction takes its own); null once the object ended.
+    IOpcMessageCallback* Relay() const;
+
+    // A request that ended leaves the object's list of cancel ids.
+    void ForgetCancelId(DWORD id);
+
+    // Cancels every outstanding request of the object through the historian.
+    void CancelOutstandingRequests();
+
+    // After a call on the sink failed because its client has gone: the sink
+    // is unadvised and the object's requests end, so no later delivery calls
+    // it again.
+    void DropDeadClient(IOPCHDA_DataCallback* sink, DWORD deliveredId);
+
     COpcHdaItemHandleMap m_handles;
     COpcHdaCallback* m_relay;
 };
+
+template <class TTransaction, class TMake, class TAdd>
+HRESULT COpcHdaServer::QueueRequest(DWORD count, const OPCHANDLE* serverHandles, DWORD* cancelId,
+                                    HRESULT** errors, TMake make, TAdd add)
+{
+    // The error array and the callback's arrays cannot be cut.
+    if (count > OPCHDA_MAX_REPLY_ENTRIES) return OPC_E_MAXEXCEEDED;
+    if (Relay() == nullptr) return E_FAIL;
+    COpcTaskArray<HRESULT> codes(count);
+    if (!codes.IsValid()) return E_OUTOFMEMORY;
+
+    std::unique_ptr<TTransaction> transaction;
+    bool allValid = true;
+    for (DWORD i = 0; i < count; ++i)
+    {
+        const COpcHdaItemHandle* handle = m_handles.Find(serverHandles[i]);
+        if (handle == nullptr)
+        {
+            codes[i] = OPC_E_INVALIDHANDLE;
+            allValid = false;
+            continue;
+        }
+        if (!transaction) transaction = make(Relay());
+        add(*transaction, *handle, i);
+    }
+    if (transaction)
+    {
+        const HRESULT submitted = SubmitTransaction(std::move(transaction), cancelId);
+        if (FAILED(submitted)) return submitted;
+    }
+    *errors = codes.Detach();
+    return allValid ? S_OK : S_FALSE;
+}
 
 template <class TOperation>
 HRESULT COpcHdaServer::ForEachIndex(DWORD count, PartialRule rule, HRESULT** errors, TOperation operation)

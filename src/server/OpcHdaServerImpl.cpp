@@ -28,9 +28,8 @@ HRESULT COpcHdaServerImpl::Create(IUnknown** object, const CLSID* clsid)
 
 HRESULT COpcHdaServerImpl::InternalQueryInterface(REFIID iid, void** out)
 {
-    // Compared in this order; the first row is the object's identity. The
-    // asynchronous interfaces and IOPCHDA_Playback join the end of the table
-    // when the object implements them.
+    // Compared in this order; the first row is the object's identity.
+    // IOPCHDA_Playback joins the end of the table with the subscriptions.
     static const OpcInterfaceEntry interfaces[] = {
         OpcInterfaceOf<COpcHdaServerImpl, IOPCCommon>(IID_IOPCCommon),
         OpcInterfaceOf<COpcHdaServerImpl, IConnectionPointContainer>(IID_IConnectionPointContainer),
@@ -38,6 +37,7 @@ HRESULT COpcHdaServerImpl::InternalQueryInterface(REFIID iid, void** out)
         OpcInterfaceOf<COpcHdaServerImpl, IOPCHDA_SyncRead>(IID_IOPCHDA_SyncRead),
         OpcInterfaceOf<COpcHdaServerImpl, IOPCHDA_SyncUpdate>(IID_IOPCHDA_SyncUpdate),
         OpcInterfaceOf<COpcHdaServerImpl, IOPCHDA_SyncAnnotations>(IID_IOPCHDA_SyncAnnotations),
+        OpcInterfaceOf<COpcHdaServerImpl, IOPCHDA_AsyncRead>(IID_IOPCHDA_AsyncRead),
     };
     return QueryInterfaceFromTable(interfaces, iid, out);
 }
