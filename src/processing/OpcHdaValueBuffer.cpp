@@ -4,45 +4,14 @@
 
 #include "OpcHdaDefs.h"
 
-namespace
+HRESULT OpcHdaCopyOwningVariant(VARIANT& to, const VARIANT& from)
 {
-    // Types whose VARIANT owns nothing, so a bitwise copy equals VariantCopy.
-    bool IsPlainScalar(VARTYPE vt)
-    {
-        switch (vt)
-        {
-        case VT_EMPTY: case VT_NULL: case VT_I2: case VT_I4: case VT_R4: case VT_R8:
-        case VT_CY: case VT_DATE: case VT_ERROR: case VT_BOOL: case VT_I1: case VT_UI1:
-        case VT_UI2: case VT_UI4: case VT_I8: case VT_UI8: case VT_INT: case VT_UINT:
-            return true;
-        default:
-            return false;
-        }
-    }
-}
-
-HRESULT OpcHdaCopyVariant(VARIANT& to, const VARIANT& from)
-{
-    if (IsPlainScalar(from.vt))
-    {
-        to = from;
-        return S_OK;
-    }
     ::VariantInit(&to);
     const HRESULT hr = ::VariantCopy(&to, const_cast<VARIANT*>(&from));
     if (FAILED(hr)) ::VariantInit(&to);
     return OpcRequireMemory(hr);
 }
 
-void OpcHdaClearVariant(VARIANT& value)
-{
-    if (IsPlainScalar(value.vt))
-    {
-        value.vt = VT_EMPTY;
-        return;
-    }
-    ::VariantClear(&value);
-}
 
 void OpcHdaValueEntry::Fresh(OpcHdaValueEntry& entry)
 {

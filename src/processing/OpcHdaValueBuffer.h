@@ -56,10 +56,31 @@ public:
     bool IsGood(LONG i) const { return IsGoodQuality((*this)[i].quality); }
 };
 
+// Types whose VARIANT owns nothing, so a bitwise copy equals VariantCopy:
+// VT_EMPTY up to VT_DATE, VT_ERROR, VT_BOOL and VT_I1 up to VT_UINT.
+inline bool OpcHdaIsPlainScalar(VARTYPE vt)
+{
+    const DWORD PLAIN_TYPES = 0x00FF0CFFu;
+    return vt < 32 && ((PLAIN_TYPES >> vt) & 1u) != 0;
+}
+
+// OpcHdaCopyVariant of a value that may own memory or point elsewhere.
+HRESULT OpcHdaCopyOwningVariant(VARIANT& to, const VARIANT& from);
+
 // VariantCopy with a fast path for the plain scalar types, which own nothing and
 // are copied bit for bit. On failure the target is left VT_EMPTY; a lack of
-// memory throws std::bad_alloc, as every copy does.
-HRESULT OpcHdaCopyVariant(VARIANT& to, const VARIANT& from);
+// memory throws std::bad_alloc, as every copy does. Inline, as this and the
+// clear below run once for every record a read brings.
+inline HRESULT OpcHdaCopyVariant(VARIANT& to, const VARIANT& from)
+{
+    if (!OpcHdaIsPlainScalar(from.vt)) return OpcHdaCopyOwningVariant(to, from);
+    to = from;
+    return S_OK;
+}
 
 // VariantClear without the call for the plain scalar types, which own nothing.
-void OpcHdaClearVariant(VARIANT& value);
+inline void OpcHdaClearVariant(VARIANT& value)
+{
+    if (OpcHdaIsPlainScalar(value.vt)) value.vt = VT_EMPTY;
+    else ::VariantClear(&value);
+}
