@@ -311,7 +311,8 @@ char* COpcSharedString::ToUtf8() const
     const int bytes = WideCharToMultiByte(CP_UTF8, 0, m_block->text, -1, nullptr, 0, nullptr, nullptr);
     if (bytes <= 1) return nullptr;
     char* utf8 = static_cast<char*>(CoTaskMemAlloc(static_cast<size_t>(bytes)));
-    if (utf8 != nullptr && WideCharToMultiByte(CP_UTF8, 0, m_block->text, -1, utf8, bytes, nullptr, nullptr) != bytes)
+    if (utf8 == nullptr) throw std::bad_alloc();
+    if (WideCharToMultiByte(CP_UTF8, 0, m_block->text, -1, utf8, bytes, nullptr, nullptr) != bytes)
     {
         CoTaskMemFree(utf8);
         utf8 = nullptr;

@@ -74,7 +74,8 @@ public:
     COpcSharedString ToUpper(int index = -1);
 
     // New zero-terminated UTF-8 copy allocated with CoTaskMemAlloc (the caller
-    // frees it with CoTaskMemFree); null for the empty string or on failure.
+    // frees it with CoTaskMemFree); null for the empty string or text that does
+    // not convert. Throws std::bad_alloc when memory runs out.
     char* ToUtf8() const;
 
     // Reads the 38-character braced text form; guid is zeroed first.

@@ -2,6 +2,8 @@
 // client sessions, error paths included, leave no task-allocator block behind.
 #include "server/ServerTestSupport.h"
 
+#include <functional>
+
 namespace
 {
 
@@ -201,6 +203,90 @@ TEST_F(ServerAllocationTest, HugeCountsAreRefusedBeforeTheArraysAreRead)
     EXPECT_EQ(nullptr, browser);
     EXPECT_TRUE(host.updates.empty());
     EXPECT_EQ(0u, check.Outstanding()) << check.Describe();
+}
+
+// The catalogue and status calls copy texts for the client: with any one of
+// their allocations refused they answer E_OUTOFMEMORY with every out-pointer
+// null and nothing left allocated, and otherwise hand out whole copies.
+TEST_F(ServerAllocationTest, CatalogueAndStatusCopiesWithoutMemoryHandOutNothing)
+{
+    struct Out
+    {
+        DWORD count = 0;
+        DWORD* ids = nullptr;
+        LPWSTR* names = nullptr;
+        LPWSTR* descriptions = nullptr;
+        VARTYPE* types = nullptr;
+        OPCHDA_SERVERSTATUS status = OPCHDA_UP;
+        FILETIME* now = nullptr;
+        FILETIME* started = nullptr;
+        LPWSTR statusText = nullptr;
+        LPWSTR vendor = nullptr;
+
+        bool HoldsNothing() const
+        {
+            return count == 0 && ids == nullptr && names == nullptr && descriptions == nullptr && types == nullptr &&
+                   now == nullptr && started == nullptr && statusText == nullptr && vendor == nullptr;
+        }
+        void Free()
+        {
+            FreeStrings(names, count);
+            FreeStrings(descriptions, count);
+            ::CoTaskMemFree(ids);
+            ::CoTaskMemFree(types);
+            ::CoTaskMemFree(now);
+            ::CoTaskMemFree(started);
+            ::CoTaskMemFree(statusText);
+            ::CoTaskMemFree(vendor);
+            *this = Out();
+        }
+    };
+    IOPCHDA_Server* server = client.server.Get();
+    struct Case
+    {
+        const char* name;
+        std::function<HRESULT(Out&)> call;
+        std::function<bool(const Out&)> whole;
+    };
+    const Case cases[] = {
+        {"GetItemAttributes",
+         [&](Out& out) {
+             return server->GetItemAttributes(&out.count, &out.ids, &out.names, &out.descriptions, &out.types);
+         },
+         [](const Out& out) { return out.count > 0 && out.names != nullptr && out.names[0] != nullptr; }},
+        {"GetAggregates",
+         [&](Out& out) { return server->GetAggregates(&out.count, &out.ids, &out.names, &out.descriptions); },
+         [](const Out& out) { return out.count > 0 && out.descriptions != nullptr && out.descriptions[0] != nullptr; }},
+        {"GetHistorianStatus",
+         [&](Out& out) {
+             WORD major = 0, minor = 0, build = 0;
+             DWORD maxValues = 0;
+             return server->GetHistorianStatus(&out.status, &out.now, &out.started, &major, &minor, &build,
+                                               &maxValues, &out.statusText, &out.vendor);
+         },
+         [](const Out& out) { return out.now != nullptr && out.started != nullptr; }},
+    };
+    for (const Case& c : cases)
+    {
+        CTaskMemoryCheck check;
+        Out out;
+        auto verify = [&](HRESULT hr, bool refused) {
+            if (refused)
+            {
+                EXPECT_EQ(E_OUTOFMEMORY, hr) << c.name;
+                EXPECT_TRUE(out.HoldsNothing()) << c.name;
+            }
+            else
+            {
+                EXPECT_EQ(S_OK, hr) << c.name;
+                EXPECT_TRUE(c.whole(out)) << c.name;
+            }
+            out.Free();
+            EXPECT_EQ(0u, check.Outstanding()) << c.name << ": " << check.Describe();
+        };
+        const size_t allocations = check.RefuseEachAllocation([&] { return c.call(out); }, verify);
+        EXPECT_GT(allocations, 0u) << c.name;
+    }
 }
 
 TEST_F(ServerAllocationTest, AWholeClientLifeLeavesNothingBehind)
