@@ -291,7 +291,6 @@ HRESULT COpcTypedValue::LoadValue(VARIANT& value) const
     if (m_count < 0) return LoadElement(&m_data, value);
 
     const HRESULT created = COpcVariantArray::Create(VarTypeOf(m_type), static_cast<ULONG>(m_count), value);
-    if (created == E_OUTOFMEMORY) throw std::bad_alloc();
     if (FAILED(created)) return created;
     COpcVariantArray target(value);
     if (!target.IsValid()) return E_FAIL;

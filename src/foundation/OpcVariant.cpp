@@ -73,7 +73,7 @@ HRESULT ConvertArrayToArray(const COpcVariantArray& source, LCID lcid, VARTYPE e
                             VARIANT& result)
 {
     if (elementType == VT_DISPATCH || elementType == VT_UNKNOWN) return DISP_E_TYPEMISMATCH;
-    const HRESULT hr = OpcRequireMemory(COpcVariantArray::Create(elementType, source.GetCount(), result));
+    const HRESULT hr = COpcVariantArray::Create(elementType, source.GetCount(), result);
     if (FAILED(hr)) return hr;
 
     COpcVariantArray target(result);

@@ -1,6 +1,7 @@
 #include "foundation/OpcVariantArray.h"
 
 #include <cstring>
+#include <new>
 
 namespace
 {
@@ -69,7 +70,7 @@ HRESULT COpcVariantArray::Create(VARTYPE elementType, ULONG count, VARIANT& valu
 
     SAFEARRAYBOUND bound = {count, 0};
     SAFEARRAY* array = SafeArrayCreate(elementType, 1, &bound);
-    if (array == nullptr) return E_OUTOFMEMORY;
+    if (array == nullptr) throw std::bad_alloc();
     V_VT(&value) = VT_ARRAY | elementType;
     V_ARRAY(&value) = array;
     return S_OK;

@@ -22,6 +22,8 @@ public:
 
     // Clears value and makes it VT_ARRAY | elementType with a new zeroed
     // one-dimensional array of count elements, lower bound 0.
+    // DISP_E_TYPEMISMATCH for a type no array holds; std::bad_alloc when
+    // memory runs out.
     static HRESULT Create(VARTYPE elementType, ULONG count, VARIANT& value);
 
     // Bytes one element of the type takes in an array; 0 for types not handled.
