@@ -4,7 +4,6 @@
 #include "foundation/OpcTextCopy.h"
 #include "foundation/OpcComPtr.h"
 
-#include <new>
 
 namespace {
 
@@ -68,8 +67,7 @@ STDMETHODIMP COpcEnumString::Clone(IEnumString** clone)
 
         COpcLock lock(m_lock);
         COpcComPtr<COpcEnumString> enumerator;
-        enumerator.Attach(new (std::nothrow) COpcEnumString(m_strings, m_cursor));
-        if (!enumerator) return E_OUTOFMEMORY;
+        enumerator.Attach(new COpcEnumString(m_strings, m_cursor));
         return enumerator->QueryInterface(IID_IEnumString, reinterpret_cast<void**>(clone));
     });
 }

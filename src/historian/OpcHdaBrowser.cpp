@@ -65,8 +65,7 @@ STDMETHODIMP COpcHdaBrowser::GetEnum(OPCHDA_BROWSETYPE type, LPENUMSTRING* enume
         const bool none = names.empty();
         // The enumerator shares the names: each is copied once, when handed out.
         COpcComPtr<COpcEnumString> strings;
-        strings.Attach(new (std::nothrow) COpcEnumString(std::move(names)));
-        if (!strings) return E_OUTOFMEMORY;
+        strings.Attach(new COpcEnumString(std::move(names)));
         HRESULT hr = strings->QueryInterface(IID_IEnumString, reinterpret_cast<void**>(enumerator));
         if (FAILED(hr)) return hr;
         return none ? S_FALSE : S_OK;
