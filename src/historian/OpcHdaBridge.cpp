@@ -143,7 +143,7 @@ namespace
     // a record lost for lack of memory throws std::bad_alloc, so a read never
     // answers with records silently missing.
     template <class THandler>
-    void CallPage(THandler handler, COpcHdaItem& item, ULONGLONG start, ULONGLONG end, COpcHdaRecordSeries& page)
+    void CallPage(THandler handler, COpcHdaItem& item, ULONGLONG start, ULONGLONG end, COpcHdaRecordPage& page)
     {
         CHostCallLock lock(item);
         CHandlerCallScope call;
@@ -172,7 +172,7 @@ namespace
     {
         if (!answered) return false;
         COpcHdaPagedFetch fetch(
-            [&](ULONGLONG start, ULONGLONG end, COpcHdaRecordSeries& page) { CallPage(handler, item, start, end, page); },
+            [&](ULONGLONG start, ULONGLONG end, COpcHdaRecordPage& page) { CallPage(handler, item, start, end, page); },
             IsGoodTag, series);
         fetch.ReadRange(request.start, request.end, request.wanted, request.inSpans);
         if (request.withContext && request.start != 0 && request.end != 0)

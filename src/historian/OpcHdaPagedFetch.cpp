@@ -25,7 +25,7 @@ COpcHdaPagedFetch::COpcHdaPagedFetch(PageCall call, GoodTest isGood, COpcHdaReco
 {
 }
 
-bool COpcHdaPagedFetch::Call(ULONGLONG start, ULONGLONG end, COpcHdaRecordSeries& page)
+bool COpcHdaPagedFetch::Call(ULONGLONG start, ULONGLONG end, COpcHdaRecordPage& page)
 {
     if (m_cut) return false;
     if (m_calls >= OpcHdaFetchLimits::MAX_CALLS_PER_READ)
@@ -34,6 +34,7 @@ bool COpcHdaPagedFetch::Call(ULONGLONG start, ULONGLONG end, COpcHdaRecordSeries
         return false;
     }
     ++m_calls;
+    page.Open();
     m_call(start, end, page);
     return true;
 }
@@ -57,7 +58,7 @@ bool COpcHdaPagedFetch::HasGood(size_t from, size_t to, LONGLONG lo, LONGLONG hi
 bool COpcHdaPagedFetch::PageThrough(ULONGLONG start, ULONGLONG end, bool backward,
                                     const std::function<bool(size_t joined)>& done)
 {
-    COpcHdaRecordSeries page;
+    COpcHdaRecordPage page(m_series, !backward);
     // Pages join the series at its outermost time on the read's side.
     LONGLONG seam = m_series.IsEmpty() ? 0 : (backward ? m_series.FirstTime() : m_series.LastTime());
     bool pastSeam = false;
@@ -73,7 +74,7 @@ bool COpcHdaPagedFetch::PageThrough(ULONGLONG start, ULONGLONG end, bool backwar
         m_largestPage = std::max(m_largestPage, page.GetCount());
         const bool stuckAtSeam =
             full && seam != 0 && !page.IsEmpty() && (backward ? page.FirstTime() : page.LastTime()) == seam;
-        const size_t joined = backward ? m_series.JoinBefore(page) : m_series.JoinAfter(page);
+        const size_t joined = page.Join();
         if (!HasRoom()) return false;
         LONGLONG next = 0;
         if (joined != 0)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "historian/OpcHdaRecordPage.h"
 #include "historian/OpcHdaRecordSeries.h"
 
 #include <functional>
@@ -16,7 +17,7 @@ class COpcHdaPagedFetch
 {
 public:
     // One handler call for (start, end), its usable records into page.
-    using PageCall = std::function<void(ULONGLONG start, ULONGLONG end, COpcHdaRecordSeries& page)>;
+    using PageCall = std::function<void(ULONGLONG start, ULONGLONG end, COpcHdaRecordPage& page)>;
     using GoodTest = bool (*)(DWORD tag);
 
     COpcHdaPagedFetch(PageCall call, GoodTest isGood, COpcHdaRecordSeries& series);
@@ -50,7 +51,7 @@ private:
     bool PageThrough(ULONGLONG start, ULONGLONG end, bool backward, const std::function<bool(size_t joined)>& done);
 
     // One call unless the read's bounds are spent (then false, and cut).
-    bool Call(ULONGLONG start, ULONGLONG end, COpcHdaRecordSeries& page);
+    bool Call(ULONGLONG start, ULONGLONG end, COpcHdaRecordPage& page);
     // After a page joined: false, and cut, when the read holds too many records.
     bool HasRoom();
     // A good record among the series' records [from, to) stamped within [lo, hi].

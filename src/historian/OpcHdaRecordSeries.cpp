@@ -95,6 +95,16 @@ bool COpcHdaRecordSeries::Add(LONGLONG time, DWORD tag, const VARIANT& value)
     return true;
 }
 
+void COpcHdaRecordSeries::AddTaking(LONGLONG time, DWORD tag, VARIANT& value)
+{
+    OpcHdaSeriesRecord record;
+    record.time = time;
+    record.tag = tag;
+    record.value = value;
+    PushBack(record);
+    value.vt = VT_EMPTY;
+}
+
 size_t COpcHdaRecordSeries::FrontRun() const
 {
     size_t run = 0;
@@ -107,29 +117,6 @@ size_t COpcHdaRecordSeries::BackRun() const
     size_t run = 0;
     while (run < m_count && (*this)[m_count - 1 - run].time == LastTime()) ++run;
     return run;
-}
-
-size_t COpcHdaRecordSeries::JoinAfter(COpcHdaRecordSeries& page)
-{
-    const bool empty = IsEmpty();
-    const LONGLONG seam = empty ? 0 : LastTime();
-    size_t repeated = empty ? 0 : BackRun();
-    size_t joined = 0;
-    for (size_t i = 0; i < page.m_count; ++i)
-    {
-        OpcHdaSeriesRecord& record = page[i];
-        if (!empty && record.time < seam) continue;
-        if (!empty && record.time == seam && repeated > 0)
-        {
-            --repeated;
-            continue;
-        }
-        PushBack(record);
-        record.value.vt = VT_EMPTY;  // the series owns it now
-        ++joined;
-    }
-    page.Clear();
-    return joined;
 }
 
 size_t COpcHdaRecordSeries::JoinBefore(COpcHdaRecordSeries& page)

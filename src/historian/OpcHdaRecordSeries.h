@@ -45,9 +45,14 @@ public:
     // the last one held.
     bool Add(LONGLONG time, DWORD tag, const VARIANT& value);
 
+    // Appends the value itself (time not earlier than the last one held): the
+    // series owns it from then on and the caller's VARIANT is left empty.
+    // std::bad_alloc, the value still the caller's, when memory runs out.
+    void AddTaking(LONGLONG time, DWORD tag, VARIANT& value);
+
     // Moves the records of a page (in time order) that are new to the series
-    // onto its end or its front; returns how many joined. The page is left empty.
-    size_t JoinAfter(COpcHdaRecordSeries& page);
+    // onto its front; returns how many joined. The page is left empty. (A page
+    // joins the end as it arrives: COpcHdaRecordPage.)
     size_t JoinBefore(COpcHdaRecordSeries& page);
 
     bool IsEmpty() const { return m_count == 0; }
@@ -67,10 +72,11 @@ public:
 
     void Clear();
 
-private:
     // Records of the run at the series' first / last time.
     size_t FrontRun() const;
     size_t BackRun() const;
+
+private:
 
     // Blocks come from and go back to COpcHdaRecordBlocks.
     struct BlockRelease

@@ -1,6 +1,7 @@
 // How pages of host records join at their seams: the run repeated at the seam
 // time is dropped as far as the series already holds it, the rest of the run
 // and everything new are kept, whatever lies on the other side of the seam.
+#include "historian/OpcHdaRecordPage.h"
 #include "historian/OpcHdaRecordSeries.h"
 
 #include <gtest/gtest.h>
@@ -59,15 +60,45 @@ TEST(RecordSeries, PagesJoinAtTheirSeamsWithoutRepeats)
         {"backward: neighbours after the seam are dropped", false, {{20, 2}, {30, 3}}, {{20, 2}, {30, 3}, {40, 4}}, 0,
          {{20, 2}, {30, 3}}},
     };
+    // Each page filled as a handler call fills it; a forward one's records go
+    // straight onto the series' end.
     for (const Case& c : cases)
     {
         COpcHdaRecordSeries series;
-        COpcHdaRecordSeries page;
         Fill(series, c.held);
-        Fill(page, c.page);
-        EXPECT_EQ(c.joined, c.after ? series.JoinAfter(page) : series.JoinBefore(page)) << c.name;
+        COpcHdaRecordPage page(series, c.after);
+        page.Open();
+        for (const auto& r : c.page)
+        {
+            VARIANT value;
+            value.vt = VT_I4;
+            value.lVal = r.second;
+            ASSERT_TRUE(page.Add(r.first, 0xC0, value));
+        }
+        EXPECT_EQ(c.page.size(), page.GetCount()) << c.name;
+        EXPECT_EQ(c.page.front().first, page.FirstTime()) << c.name;
+        EXPECT_EQ(c.page.back().first, page.LastTime()) << c.name;
+        EXPECT_EQ(c.joined, page.Join()) << c.name;
         EXPECT_EQ(c.result, Contents(series)) << c.name;
-        EXPECT_TRUE(page.IsEmpty()) << c.name;
+    }
+}
+
+TEST(RecordSeries, APageRefusesRecordsEarlierThanItsLast)
+{
+    for (bool forward : {true, false})
+    {
+        COpcHdaRecordSeries series;
+        COpcHdaRecordPage page(series, forward);
+        page.Open();
+        VARIANT value;
+        value.vt = VT_I4;
+        value.lVal = 1;
+        EXPECT_TRUE(page.Add(20, 0xC0, value));
+        EXPECT_FALSE(page.Add(10, 0xC0, value));
+        EXPECT_TRUE(page.Add(20, 0xC0, value));
+        EXPECT_EQ(2u, page.GetCount());
+        EXPECT_EQ(2u, page.Join());
+        EXPECT_EQ((Records{{20, 1}, {20, 1}}), Contents(series));
     }
 }
 
@@ -108,10 +139,10 @@ TEST(RecordSeries, ManyBlocksGrownAtBothEndsKeepTheirOrder)
         Records after, before;
         for (LONG t = 0; t < c.after; ++t) after.emplace_back(t, t);
         for (LONG t = -c.before; t < 0; ++t) before.emplace_back(t, t);
-        Fill(page, after);
-        series.JoinAfter(page);
+        Fill(series, after);
         Fill(page, before);
         series.JoinBefore(page);
+        EXPECT_TRUE(page.IsEmpty()) << c.name;
         ASSERT_EQ(static_cast<size_t>(c.after + c.before), series.GetCount()) << c.name;
 
         series.KeepWithin(c.from, c.to);
