@@ -19,7 +19,7 @@ DWORD COpcHdaReadProgress::NextLimit(DWORD index) const
 {
     if (m_numValues == 0) return 0;
     const DWORD left = m_numValues > m_delivered[index] ? m_numValues - m_delivered[index] : 0;
-    return std::min<DWORD>(left, COpcHdaHistorian::MAX_RETURN_VALUES);
+    return std::min<DWORD>(left, MAX_PER_CALLBACK);
 }
 
 HRESULT COpcHdaReadProgress::Conclude(DWORD index, HRESULT code, DWORD count) const
@@ -30,6 +30,12 @@ HRESULT COpcHdaReadProgress::Conclude(DWORD index, HRESULT code, DWORD count) co
     const bool totalReached =
         m_numValues != 0 && static_cast<ULONGLONG>(m_delivered[index]) + count >= m_numValues;
     return (count == 0 || totalReached) ? S_OK : OPC_S_MOREDATA;
+}
+
+void COpcHdaCallbackShare::Begin(std::unique_ptr<IOpcHdaReplyBound> bound)
+{
+    m_bound = std::move(bound);
+    m_keptAny = false;
 }
 
 namespace
@@ -60,6 +66,7 @@ bool AnyMoreData(const std::vector<HRESULT>& errors)
 
 void COpcHdaReadTransaction::ExecuteItems(COpcHdaHistorian& historian)
 {
+    m_share.Begin(MakeReplyBound());
     ReadItems(historian);
     // Also the entries whose read failed or threw.
     for (DWORD i = 0; i < GetItemCount(); ++i) m_results[i].hClient = GetClientHandle(i);
@@ -98,9 +105,10 @@ HRESULT COpcHdaRawReadTransaction::ExecuteItem(COpcHdaHistorian& historian, DWOR
 {
     // Each answer starts after the values the earlier ones delivered.
     OPCHDA_ITEM& result = ResultAt(index);
-    const HRESULT code = historian.ReadRaw(GetStart(), GetEnd(), m_progress.NextLimit(index), m_bounds,
-                                           m_progress.Delivered(index), GetItem(index), result);
-    return m_progress.Conclude(index, code, result.dwCount);
+    return Share().ReadContinued(m_progress, index, result, [&](DWORD limit) {
+        return historian.ReadRaw(GetStart(), GetEnd(), limit, m_bounds, m_progress.Delivered(index), GetItem(index),
+                                 result);
+    });
 }
 
 bool COpcHdaRawReadTransaction::HasMoreData() const
@@ -170,8 +178,11 @@ COpcHdaAtTimeReadTransaction::COpcHdaAtTimeReadTransaction(IOpcMessageCallback* 
 
 HRESULT COpcHdaAtTimeReadTransaction::ExecuteItem(COpcHdaHistorian& historian, DWORD index)
 {
-    return historian.ReadAtTime(static_cast<DWORD>(m_timestamps.size()), m_timestamps.data(), GetItem(index),
-                                ResultAt(index));
+    OPCHDA_ITEM& result = ResultAt(index);
+    return Share().ReadWhole(result, [&] {
+        return historian.ReadAtTime(static_cast<DWORD>(m_timestamps.size()), m_timestamps.data(), GetItem(index),
+                                    result);
+    });
 }
 
 // ---- modified -------------------------------------------------------------------------------
@@ -196,6 +207,7 @@ void COpcHdaModifiedTransaction::AddItem(COpcHdaItem* item, OPCHANDLE clientHand
 
 void COpcHdaModifiedTransaction::ExecuteItems(COpcHdaHistorian& historian)
 {
+    m_share.Begin(MakeReplyBound());
     COpcHdaTransaction::ExecuteItems(historian);
     for (DWORD i = 0; i < GetItemCount(); ++i) m_results[i].hClient = GetClientHandle(i);
 }
@@ -203,9 +215,10 @@ void COpcHdaModifiedTransaction::ExecuteItems(COpcHdaHistorian& historian)
 HRESULT COpcHdaModifiedTransaction::ExecuteItem(COpcHdaHistorian& historian, DWORD index)
 {
     OPCHDA_MODIFIEDITEM& result = m_results[index];
-    const HRESULT code = historian.ReadModified(GetStart(), GetEnd(), m_progress.NextLimit(index), GetItem(index),
-                                                result, m_progress.Delivered(index));
-    return m_progress.Conclude(index, code, result.dwCount);
+    return m_share.ReadContinued(m_progress, index, result, [&](DWORD limit) {
+        return historian.ReadModified(GetStart(), GetEnd(), limit, GetItem(index), result,
+                                      m_progress.Delivered(index));
+    });
 }
 
 HRESULT COpcHdaModifiedTransaction::Deliver(IOPCHDA_DataCallback& callback)
@@ -251,19 +264,26 @@ COpcHdaAttributeTransaction::~COpcHdaAttributeTransaction() = default;
 
 void COpcHdaAttributeTransaction::ExecuteItems(COpcHdaHistorian& historian)
 {
+    m_share.Begin(MakeReplyBound());
     m_history.reset();
-    RunEntries([&](DWORD i) {
+    RunEntries([&](DWORD i) { return ExecuteItem(historian, i); });
+    m_history.reset();
+    // Also the entries whose read failed, threw or did not fit.
+    for (DWORD i = 0; i < m_attributeIds.size(); ++i)
+    {
         m_results[i].hClient = GetClientHandle(0);
-        return ExecuteItem(historian, i);
-    });
-    m_history.reset();
+        m_results[i].dwAttributeID = m_attributeIds[i];
+    }
 }
 
 HRESULT COpcHdaAttributeTransaction::ExecuteItem(COpcHdaHistorian& historian, DWORD index)
 {
-    if (m_history == nullptr) m_history = historian.FetchAttributeHistory(GetStart(), GetEnd(), GetItem(0));
-    return historian.ReadAttribute(GetStart(), GetEnd(), GetItem(0), m_attributeIds[index], m_results[index],
-                                   m_history.get());
+    OPCHDA_ATTRIBUTE& result = m_results[index];
+    return m_share.ReadWhole(result, [&] {
+        if (m_history == nullptr) m_history = historian.FetchAttributeHistory(GetStart(), GetEnd(), GetItem(0));
+        return historian.ReadAttribute(GetStart(), GetEnd(), GetItem(0), m_attributeIds[index], result,
+                                       m_history.get());
+    });
 }
 
 HRESULT COpcHdaAttributeTransaction::Deliver(IOPCHDA_DataCallback& callback)

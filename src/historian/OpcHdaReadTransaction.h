@@ -2,6 +2,8 @@
 
 #include "historian/OpcHdaTransaction.h"
 
+#include "OpcHdaDefs.h"
+
 #include <memory>
 #include <vector>
 
@@ -17,6 +19,9 @@ class COpcHdaAttributeValues;
 class COpcHdaReadProgress
 {
 public:
+    // The most values one callback carries per item.
+    static constexpr DWORD MAX_PER_CALLBACK = 10000;
+
     explicit COpcHdaReadProgress(DWORD numValues) : m_numValues(numValues) {}
 
     DWORD GetNumValues() const { return m_numValues; }
@@ -38,6 +43,34 @@ public:
 private:
     DWORD m_numValues;
     std::vector<DWORD> m_delivered;
+};
+
+// COpcHdaCallbackShare
+//
+// What one callback of a read gives each of its items, in request order,
+// within the request's reply bound (without one, only the per-item cap of a
+// continued read applies). Begun afresh for every execution.
+class COpcHdaCallbackShare
+{
+public:
+    void Begin(std::unique_ptr<IOpcHdaReplyBound> bound);
+
+    // An item of a continued read: read(limit) with the limit its progress
+    // and the bound leave. An item the bound cuts, and every item after it,
+    // report OPC_S_MOREDATA and go on in the next callback (the later ones
+    // empty, without asking the host); an item of which not a single value
+    // fits a callback fails with OPC_E_MAXEXCEEDED, so a read always moves on.
+    template <class TEntry, class TRead>
+    HRESULT ReadContinued(const COpcHdaReadProgress& progress, DWORD index, TEntry& entry, TRead read);
+
+    // An item of a read that cannot be continued: once the bound is passed it
+    // fails with OPC_E_MAXEXCEEDED, its entry empty.
+    template <class TEntry, class TRead>
+    HRESULT ReadWhole(TEntry& entry, TRead read);
+
+private:
+    std::unique_ptr<IOpcHdaReplyBound> m_bound;
+    bool m_keptAny = false;
 };
 
 // COpcHdaReadTransaction
@@ -62,9 +95,11 @@ protected:
 
     OPCHDA_ITEM& ResultAt(DWORD index) { return m_results[index]; }
     COpcHdaResultArray<OPCHDA_ITEM>& Results() { return m_results; }
+    COpcHdaCallbackShare& Share() { return m_share; }
 
 private:
     COpcHdaResultArray<OPCHDA_ITEM> m_results;
+    COpcHdaCallbackShare m_share;
 };
 
 // A raw read of [start, end] with a value limit and bounds, continued while
@@ -162,6 +197,7 @@ private:
 
     COpcHdaReadProgress m_progress;
     COpcHdaResultArray<OPCHDA_MODIFIEDITEM> m_results;
+    COpcHdaCallbackShare m_share;
 };
 
 // COpcHdaAttributeTransaction
@@ -193,4 +229,45 @@ private:
     // The item's attribute records over the range, fetched once for every ID
     // (again after an ID whose fetch ran out of memory).
     std::unique_ptr<COpcHdaAttributeValues> m_history;
+    COpcHdaCallbackShare m_share;
 };
+
+// ---- template members ---------------------------------------------------------------
+
+inline DWORD OpcHdaValueCount(const OPCHDA_ITEM& entry) { return entry.dwCount; }
+inline DWORD OpcHdaValueCount(const OPCHDA_MODIFIEDITEM& entry) { return entry.dwCount; }
+inline DWORD OpcHdaValueCount(const OPCHDA_ATTRIBUTE& entry) { return entry.dwNumValues; }
+
+template <class TEntry, class TRead>
+HRESULT COpcHdaCallbackShare::ReadContinued(const COpcHdaReadProgress& progress, DWORD index, TEntry& entry,
+                                            TRead read)
+{
+    if (m_bound && m_bound->IsSpent()) return m_keptAny ? OPC_S_MOREDATA : OPC_E_MAXEXCEEDED;
+    DWORD limit = progress.NextLimit(index);
+    if (m_bound) limit = m_bound->RawLimit(limit, COpcHdaReadProgress::MAX_PER_CALLBACK);
+    const HRESULT code = read(limit);
+    if (FAILED(code)) return code;
+
+    const DWORD count = OpcHdaValueCount(entry);
+    if (m_bound && !m_bound->Keep(entry))
+    {
+        const bool nothingFits = OpcHdaValueCount(entry) == 0 && !m_keptAny;
+        m_keptAny = m_keptAny || OpcHdaValueCount(entry) != 0;
+        return nothingFits ? OPC_E_MAXEXCEEDED : OPC_S_MOREDATA;
+    }
+    m_keptAny = m_keptAny || count != 0;
+    return progress.Conclude(index, code, count);
+}
+
+template <class TEntry, class TRead>
+HRESULT COpcHdaCallbackShare::ReadWhole(TEntry& entry, TRead read)
+{
+    if (m_bound && m_bound->Overflowed()) return OPC_E_MAXEXCEEDED;
+    const HRESULT code = read();
+    if (m_bound && !m_bound->Keep(entry))
+    {
+        OpcReleaseContents(entry);
+        return OPC_E_MAXEXCEEDED;
+    }
+    return code;
+}

@@ -14,7 +14,8 @@ COpcHdaTransaction::COpcHdaTransaction(OpcHdaTransactionType type, IOpcMessageCa
       m_clientTransactionId(clientTransactionId),
       m_status(S_OK),
       m_start(0),
-      m_end(0)
+      m_end(0),
+      m_replyBound(nullptr)
 {
 }
 
@@ -23,7 +24,8 @@ COpcHdaTransaction::COpcHdaTransaction(ContinuationOf of)
       m_clientTransactionId(of.original.m_clientTransactionId),
       m_status(S_OK),
       m_start(of.original.m_start),
-      m_end(of.original.m_end)
+      m_end(of.original.m_end),
+      m_replyBound(of.original.m_replyBound)
 {
 }
 
@@ -62,4 +64,9 @@ void COpcHdaTransaction::SetStatusFromErrors()
     bool partial = false;
     for (HRESULT code : m_errors) partial = partial || IsPartial(code);
     m_status = partial ? S_FALSE : S_OK;
+}
+
+std::unique_ptr<IOpcHdaReplyBound> COpcHdaTransaction::MakeReplyBound() const
+{
+    return m_replyBound != nullptr ? m_replyBound() : nullptr;
 }

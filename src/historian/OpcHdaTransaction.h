@@ -78,6 +78,36 @@ private:
     std::vector<TEntry> m_entries;
 };
 
+// IOpcHdaReplyBound
+//
+// What one callback may carry, shared by its entries in request order: the
+// bound a synchronous reply keeps, which the server object hands down with
+// each read request, so that no callback is larger than a reply may be.
+// Continued reads (raw, modified) ask RawLimit before an item and Keep after
+// it, and an item the bound cuts goes on in the next callback; the others
+// fail an entry that no longer fits (Keep frees what does not fit).
+class IOpcHdaReplyBound
+{
+public:
+    virtual ~IOpcHdaReplyBound() = default;
+
+    // The value limit to read an item with: requested (0: the read's own cap)
+    // while a full answer of maxPerItem values fits, else what is left.
+    virtual DWORD RawLimit(DWORD requested, DWORD maxPerItem) const = 0;
+    virtual bool IsSpent() const = 0;
+    virtual bool Overflowed() const = 0;
+
+    // Charges a filled entry; true when all of it fitted, else it keeps the
+    // values before the bound.
+    virtual bool Keep(OPCHDA_ITEM& entry) = 0;
+    virtual bool Keep(OPCHDA_MODIFIEDITEM& entry) = 0;
+    virtual bool Keep(OPCHDA_ATTRIBUTE& entry) = 0;
+    virtual bool Keep(OPCHDA_ANNOTATION& entry) = 0;
+};
+
+// A fresh bound for each callback of a request; null for none.
+using OpcHdaReplyBoundMaker = std::unique_ptr<IOpcHdaReplyBound> (*)();
+
 // COpcHdaTransaction
 //
 // One asynchronous request on its way through the historian: the request's
@@ -106,6 +136,9 @@ public:
     ULONGLONG GetStart() const { return m_start; }
     ULONGLONG GetEnd() const { return m_end; }
     void SetRange(ULONGLONG start, ULONGLONG end);
+
+    // The bound every callback of the request keeps (continuations too).
+    void SetReplyBound(OpcHdaReplyBoundMaker maker) { m_replyBound = maker; }
 
     // Adds an item of the request with the client's handle for it, and its
     // zeroed code and result entry: everything a transaction hands to the
@@ -176,6 +209,9 @@ protected:
     std::vector<HRESULT>& Errors() { return m_errors; }
     void SetStatusFromErrors();
 
+    // The bound of one callback: a fresh one from the request's maker, or none.
+    std::unique_ptr<IOpcHdaReplyBound> MakeReplyBound() const;
+
 private:
     DWORD m_clientTransactionId;
     HRESULT m_status;
@@ -184,6 +220,7 @@ private:
     std::vector<COpcHdaItem*> m_items;
     std::vector<OPCHANDLE> m_clientHandles;
     std::vector<HRESULT> m_errors;
+    OpcHdaReplyBoundMaker m_replyBound;
 };
 
 template <class TExecute>

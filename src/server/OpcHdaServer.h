@@ -249,9 +249,9 @@ private:
     HRESULT QueueRequest(DWORD count, const OPCHANDLE* serverHandles, DWORD* cancelId, HRESULT** errors,
                          TMake make, TAdd add);
 
-    // Queues a transaction made for this object and lists its id as the
-    // client's cancel id; E_FAIL, with nothing pending, when the historian
-    // refuses it.
+    // Queues a transaction made for this object, with the callback bound,
+    // and lists its id as the client's cancel id; E_FAIL, with nothing
+    // pending, when the historian refuses it.
     HRESULT SubmitTransaction(std::unique_ptr<COpcHdaTransaction> transaction, DWORD* cancelId);
 
     // Queues the rest of a delivered read (raw, processed, at-time: the
@@ -259,6 +259,10 @@ private:
     // modified read). A request cancelled meanwhile ends here, with the
     // OnCancelComplete its cancel promised.
     void ContinueRead(const COpcHdaTransaction& delivered, IOPCHDA_DataCallback& callback);
+
+    // A callback's share of the bound one synchronous reply keeps, handed to
+    // the read transactions: no callback is larger than a reply may be.
+    static std::unique_ptr<IOpcHdaReplyBound> MakeCallbackBound();
 
     // The relay the object's transactions call back through, without a new
     // reference (each transaction takes its own); null once the object ended.

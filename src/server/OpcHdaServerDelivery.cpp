@@ -6,6 +6,7 @@
 
 #include "foundation/OpcBoundaryGuard.h"
 #include "historian/OpcHdaHistorian.h"
+#include "server/OpcHdaReplyBound.h"
 
 #include <algorithm>
 
@@ -19,13 +20,38 @@ bool IsClientGone(HRESULT result)
     return result == RPC_E_DISCONNECTED || result == HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
 }
 
+// The reply budget of the synchronous reads, as the bound of one callback.
+class COpcHdaCallbackBound final : public IOpcHdaReplyBound
+{
+public:
+    DWORD RawLimit(DWORD requested, DWORD maxPerItem) const override
+    {
+        return m_budget.RawLimit(requested, maxPerItem);
+    }
+    bool IsSpent() const override { return m_budget.IsSpent(); }
+    bool Overflowed() const override { return m_budget.Overflowed(); }
+    bool Keep(OPCHDA_ITEM& entry) override { return m_budget.Keep(entry); }
+    bool Keep(OPCHDA_MODIFIEDITEM& entry) override { return m_budget.Keep(entry); }
+    bool Keep(OPCHDA_ATTRIBUTE& entry) override { return m_budget.Keep(entry); }
+    bool Keep(OPCHDA_ANNOTATION& entry) override { return m_budget.Keep(entry); }
+
+private:
+    COpcHdaReplyBudget m_budget;
+};
+
 } // namespace
+
+std::unique_ptr<IOpcHdaReplyBound> COpcHdaServer::MakeCallbackBound()
+{
+    return std::unique_ptr<IOpcHdaReplyBound>(new COpcHdaCallbackBound());
+}
 
 HRESULT COpcHdaServer::SubmitTransaction(std::unique_ptr<COpcHdaTransaction> transaction, DWORD* cancelId)
 {
     COpcHdaHistorian* historian = Historian();
     if (historian == nullptr) return E_FAIL;
     const DWORD id = transaction->GetId();
+    transaction->SetReplyBound(&MakeCallbackBound);
 
     // Listed first, so that a full memory leaves nothing queued; no delivery
     // can look at the list before this object's lock is left.

@@ -417,6 +417,110 @@ TEST_F(PipelineTest, ContinuedReadsDeliverEveryValueOnceAndInOrder)
     EXPECT_TRUE(relay.refusedContinuations.empty());
 }
 
+// A bound of a few values per callback, as the server object's reply bound
+// is of many.
+class CValueBound final : public IOpcHdaReplyBound
+{
+public:
+    static DWORD& Capacity()
+    {
+        static DWORD capacity = 0;
+        return capacity;
+    }
+    static std::unique_ptr<IOpcHdaReplyBound> Make() { return std::unique_ptr<IOpcHdaReplyBound>(new CValueBound()); }
+
+    DWORD RawLimit(DWORD requested, DWORD maxPerItem) const override
+    {
+        if (m_left >= maxPerItem) return requested;
+        return requested != 0 && requested < m_left ? requested : m_left;
+    }
+    bool IsSpent() const override { return m_left == 0; }
+    bool Overflowed() const override { return m_overflowed; }
+    bool Keep(OPCHDA_ITEM& entry) override
+    {
+        if (entry.dwCount <= m_left)
+        {
+            m_left -= entry.dwCount;
+            return true;
+        }
+        for (DWORD i = m_left; i < entry.dwCount; ++i) ::VariantClear(&entry.pvDataValues[i]);
+        entry.dwCount = m_left;
+        if (entry.dwCount == 0) OpcReleaseContents(entry);
+        m_left = 0;
+        m_overflowed = true;
+        return false;
+    }
+    bool Keep(OPCHDA_MODIFIEDITEM&) override { return true; }
+    bool Keep(OPCHDA_ATTRIBUTE&) override { return true; }
+    bool Keep(OPCHDA_ANNOTATION&) override { return true; }
+
+private:
+    DWORD m_left = Capacity();
+    bool m_overflowed = false;
+};
+
+TEST_F(PipelineTest, EachCallbackKeepsTheReplyBoundAndTheReadStillDeliversEverything)
+{
+    std::vector<HostRecord> forty;
+    for (ULONGLONG i = 0; i < 40; ++i) forty.push_back({GOOD, BASE + i * SECOND, static_cast<double>(i)});
+    host.values[1] = forty;
+    host.values[2] = forty;
+
+    struct Case
+    {
+        DWORD capacity;
+        std::vector<std::vector<size_t>> chunks;  // values per item, per callback
+        std::vector<std::vector<HRESULT>> codes;
+    };
+    const Case cases[] = {
+        // The cut item and the one after it go on in the next callback.
+        {25, {{25, 0}, {15, 10}, {25}, {5}},
+         {{OPC_S_MOREDATA, OPC_S_MOREDATA}, {S_OK, OPC_S_MOREDATA}, {OPC_S_MOREDATA}, {S_OK}}},
+        {100, {{40, 40}}, {{S_OK, S_OK}}},
+        // Not one value fits: the read ends instead of going on empty.
+        {0, {{0, 0}}, {{OPC_E_MAXEXCEEDED, OPC_E_MAXEXCEEDED}}},
+    };
+    LONG expected = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.capacity);
+        CValueBound::Capacity() = c.capacity;
+        auto read = RawRead(c.capacity, BASE, BASE + HOUR, 0, {temp, flow});
+        read->SetReplyBound(&CValueBound::Make);
+        const DWORD id = read->GetId();
+        ASSERT_EQ(nullptr, historian.QueueTransaction(std::move(read), false));
+        expected += static_cast<LONG>(c.chunks.size());
+        ASSERT_TRUE(relay.WaitForDeliveries(expected)) << Describe(relay.Deliveries());
+        ::Sleep(20);
+
+        std::vector<std::vector<ULONGLONG>> received(2);
+        size_t chunk = 0;
+        for (const Delivery& delivery : relay.Deliveries())
+        {
+            if (delivery.id != id) continue;
+            ASSERT_LT(chunk, c.chunks.size()) << "a callback too many";
+            ASSERT_EQ(c.chunks[chunk].size(), delivery.times.size()) << chunk;
+            EXPECT_EQ(c.codes[chunk], delivery.errors) << chunk;
+            for (size_t i = 0; i < delivery.times.size(); ++i)
+            {
+                EXPECT_EQ(c.chunks[chunk][i], delivery.times[i].size()) << chunk << " item " << i;
+                // The later callbacks carry only the items that go on.
+                std::vector<ULONGLONG>& into = received[delivery.clientHandles[i] - 100];
+                into.insert(into.end(), delivery.times[i].begin(), delivery.times[i].end());
+            }
+            ++chunk;
+        }
+        EXPECT_EQ(c.chunks.size(), chunk);
+        if (c.capacity == 0) continue;
+        for (const std::vector<ULONGLONG>& times : received)
+        {
+            ASSERT_EQ(40u, times.size());
+            for (size_t i = 0; i < times.size(); ++i) EXPECT_EQ(BASE + i * SECOND, times[i]);
+        }
+    }
+    EXPECT_EQ(0u, historian.GetPendingCount());
+}
+
 TEST_F(PipelineTest, AContinuationOfACancelledReadEndsIt)
 {
     std::vector<HostRecord> many;
