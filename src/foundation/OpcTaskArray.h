@@ -53,11 +53,18 @@ inline void OpcReleaseContents(LPWSTR& text)
 
 inline void OpcReleaseContents(VARIANT& value) { ::VariantClear(&value); }
 
-inline void OpcReleaseContents(OPCHDA_ITEM& item)
+// The value arrays a raw item and a modified item both carry.
+template <class TItem>
+void OpcReleaseItemValues(TItem& item)
 {
     ::CoTaskMemFree(item.pftTimeStamps);
     ::CoTaskMemFree(item.pdwQualities);
     OpcFreeTaskArray(item.pvDataValues, item.dwCount);
+}
+
+inline void OpcReleaseContents(OPCHDA_ITEM& item)
+{
+    OpcReleaseItemValues(item);
     item = OPCHDA_ITEM();
 }
 
@@ -79,9 +86,7 @@ inline void OpcReleaseContents(OPCHDA_ANNOTATION& annotation)
 
 inline void OpcReleaseContents(OPCHDA_MODIFIEDITEM& item)
 {
-    ::CoTaskMemFree(item.pftTimeStamps);
-    ::CoTaskMemFree(item.pdwQualities);
-    OpcFreeTaskArray(item.pvDataValues, item.dwCount);
+    OpcReleaseItemValues(item);
     ::CoTaskMemFree(item.pftModificationTime);
     ::CoTaskMemFree(item.pEditType);
     OpcFreeTaskArray(item.szUser, item.dwCount);

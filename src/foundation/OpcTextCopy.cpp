@@ -26,12 +26,3 @@ void OpcClearTexts(LPWSTR* texts, size_t count)
         texts[i] = nullptr;
     }
 }
-
-LPWSTR* OpcAllocateTextSlots(size_t count)
-{
-    if (count == 0) return nullptr;
-    if (count > SIZE_MAX / sizeof(LPWSTR)) throw std::bad_alloc();
-    auto slots = static_cast<LPWSTR*>(CoTaskMemAlloc(count * sizeof(LPWSTR)));
-    if (slots == nullptr) throw std::bad_alloc();
-    return slots;
-}

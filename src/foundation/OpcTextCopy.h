@@ -33,25 +33,3 @@ void OpcFillTextCopies(LPWSTR* texts, size_t count, TTextAt textAt)
         throw;
     }
 }
-
-// Allocates the array of count text slots for OpcCopyTexts; null for none.
-LPWSTR* OpcAllocateTextSlots(size_t count);
-
-// A task-allocator array of OpcCopyText copies of count texts, textAt(i)
-// giving the i-th; null for no texts. Throws std::bad_alloc, with nothing
-// left allocated, when memory runs out.
-template <class TTextAt>
-LPWSTR* OpcCopyTexts(size_t count, TTextAt textAt)
-{
-    LPWSTR* copies = OpcAllocateTextSlots(count);
-    try
-    {
-        OpcFillTextCopies(copies, count, textAt);
-    }
-    catch (...)
-    {
-        CoTaskMemFree(copies);
-        throw;
-    }
-    return copies;
-}

@@ -59,14 +59,6 @@ TEST(TextCopy, CopiesThrowWhenMemoryRunsOutAndLeaveNothingBehind)
              return TakeTexts(slots, kTextCount);
          },
          {L"first", L"", L"", L"fourth"}},
-        {"OpcCopyTexts",
-         [] {
-             LPWSTR* texts = OpcCopyTexts(kTextCount, TextAt);
-             std::vector<std::wstring> taken = TakeTexts(texts, kTextCount);
-             CoTaskMemFree(texts);
-             return taken;
-         },
-         {L"first", L"", L"", L"fourth"}},
     };
     for (const Case& c : cases)
     {
@@ -94,9 +86,4 @@ TEST(TextCopy, CopiesThrowWhenMemoryRunsOutAndLeaveNothingBehind)
             });
         EXPECT_GT(allocations, 0u) << c.name;
     }
-}
-
-TEST(TextCopy, NoTextsGiveNoArray)
-{
-    EXPECT_EQ(nullptr, OpcCopyTexts(0, TextAt));
 }
