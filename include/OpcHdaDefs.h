@@ -1,7 +1,8 @@
 // Constants of the OPC HDA 1.20 and OPC Common standards that the interface
 // definitions (opchda.h, opccomn.h) do not carry: result codes, quality bits
-// and flags, attribute IDs and the names of attributes, aggregates and the
-// server category. Every value is fixed by the standards.
+// and flags, asynchronous capability bits, attribute IDs and the names of
+// attributes, aggregates and the server category. Every value is fixed by the
+// standards.
 #pragma once
 
 #include <windows.h>
@@ -118,6 +119,22 @@
 #define OPCHDA_DATALOST                 0x00400000
 #define OPCHDA_CONVERSION               0x00800000
 #define OPCHDA_PARTIAL                  0x01000000
+#endif
+
+// ---------------------------------------------------------------------------
+// Capability bits of the asynchronous edits, beside the synchronous ones of
+// OPCHDA_UPDATECAPABILITIES and OPCHDA_ANNOTATIONCAPABILITIES in opchda.h.
+// ---------------------------------------------------------------------------
+#ifndef OPCHDA_ASYNCINSERTCAP
+#define OPCHDA_ASYNCINSERTCAP           0x00000020
+#define OPCHDA_ASYNCREPLACECAP          0x00000040
+#define OPCHDA_ASYNCINSERTREPLACECAP    0x00000080
+#define OPCHDA_ASYNCDELETERAWCAP        0x00000100
+#define OPCHDA_ASYNCDELETEATTIMECAP     0x00000200
+#endif
+#ifndef OPCHDA_ASYNCREADANNOTATIONCAP
+#define OPCHDA_ASYNCREADANNOTATIONCAP   0x00000004
+#define OPCHDA_ASYNCINSERTANNOTATIONCAP 0x00000008
 #endif
 
 // ---------------------------------------------------------------------------

@@ -191,6 +191,12 @@ public:
     HRESULT UpdateValues(DWORD kind, DWORD count, COpcHdaItem* const* items, const FILETIME* timestamps,
                          const VARIANT* values, const DWORD* qualities, HRESULT** errors);
 
+    // One item's part of those batches, for requests that run each item on
+    // its own (a null item gets OPC_E_INVALIDHANDLE). value may be null for
+    // OPCHDA_DELETE, which passes neither value nor quality to the host.
+    HRESULT UpdateValue(DWORD kind, ULONGLONG timestamp, const VARIANT* value, DWORD quality, COpcHdaItem* item);
+    HRESULT InsertAnnotations(ULONGLONG timestamp, const OPCHDA_ANNOTATION& annotation, COpcHdaItem* item);
+
     // True when the host takes value updates and deletions.
     bool CanUpdate() const;
 

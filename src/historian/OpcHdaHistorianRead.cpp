@@ -406,8 +406,19 @@ HRESULT COpcHdaHistorian::InsertAnnotations(DWORD count, COpcHdaItem* const* ite
 
     COpcLock lock(*this);
     return RunBatch(count, items, errors, [&](COpcHdaItem& item, DWORD i) {
-        return item.InsertAnnotations(FileTimeToUInt64(timestamps[i]), annotations[i]);
+        return InsertAnnotations(FileTimeToUInt64(timestamps[i]), annotations[i], &item);
     });
+}
+
+HRESULT COpcHdaHistorian::InsertAnnotations(ULONGLONG timestamp, const OPCHDA_ANNOTATION& annotation,
+                                            COpcHdaItem* item)
+{
+    COpcLock lock(*this);
+    if (item == nullptr)
+    {
+        return OPC_E_INVALIDHANDLE;
+    }
+    return item->InsertAnnotations(timestamp, annotation);
 }
 
 HRESULT COpcHdaHistorian::UpdateValues(DWORD kind, DWORD count, COpcHdaItem* const* items,
@@ -423,12 +434,20 @@ HRESULT COpcHdaHistorian::UpdateValues(DWORD kind, DWORD count, COpcHdaItem* con
 
     COpcLock lock(*this);
     return RunBatch(count, items, errors, [&](COpcHdaItem& item, DWORD i) {
-        if (deletes)
-        {
-            VARIANT empty;
-            ::VariantInit(&empty);
-            return item.UpdateValue(kind, FileTimeToUInt64(timestamps[i]), empty, 0);
-        }
-        return item.UpdateValue(kind, FileTimeToUInt64(timestamps[i]), values[i], qualities[i]);
+        return UpdateValue(kind, FileTimeToUInt64(timestamps[i]), deletes ? nullptr : &values[i],
+                           deletes ? 0 : qualities[i], &item);
     });
+}
+
+HRESULT COpcHdaHistorian::UpdateValue(DWORD kind, ULONGLONG timestamp, const VARIANT* value, DWORD quality,
+                                      COpcHdaItem* item)
+{
+    COpcLock lock(*this);
+    if (item == nullptr)
+    {
+        return OPC_E_INVALIDHANDLE;
+    }
+    VARIANT empty;
+    ::VariantInit(&empty);
+    return item->UpdateValue(kind, timestamp, value != nullptr ? *value : empty, quality);
 }

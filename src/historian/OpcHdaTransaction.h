@@ -195,6 +195,9 @@ protected:
 
     COpcHdaItem* const* Items() const { return m_items.data(); }
 
+    // The client handles in item order, for the callbacks that name them.
+    OPCHANDLE* ClientHandles() { return m_clientHandles.data(); }
+
     // Whether a code makes the answer partial (S_FALSE): for reads any code
     // but S_OK, success codes such as OPC_S_NODATA included.
     virtual bool IsPartial(HRESULT code) const { return code != S_OK; }

@@ -37,6 +37,8 @@ class COpcHdaServer : public COpcCommon,
                       public IOPCHDA_SyncUpdate,
                       public IOPCHDA_SyncAnnotations,
                       public IOPCHDA_AsyncRead,
+                      public IOPCHDA_AsyncUpdate,
+                      public IOPCHDA_AsyncAnnotations,
                       public COpcSynchObject
 {
 public:
@@ -141,6 +143,28 @@ public:
     // starts afterwards, and one OnCancelComplete follows when it was on its
     // way to the client. E_FAIL for any other id, with nothing changed.
     STDMETHODIMP Cancel(DWORD cancelId) override;
+
+    // ---- asynchronous edits and annotations (OpcHdaServerAsyncUpdate.cpp,
+    // OpcHdaServerAsyncAnnotations.cpp). QueryCapabilities of both interfaces
+    // is the synchronous one's: the capabilities cover both forms.
+
+    // IOPCHDA_AsyncUpdate
+    STDMETHODIMP Insert(DWORD transactionId, DWORD count, OPCHANDLE* serverHandles, FILETIME* timestamps,
+                        VARIANT* values, DWORD* qualities, DWORD* cancelId, HRESULT** errors) override;
+    STDMETHODIMP Replace(DWORD transactionId, DWORD count, OPCHANDLE* serverHandles, FILETIME* timestamps,
+                         VARIANT* values, DWORD* qualities, DWORD* cancelId, HRESULT** errors) override;
+    STDMETHODIMP InsertReplace(DWORD transactionId, DWORD count, OPCHANDLE* serverHandles, FILETIME* timestamps,
+                               VARIANT* values, DWORD* qualities, DWORD* cancelId, HRESULT** errors) override;
+    STDMETHODIMP DeleteRaw(DWORD transactionId, OPCHDA_TIME* start, OPCHDA_TIME* end, DWORD count,
+                           OPCHANDLE* serverHandles, DWORD* cancelId, HRESULT** errors) override;
+    STDMETHODIMP DeleteAtTime(DWORD transactionId, DWORD count, OPCHANDLE* serverHandles, FILETIME* timestamps,
+                              DWORD* cancelId, HRESULT** errors) override;
+
+    // IOPCHDA_AsyncAnnotations
+    STDMETHODIMP Read(DWORD transactionId, OPCHDA_TIME* start, OPCHDA_TIME* end, DWORD count,
+                      OPCHANDLE* serverHandles, DWORD* cancelId, HRESULT** errors) override;
+    STDMETHODIMP Insert(DWORD transactionId, DWORD count, OPCHANDLE* serverHandles, FILETIME* timestamps,
+                        OPCHDA_ANNOTATION* annotations, DWORD* cancelId, HRESULT** errors) override;
 
 protected:
     COpcHdaServer();
@@ -278,6 +302,18 @@ private:
     // is unadvised and the object's requests end, so no later delivery calls
     // it again.
     void DropDeadClient(IOPCHDA_DataCallback* sink, DWORD deliveredId);
+
+    // ---- asynchronous edits and annotations ---------------------------------------
+
+    // Insert, Replace, InsertReplace and DeleteAtTime (no values, no qualities).
+    HRESULT QueueTimedEdit(OpcHdaTransactionType type, DWORD transactionId, DWORD count,
+                           const OPCHANDLE* serverHandles, const FILETIME* timestamps, const VARIANT* values,
+                           const DWORD* qualities, DWORD* cancelId, HRESULT** errors);
+
+    // DeleteRaw and the annotation read: both times resolved and required.
+    template <class TTransaction>
+    HRESULT QueueRangedRequest(OpcHdaTransactionType type, DWORD transactionId, OPCHDA_TIME* start, OPCHDA_TIME* end,
+                               DWORD count, const OPCHANDLE* serverHandles, DWORD* cancelId, HRESULT** errors);
 
     COpcHdaItemHandleMap m_handles;
     COpcHdaCallback* m_relay;
@@ -435,4 +471,29 @@ HRESULT COpcHdaServer::RunBatch(DWORD count, const OPCHANDLE* serverHandles, HRE
         items[i] = handle != nullptr ? handle->GetItem() : nullptr;
     }
     return OpcGuardedHResult([&] { return batch(*historian, items.Get()); });
+}
+
+template <class TTransaction>
+HRESULT COpcHdaServer::QueueRangedRequest(OpcHdaTransactionType type, DWORD transactionId, OPCHDA_TIME* start,
+                                          OPCHDA_TIME* end, DWORD count, const OPCHANDLE* serverHandles,
+                                          DWORD* cancelId, HRESULT** errors)
+{
+    COpcLock lock(*this);
+    if (count == 0 || !AllGiven(start, end, serverHandles, cancelId, errors)) return E_INVALIDARG;
+    *cancelId = 0;
+    *errors = nullptr;
+
+    OpcHdaRequestRange range;
+    HRESULT valid = ResolveRequestRange(start, end, CheckBothTimes, range);
+    if (FAILED(valid)) return valid;
+    return QueueRequest<TTransaction>(
+        count, serverHandles, cancelId, errors,
+        [&](IOpcMessageCallback* relay) {
+            auto transaction = std::make_unique<TTransaction>(type, relay, transactionId);
+            transaction->SetRange(range.start, range.end);
+            return transaction;
+        },
+        [](TTransaction& transaction, const COpcHdaItemHandle& handle, DWORD) {
+            transaction.AddItem(handle.GetItem(), handle.GetClientHandle());
+        });
 }

@@ -38,6 +38,8 @@ HRESULT COpcHdaServerImpl::InternalQueryInterface(REFIID iid, void** out)
         OpcInterfaceOf<COpcHdaServerImpl, IOPCHDA_SyncUpdate>(IID_IOPCHDA_SyncUpdate),
         OpcInterfaceOf<COpcHdaServerImpl, IOPCHDA_SyncAnnotations>(IID_IOPCHDA_SyncAnnotations),
         OpcInterfaceOf<COpcHdaServerImpl, IOPCHDA_AsyncRead>(IID_IOPCHDA_AsyncRead),
+        OpcInterfaceOf<COpcHdaServerImpl, IOPCHDA_AsyncUpdate>(IID_IOPCHDA_AsyncUpdate),
+        OpcInterfaceOf<COpcHdaServerImpl, IOPCHDA_AsyncAnnotations>(IID_IOPCHDA_AsyncAnnotations),
     };
     return QueryInterfaceFromTable(interfaces, iid, out);
 }

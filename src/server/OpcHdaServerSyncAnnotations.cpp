@@ -11,8 +11,10 @@ STDMETHODIMP COpcHdaServer::QueryCapabilities(OPCHDA_ANNOTATIONCAPABILITIES* cap
     return OpcGuardedHResult([&]() -> HRESULT {
         COpcLock lock(*this);
         if (capabilities == nullptr) return E_INVALIDARG;
-        *capabilities =
-            static_cast<OPCHDA_ANNOTATIONCAPABILITIES>(OPCHDA_READANNOTATIONCAP | OPCHDA_INSERTANNOTATIONCAP);
+        // Both annotation interfaces answer with the capabilities of both.
+        *capabilities = static_cast<OPCHDA_ANNOTATIONCAPABILITIES>(
+            OPCHDA_READANNOTATIONCAP | OPCHDA_INSERTANNOTATIONCAP | OPCHDA_ASYNCREADANNOTATIONCAP |
+            OPCHDA_ASYNCINSERTANNOTATIONCAP);
         return S_OK;
     });
 }

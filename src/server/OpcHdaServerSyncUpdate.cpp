@@ -8,9 +8,12 @@
 namespace
 {
 
-// Every edit the synchronous interface offers; all of them reach the host.
+// Every edit, synchronous and asynchronous; all of them reach the host. Both
+// update interfaces answer with these, as a client may ask either.
 const DWORD ALL_UPDATE_CAPABILITIES = OPCHDA_INSERTCAP | OPCHDA_REPLACECAP | OPCHDA_INSERTREPLACECAP |
-                                      OPCHDA_DELETERAWCAP | OPCHDA_DELETEATTIMECAP;
+                                      OPCHDA_DELETERAWCAP | OPCHDA_DELETEATTIMECAP | OPCHDA_ASYNCINSERTCAP |
+                                      OPCHDA_ASYNCREPLACECAP | OPCHDA_ASYNCINSERTREPLACECAP |
+                                      OPCHDA_ASYNCDELETERAWCAP | OPCHDA_ASYNCDELETEATTIMECAP;
 
 } // namespace
 

@@ -1010,7 +1010,7 @@ TEST_F(ServerCallsTest, AnnotationsAreInsertedAndReadBack)
     auto annotations = Query<IOPCHDA_SyncAnnotations>(IID_IOPCHDA_SyncAnnotations);
     OPCHDA_ANNOTATIONCAPABILITIES capabilities = static_cast<OPCHDA_ANNOTATIONCAPABILITIES>(0);
     ASSERT_EQ(S_OK, annotations->QueryCapabilities(&capabilities));
-    EXPECT_EQ(3, static_cast<int>(capabilities));
+    EXPECT_EQ(0xF, static_cast<int>(capabilities)) << "reads and inserts, synchronous and asynchronous";
 
     const OPCHANDLE tank = Handle(L"Line_Tank", 1005);
     const ULONGLONG at = T0 + 12 * S10;  // after everything other tests might have written

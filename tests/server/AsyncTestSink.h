@@ -29,6 +29,8 @@ struct EntryCopy
     std::vector<ULONGLONG> times;
     std::vector<DWORD> qualities;
     std::vector<double> values;  // VT_R8 values; NaN for any other type
+    std::vector<std::wstring> texts;  // an annotation entry's texts
+    std::vector<std::wstring> users;  // and who made each
 };
 
 inline bool operator==(const EntryCopy& a, const EntryCopy& b)
@@ -40,7 +42,8 @@ inline bool operator==(const EntryCopy& a, const EntryCopy& b)
         return true;
     };
     return a.client == b.client && a.aggregate == b.aggregate && a.times == b.times &&
-           a.qualities == b.qualities && sameValues(a.values, b.values);
+           a.qualities == b.qualities && sameValues(a.values, b.values) && a.texts == b.texts &&
+           a.users == b.users;
 }
 
 inline double ValueOf(const VARIANT& value)
@@ -93,6 +96,20 @@ inline EntryCopy CopyOf(const OPCHDA_ATTRIBUTE& attribute)
     return copy;
 }
 
+inline EntryCopy CopyOf(const OPCHDA_ANNOTATION& annotation)
+{
+    auto text = [](const WCHAR* value) { return value != nullptr ? std::wstring(value) : std::wstring(); };
+    EntryCopy copy;
+    copy.client = annotation.hClient;
+    for (DWORD i = 0; i < annotation.dwNumValues; ++i)
+    {
+        copy.times.push_back(TicksOf(annotation.ftTimeStamps[i]));
+        copy.texts.push_back(text(annotation.szAnnotation[i]));
+        copy.users.push_back(text(annotation.szUser[i]));
+    }
+    return copy;
+}
+
 // One callback as the sink received it.
 struct Callback
 {
@@ -103,6 +120,7 @@ struct Callback
     OPCHANDLE client = 0;  // the item of an attribute read
     std::vector<EntryCopy> entries;
     std::vector<HRESULT> errors;
+    std::vector<OPCHANDLE> clients;  // the items of an update or annotation insert
 };
 
 class CAsyncTestSink : public IOPCHDA_DataCallback
@@ -153,22 +171,24 @@ public:
     {
         return Record("attribute", tx, status, client, count, attributes, errors);
     }
-    STDMETHODIMP OnReadAnnotations(DWORD tx, HRESULT status, DWORD count, OPCHDA_ANNOTATION*,
+    STDMETHODIMP OnReadAnnotations(DWORD tx, HRESULT status, DWORD count, OPCHDA_ANNOTATION* annotations,
                                    HRESULT* errors) override
     {
-        return Record<OPCHDA_ITEM>("annotations", tx, status, 0, count, nullptr, errors);
+        return Record("annotations", tx, status, 0, count, annotations, errors);
     }
-    STDMETHODIMP OnInsertAnnotations(DWORD tx, HRESULT status, DWORD count, OPCHANDLE*, HRESULT* errors) override
+    STDMETHODIMP OnInsertAnnotations(DWORD tx, HRESULT status, DWORD count, OPCHANDLE* clients,
+                                     HRESULT* errors) override
     {
-        return Record<OPCHDA_ITEM>("insertannotations", tx, status, 0, count, nullptr, errors);
+        return RecordClients("insertannotations", tx, status, count, clients, errors);
     }
     STDMETHODIMP OnPlayback(DWORD tx, HRESULT status, DWORD count, OPCHDA_ITEM**, HRESULT* errors) override
     {
         return Record<OPCHDA_ITEM>("playback", tx, status, 0, count, nullptr, errors);
     }
-    STDMETHODIMP OnUpdateComplete(DWORD tx, HRESULT status, DWORD count, OPCHANDLE*, HRESULT* errors) override
+    STDMETHODIMP OnUpdateComplete(DWORD tx, HRESULT status, DWORD count, OPCHANDLE* clients,
+                                  HRESULT* errors) override
     {
-        return Record<OPCHDA_ITEM>("update", tx, status, 0, count, nullptr, errors);
+        return RecordClients("update", tx, status, count, clients, errors);
     }
     STDMETHODIMP OnCancelComplete(DWORD cancelId) override
     {
@@ -225,6 +245,18 @@ private:
             if (entries != nullptr) callback.entries.push_back(CopyOf(entries[i]));
             callback.errors.push_back(errors[i]);
         }
+        return Finish(callback);
+    }
+
+    HRESULT RecordClients(const char* kind, DWORD tx, HRESULT status, DWORD count, const OPCHANDLE* clients,
+                          const HRESULT* errors)
+    {
+        Callback callback;
+        callback.kind = kind;
+        callback.transactionId = tx;
+        callback.status = status;
+        callback.clients.assign(clients, clients + count);
+        callback.errors.assign(errors, errors + count);
         return Finish(callback);
     }
 

@@ -38,9 +38,9 @@ TEST_F(ServerObjectTest, AnswersExactlyTheImplementedInterfacesWithOneIdentity)
     ASSERT_EQ(S_OK, Query(client.unknown.Get(), IID_IOPCCommon, common));
     EXPECT_EQ(identity.Get(), common.Get());
 
-    const IID* answered[] = {&IID_IOPCCommon, &IID_IConnectionPointContainer, &IID_IOPCHDA_Server,
-                             &IID_IOPCHDA_SyncRead, &IID_IOPCHDA_SyncUpdate, &IID_IOPCHDA_SyncAnnotations,
-                             &IID_IOPCHDA_AsyncRead};
+    const IID* answered[] = {&IID_IOPCCommon,         &IID_IConnectionPointContainer, &IID_IOPCHDA_Server,
+                             &IID_IOPCHDA_SyncRead,    &IID_IOPCHDA_SyncUpdate,        &IID_IOPCHDA_SyncAnnotations,
+                             &IID_IOPCHDA_AsyncRead,   &IID_IOPCHDA_AsyncUpdate,       &IID_IOPCHDA_AsyncAnnotations};
     for (const IID* iid : answered)
     {
         COpcComPtr<IUnknown> found;
@@ -51,10 +51,8 @@ TEST_F(ServerObjectTest, AnswersExactlyTheImplementedInterfacesWithOneIdentity)
         EXPECT_EQ(identity.Get(), back.Get());
     }
 
-    // Browsers are objects of their own; the asynchronous edits and playback are not offered.
-    const IID* refused[] = {&IID_IOPCHDA_Browser,     &IID_IOPCHDA_AsyncUpdate,
-                            &IID_IOPCHDA_AsyncAnnotations, &IID_IOPCHDA_Playback, &IID_IClassFactory,
-                            &IID_IOPCShutdown};
+    // Browsers are objects of their own; playback is not offered yet.
+    const IID* refused[] = {&IID_IOPCHDA_Browser, &IID_IOPCHDA_Playback, &IID_IClassFactory, &IID_IOPCShutdown};
     for (const IID* iid : refused)
     {
         IUnknown* found = Untouched<IUnknown>();

@@ -1131,8 +1131,8 @@ protected:
         const HRESULT updateResult = session.client->update->QueryCapabilities(MaybeOut(&update));
         const HRESULT annotationResult = session.client->annotations->QueryCapabilities(MaybeOut(&annotation));
         const bool canUpdate = GetHistorian() != nullptr && GetHistorian()->CanUpdate();
-        if (SUCCEEDED(updateResult)) verdict.Expect(update == (canUpdate ? 31 : 0), "wrong update capabilities");
-        if (SUCCEEDED(annotationResult)) verdict.Expect(annotation == 3, "wrong annotation capabilities");
+        if (SUCCEEDED(updateResult)) verdict.Expect(update == (canUpdate ? 0x3FF : 0), "wrong update capabilities");
+        if (SUCCEEDED(annotationResult)) verdict.Expect(annotation == 0xF, "wrong annotation capabilities");
     }
 
     // ---- IOPCCommon ----

@@ -33,13 +33,14 @@ TEST_F(SyncUpdateTest, CapabilitiesFollowTheHostsUpdateHandler)
     ASSERT_EQ(S_OK, client.update->QueryCapabilities(&update));
     EXPECT_EQ(0, update) << "nothing can be updated without the handler";
 
+    // Every edit and annotation call, synchronous and asynchronous.
     TestHost::SetUpdateHandler(&HistorianTest::FakeHost::Update);
     ASSERT_EQ(S_OK, client.update->QueryCapabilities(&update));
-    EXPECT_EQ(31, update);
+    EXPECT_EQ(0x3FF, update);
 
     OPCHDA_ANNOTATIONCAPABILITIES annotation = static_cast<OPCHDA_ANNOTATIONCAPABILITIES>(0);
     ASSERT_EQ(S_OK, client.annotations->QueryCapabilities(&annotation));
-    EXPECT_EQ(3, annotation);
+    EXPECT_EQ(0xF, annotation);
 
     EXPECT_EQ(E_INVALIDARG, client.update->QueryCapabilities(nullptr));
     EXPECT_EQ(E_INVALIDARG, client.annotations->QueryCapabilities(nullptr));

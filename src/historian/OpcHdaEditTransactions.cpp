@@ -1,0 +1,148 @@
+#include "historian/OpcHdaEditTransactions.h"
+
+#include "foundation/OpcContainers.h"
+#include "foundation/OpcSharedString.h"
+#include "foundation/OpcVariant.h"
+#include "historian/OpcHdaHistorian.h"
+#include "processing/OpcHdaTime.h"
+
+#include <new>
+
+namespace
+{
+
+// A new zeroed array of count elements, filled by copy(i) for each one that
+// the client's array has; the client's null array stays null. Throws
+// std::bad_alloc.
+template <class T, class TCopy>
+T* CopyClientArray(const T* source, DWORD count, TCopy copy)
+{
+    if (source == nullptr || count == 0) return nullptr;
+    COpcTaskArray<T> copies(count);
+    if (!copies.IsValid()) throw std::bad_alloc();
+    for (DWORD i = 0; i < count; ++i) copy(source[i], copies[i]);
+    return copies.Detach();
+}
+
+void CopyTime(const FILETIME& source, FILETIME& target) { target = source; }
+
+void CopyText(const LPWSTR& source, LPWSTR& target)
+{
+    target = OpcDuplicateText(source);
+}
+
+// The deep copy of one client annotation structure into an empty entry that
+// is already owned: each array is whole or null, so whatever a failed copy
+// allocated is freed with the entry.
+void CopyAnnotation(const OPCHDA_ANNOTATION& source, OPCHDA_ANNOTATION& target)
+{
+    const DWORD count = source.dwNumValues;
+    target.hClient = source.hClient;
+    target.dwNumValues = count;
+    target.ftTimeStamps = CopyClientArray(source.ftTimeStamps, count, CopyTime);
+    target.ftAnnotationTime = CopyClientArray(source.ftAnnotationTime, count, CopyTime);
+    target.szAnnotation = CopyClientArray(source.szAnnotation, count, CopyText);
+    target.szUser = CopyClientArray(source.szUser, count, CopyText);
+}
+
+} // namespace
+
+// ---- updates -------------------------------------------------------------------------
+
+COpcHdaUpdateTransaction::COpcHdaUpdateTransaction(OpcHdaTransactionType type, IOpcMessageCallback* callback,
+                                                   DWORD clientTransactionId)
+    : COpcHdaTransaction(type, callback, clientTransactionId)
+{
+}
+
+DWORD COpcHdaUpdateTransaction::GetEditKind() const
+{
+    switch (GetTransactionType())
+    {
+    case OpcHdaTransactionType::Insert: return OPCHDA_INSERT;
+    case OpcHdaTransactionType::Replace: return OPCHDA_REPLACE;
+    case OpcHdaTransactionType::InsertReplace: return OPCHDA_INSERTREPLACE;
+    default: return OPCHDA_DELETE;
+    }
+}
+
+bool COpcHdaUpdateTransaction::WritesValues() const
+{
+    const OpcHdaTransactionType type = GetTransactionType();
+    return type != OpcHdaTransactionType::DeleteAtTime && type != OpcHdaTransactionType::DeleteRaw;
+}
+
+void COpcHdaUpdateTransaction::AddEdit(COpcHdaItem* item, OPCHANDLE clientHandle, const FILETIME& timestamp,
+                                       const VARIANT* value, DWORD quality)
+{
+    // The value first, into a slot the transaction owns: a copy that fails
+    // halfway is freed with it.
+    m_values.Add();
+    VARIANT& copy = m_values[m_values.Count() - 1];
+    const HRESULT copied = WritesValues() && value != nullptr ? CopyVariantValue(&copy, value) : S_OK;
+    OpcReserveOneMore(m_timestamps);
+    OpcReserveOneMore(m_qualities);
+    OpcReserveOneMore(m_copyErrors);
+    AddItem(item, clientHandle);
+    m_timestamps.push_back(FileTimeToUInt64(timestamp));
+    m_qualities.push_back(WritesValues() ? quality : 0);
+    m_copyErrors.push_back(copied);
+}
+
+HRESULT COpcHdaUpdateTransaction::ExecuteItem(COpcHdaHistorian& historian, DWORD index)
+{
+    if (GetTransactionType() == OpcHdaTransactionType::DeleteRaw)
+    {
+        return historian.DeleteRaw(GetStart(), GetEnd(), GetItem(index));
+    }
+    if (FAILED(m_copyErrors[index])) return m_copyErrors[index];
+    return historian.UpdateValue(GetEditKind(), m_timestamps[index], WritesValues() ? &m_values[index] : nullptr,
+                                 m_qualities[index], GetItem(index));
+}
+
+HRESULT COpcHdaUpdateTransaction::Deliver(IOPCHDA_DataCallback& callback)
+{
+    return callback.OnUpdateComplete(GetClientTransactionId(), GetStatus(), GetItemCount(), ClientHandles(),
+                                     Errors().data());
+}
+
+// ---- annotations -----------------------------------------------------------------------
+
+COpcHdaAnnotationTransaction::COpcHdaAnnotationTransaction(OpcHdaTransactionType type, IOpcMessageCallback* callback,
+                                                           DWORD clientTransactionId)
+    : COpcHdaTransaction(type, callback, clientTransactionId)
+{
+}
+
+void COpcHdaAnnotationTransaction::AddInsert(COpcHdaItem* item, OPCHANDLE clientHandle, const FILETIME& timestamp,
+                                             const OPCHDA_ANNOTATION& annotation)
+{
+    OpcReserveOneMore(m_timestamps);
+    AddItem(item, clientHandle);
+    m_timestamps.push_back(FileTimeToUInt64(timestamp));
+    // Into the entry the item brought, which frees whatever a failed copy made.
+    CopyAnnotation(annotation, m_annotations[GetItemCount() - 1]);
+}
+
+HRESULT COpcHdaAnnotationTransaction::ExecuteItem(COpcHdaHistorian& historian, DWORD index)
+{
+    if (!IsRead()) return historian.InsertAnnotations(m_timestamps[index], m_annotations[index], GetItem(index));
+
+    OPCHDA_ANNOTATION& entry = m_annotations[index];
+    const HRESULT code = historian.ReadAnnotations(GetStart(), GetEnd(), GetItem(index), entry);
+    entry.hClient = GetClientHandle(index);
+    return code;
+}
+
+bool COpcHdaAnnotationTransaction::IsPartial(HRESULT code) const { return IsRead() ? code != S_OK : FAILED(code); }
+
+HRESULT COpcHdaAnnotationTransaction::Deliver(IOPCHDA_DataCallback& callback)
+{
+    if (IsRead())
+    {
+        return callback.OnReadAnnotations(GetClientTransactionId(), GetStatus(), GetItemCount(), m_annotations.Data(),
+                                          Errors().data());
+    }
+    return callback.OnInsertAnnotations(GetClientTransactionId(), GetStatus(), GetItemCount(), ClientHandles(),
+                                        Errors().data());
+}
