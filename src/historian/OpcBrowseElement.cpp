@@ -231,47 +231,21 @@ void COpcBrowseElement::DeleteChildren()
 void COpcBrowseElement::CollectEntries(const COpcSharedString& prefix, bool flat,
                                        std::vector<Entry>& entries) const
 {
-    // A node still to list, with the entry of its parent (npos: a child of this
-    // node, named after the prefix).
-    struct Pending
-    {
-        const COpcBrowseElement* node;
-        size_t parentEntry;
-    };
-
-    // Depth first, children in order: the stack holds them in reverse.
-    std::vector<Pending> stack;
-    auto pushChildren = [&stack](const COpcBrowseElement* parent, size_t parentEntry) {
-        for (auto it = parent->m_children.rbegin(); it != parent->m_children.rend(); ++it)
-        {
-            stack.push_back(Pending{*it, parentEntry});
-        }
-    };
-    pushChildren(this, std::wstring::npos);
-
     // One buffer joins every name, so that each entry costs one copy of its text.
     std::wstring name;
-    while (!stack.empty())
-    {
-        const Pending next = stack.back();
-        stack.pop_back();
-
-        if (next.parentEntry == std::wstring::npos)
+    Walk(flat, [&](const COpcBrowseElement* node, size_t parent) {
+        if (parent == NO_PARENT)
         {
             name.assign(OpcTextOf(prefix));
         }
         else
         {
-            name.assign(OpcTextOf(entries[next.parentEntry].name));
+            name.assign(OpcTextOf(entries[parent].name));
             name += SEPARATOR;
         }
-        name += OpcTextOf(next.node->m_name);
-        entries.push_back(Entry{COpcSharedString(name.c_str(), name.size()), next.node});
-        if (flat && next.node->HasChildren())
-        {
-            pushChildren(next.node, entries.size() - 1);
-        }
-    }
+        name += OpcTextOf(node->m_name);
+        entries.push_back(Entry{COpcSharedString(name.c_str(), name.size()), node});
+    });
 }
 
 void COpcBrowseElement::Collect(const COpcSharedString& prefix, bool flat,

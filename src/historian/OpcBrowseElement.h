@@ -77,6 +77,13 @@ public:
     };
     void CollectEntries(const COpcSharedString& prefix, bool flat, std::vector<Entry>& entries) const;
 
+    // Visits the nodes Collect lists, in its order, without making their names:
+    // visit(node, parent), parent being the visit number of the node's parent
+    // (counted from 0; NO_PARENT for a child of this node).
+    static constexpr size_t NO_PARENT = static_cast<size_t>(-1);
+    template <class TVisit>
+    void Walk(bool flat, TVisit visit) const;
+
 protected:
     // Creates a node whose parent is this node, not yet linked as a child;
     // null (or std::bad_alloc) when memory runs out.
@@ -103,3 +110,33 @@ private:
     std::vector<COpcBrowseElement*> m_children;
     ChildIndex m_index;
 };
+
+template <class TVisit>
+void COpcBrowseElement::Walk(bool flat, TVisit visit) const
+{
+    // Depth first, children in order: the stack holds them in reverse, each
+    // with its parent's visit number.
+    struct Pending
+    {
+        const COpcBrowseElement* node;
+        size_t parent;
+    };
+    std::vector<Pending> stack;
+    auto pushChildren = [&stack](const COpcBrowseElement* parent, size_t number) {
+        for (auto it = parent->m_children.rbegin(); it != parent->m_children.rend(); ++it)
+        {
+            stack.push_back(Pending{*it, number});
+        }
+    };
+    pushChildren(this, NO_PARENT);
+    for (size_t visited = 0; !stack.empty(); ++visited)
+    {
+        const Pending next = stack.back();
+        stack.pop_back();
+        visit(next.node, next.parent);
+        if (flat && next.node->HasChildren())
+        {
+            pushChildren(next.node, visited);
+        }
+    }
+}

@@ -298,7 +298,9 @@ private:
     // when the node was there already.
     bool LinkItemNode(const COpcSharedString& itemId, COpcHdaItem* item);
 
-    bool PassesFilters(COpcHdaItem& item, const COpcSharedString& name,
+    // name: the listed name, of which the item-ID filter sees all but the
+    // first skipped characters (a flat listing's names are whole IDs).
+    bool PassesFilters(COpcHdaItem& item, const COpcSharedString& name, size_t skipped,
                        const COpcHdaBrowseFilterList& filters) const;
 
     IOpcHdaHost& m_host;

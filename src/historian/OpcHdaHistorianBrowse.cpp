@@ -6,10 +6,12 @@
 #include "historian/OpcBrowseElement.h"
 #include "historian/OpcHdaAttributeCatalogue.h"
 #include "historian/OpcHdaItem.h"
+#include "historian/OpcHdaText.h"
 #include "historian/OpcWildcard.h"
 
 #include "OpcHdaDefs.h"
 
+#include <cwchar>
 #include <new>
 
 namespace
@@ -191,47 +193,54 @@ bool COpcHdaHistorian::Browse(const COpcSharedString& position, OPCHDA_BROWSETYP
         return false;
     }
 
-    // Names are relative to the start, so an item's ID is the start's ID and its name.
-    std::vector<COpcBrowseElement::Entry> entries;
-    start->CollectEntries(COpcSharedString(), type == OPCHDA_FLAT, entries);
-    COpcSharedString idPrefix;
-    if (start != m_browseRoot.get())
-    {
-        const WCHAR separator[] = {COpcBrowseElement::SEPARATOR, L'\0'};
-        idPrefix = start->GetItemID() + separator;
-    }
-    names.reserve(entries.size());
-    for (const COpcBrowseElement::Entry& entry : entries)
-    {
-        COpcHdaItem* item = entry.node->GetItem();
-
+    // A flat listing names items by their IDs, which the items hold; the
+    // others name the start's children. Nothing is joined unless an item-ID
+    // filter needs a name relative to the start.
+    const bool flat = type == OPCHDA_FLAT;
+    const size_t prefixLength = !flat || start == m_browseRoot.get() ? 0 : wcslen(OpcTextOf(start->GetItemID())) + 1;
+    start->Walk(flat, [&](const COpcBrowseElement* node, size_t) {
+        COpcHdaItem* item = node->GetItem();
         bool wanted = false;
         switch (type)
         {
-        case OPCHDA_BRANCH: wanted = entry.node->HasChildren(); break;
-        case OPCHDA_LEAF: wanted = !entry.node->HasChildren(); break;
+        case OPCHDA_BRANCH: wanted = node->HasChildren(); break;
+        case OPCHDA_LEAF: wanted = !node->HasChildren(); break;
         default: wanted = item != nullptr; break;
         }
-        if (!wanted || (item != nullptr && !PassesFilters(*item, entry.name, filters)))
+        if (!wanted)
         {
-            continue;
+            return;
         }
-        names.push_back(type != OPCHDA_FLAT || idPrefix.IsEmpty() ? entry.name : idPrefix + entry.name);
-    }
+        const COpcSharedString& name = flat ? item->GetItemID() : node->GetName();
+        if (item != nullptr && !PassesFilters(*item, name, prefixLength, filters))
+        {
+            return;
+        }
+        names.push_back(name);
+    });
     return true;
 }
 
-bool COpcHdaHistorian::PassesFilters(COpcHdaItem& item, const COpcSharedString& name,
+bool COpcHdaHistorian::PassesFilters(COpcHdaItem& item, const COpcSharedString& name, size_t skipped,
                                      const COpcHdaBrowseFilterList& filters) const
 {
+    // The name relative to the start, made once and only for an item-ID filter.
+    COpcSharedString relative;
+    bool made = skipped == 0;
     for (const std::unique_ptr<COpcHdaBrowseFilter>& filter : filters)
     {
         if (filter == nullptr || !filter->IsAccepted())
         {
             continue;
         }
-        bool passes = filter->GetAttributeId() == OPCHDA_ITEMID ? PassesItemIdFilter(*filter, name)
-                                                                : PassesValueFilter(*filter, item);
+        const bool byId = filter->GetAttributeId() == OPCHDA_ITEMID;
+        if (byId && !made)
+        {
+            relative = COpcSharedString(OpcTextOf(name) + skipped);
+            made = true;
+        }
+        bool passes = byId ? PassesItemIdFilter(*filter, skipped == 0 ? name : relative)
+                           : PassesValueFilter(*filter, item);
         if (!passes)
         {
             return false;

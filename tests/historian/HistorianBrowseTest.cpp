@@ -284,12 +284,16 @@ TEST_F(HistorianBrowseTest, RunningOutOfMemoryNeverGivesAWrongList)
         OPCHDA_BROWSETYPE type;
         COpcHdaBrowseFilterList filters;
         Names expected;
+        // A listing shares the names the tree and the items hold: only what a
+        // filter compares is copied.
+        bool copies;
     };
     const Case cases[] = {
-        {L"", OPCHDA_BRANCH, {}, {L"A"}},
-        {L"", OPCHDA_ITEMS, {}, {L"D"}},
-        {L"_A", OPCHDA_LEAF, Filter(OPCHDA_ITEMID, OPCHDA_EQUAL, Bstr(L"b*")), {L"B"}},
-        {L"", OPCHDA_FLAT, Filter(OPCHDA_NORMAL_MAXIMUM, OPCHDA_GREATER, Double(999.5)), {L"A_B", L"A_C", L"D"}},
+        {L"", OPCHDA_BRANCH, {}, {L"A"}, false},
+        {L"", OPCHDA_ITEMS, {}, {L"D"}, false},
+        {L"_A", OPCHDA_LEAF, Filter(OPCHDA_ITEMID, OPCHDA_EQUAL, Bstr(L"b*")), {L"B"}, false},
+        {L"_A", OPCHDA_FLAT, Filter(OPCHDA_ITEMID, OPCHDA_EQUAL, Bstr(L"b*")), {L"A_B"}, true},
+        {L"", OPCHDA_FLAT, Filter(OPCHDA_NORMAL_MAXIMUM, OPCHDA_GREATER, Double(999.5)), {L"A_B", L"A_C", L"D"}, false},
     };
     struct Listing
     {
@@ -326,7 +330,7 @@ TEST_F(HistorianBrowseTest, RunningOutOfMemoryNeverGivesAWrongList)
                 ++failedRuns;
             });
         EXPECT_EQ(allocations, failedRuns) << c.position << " type " << c.type << ": every copy counts";
-        EXPECT_GT(allocations, 0u);
+        EXPECT_EQ(c.copies, allocations > 0) << c.position << " type " << c.type;
     }
     EXPECT_EQ(0u, check.Outstanding()) << check.Describe();
 }
