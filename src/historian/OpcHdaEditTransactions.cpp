@@ -124,14 +124,22 @@ void COpcHdaAnnotationTransaction::AddInsert(COpcHdaItem* item, OPCHANDLE client
     CopyAnnotation(annotation, m_annotations[GetItemCount() - 1]);
 }
 
+void COpcHdaAnnotationTransaction::ExecuteItems(COpcHdaHistorian& historian)
+{
+    if (!IsRead()) return COpcHdaTransaction::ExecuteItems(historian);
+    m_share.Begin(MakeReplyBound());
+    COpcHdaTransaction::ExecuteItems(historian);
+    // Also the entries whose read failed, threw or did not fit.
+    for (DWORD i = 0; i < GetItemCount(); ++i) m_annotations[i].hClient = GetClientHandle(i);
+}
+
 HRESULT COpcHdaAnnotationTransaction::ExecuteItem(COpcHdaHistorian& historian, DWORD index)
 {
     if (!IsRead()) return historian.InsertAnnotations(m_timestamps[index], m_annotations[index], GetItem(index));
 
     OPCHDA_ANNOTATION& entry = m_annotations[index];
-    const HRESULT code = historian.ReadAnnotations(GetStart(), GetEnd(), GetItem(index), entry);
-    entry.hClient = GetClientHandle(index);
-    return code;
+    return m_share.ReadWhole(entry,
+                             [&] { return historian.ReadAnnotations(GetStart(), GetEnd(), GetItem(index), entry); });
 }
 
 bool COpcHdaAnnotationTransaction::IsPartial(HRESULT code) const { return IsRead() ? code != S_OK : FAILED(code); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "historian/OpcHdaReadTransaction.h"
 #include "historian/OpcHdaTransaction.h"
 
 #include "opchda.h"
@@ -54,7 +55,7 @@ private:
 // are read into the transaction's own entries, or an insert, which carries a
 // deep copy of each item's annotations (arrays, texts and users) and the
 // timestamp they belong to. Reads answer, and are partial, as the synchronous
-// read; an insert is partial only through failures.
+// read (within one reply's bound); an insert is partial only through failures.
 class COpcHdaAnnotationTransaction final : public COpcHdaTransaction
 {
 public:
@@ -69,6 +70,10 @@ public:
     // answers as the synchronous one). Throws std::bad_alloc.
     void AddInsert(COpcHdaItem* item, OPCHANDLE clientHandle, const FILETIME& timestamp,
                    const OPCHDA_ANNOTATION& annotation);
+
+    // A read keeps the request's reply bound in its one callback: an item
+    // whose annotations no longer fit fails alone with OPC_E_MAXEXCEEDED.
+    void ExecuteItems(COpcHdaHistorian& historian) override;
 
     // OnReadAnnotations with the results, or OnInsertAnnotations with the
     // client handles, and the items' codes.
@@ -87,4 +92,5 @@ private:
 
     std::vector<ULONGLONG> m_timestamps;
     COpcHdaResultArray<OPCHDA_ANNOTATION> m_annotations;
+    COpcHdaCallbackShare m_share;
 };
