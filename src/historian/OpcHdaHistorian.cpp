@@ -6,6 +6,7 @@
 #include "historian/OpcHdaAnnotationJournal.h"
 #include "historian/OpcHdaAttributeCatalogue.h"
 #include "historian/OpcHdaItem.h"
+#include "historian/OpcHdaSubscription.h"
 #include "foundation/OpcTaskArray.h"
 #include "historian/OpcHdaText.h"
 #include "processing/OpcHdaTime.h"
@@ -67,7 +68,8 @@ COpcHdaHistorian::COpcHdaHistorian(IOpcHdaHost& host)
       m_revision(0),
       m_startTime(0),
       m_messageThread(*this),
-      m_tickThread(*this)
+      m_tickThread(*this),
+      m_clock(nullptr)
 {
 }
 
@@ -142,6 +144,7 @@ bool COpcHdaHistorian::RunStart()
 void COpcHdaHistorian::Stop()
 {
     COpcIntegerMap<CPendingRequest> pending;
+    COpcIntegerMap<CSubscription> subscriptions;
     {
         COpcLock lock(*this);
         if (m_state != OPCHDA_UP)
@@ -151,10 +154,12 @@ void COpcHdaHistorian::Stop()
         m_state = OPCHDA_INDETERMINATE;
         RemoveItemsFromBrowseTree();
         pending = TakePendingRequests();
+        subscriptions = TakeSubscriptions();
     }
 
     // Outside the lock: a transaction's relay may be the last hold on a server object.
     pending.clear();
+    subscriptions.clear();
     StopWorkers();
 
     COpcLock lock(*this);
@@ -178,10 +183,6 @@ void COpcHdaHistorian::StopWorkers()
     m_deliveryPool.Stop();
     m_messageThread.Stop();
     m_tickThread.Stop();
-}
-
-void COpcHdaHistorian::ProcessSubscriptions(ULONGLONG, std::vector<DWORD>&)
-{
 }
 
 bool COpcHdaHistorian::LoadConfig(const COpcSharedString& path)

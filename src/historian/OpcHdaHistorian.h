@@ -8,6 +8,7 @@
 #include "foundation/OpcTimerThread.h"
 #include "historian/OpcHdaBrowseFilter.h"
 #include "historian/OpcHdaTransaction.h"
+#include "processing/OpcHdaTime.h"
 
 #include "opchda.h"
 
@@ -18,6 +19,8 @@ class COpcBrowseElement;
 class COpcHdaAnnotationJournal;
 class COpcHdaAttributeValues;
 class COpcHdaItem;
+class COpcHdaReadTransaction;
+class COpcHdaSubscriptionTransaction;
 class IOpcHdaHost;
 
 // COpcHdaHistorian
@@ -246,6 +249,35 @@ public:
     // Ids pending now, waiting or on their way (for diagnostics and tests).
     size_t GetPendingCount() const;
 
+    // True while the request can still be completed or cancelled: a server
+    // object keeps its cancel id listed exactly that long.
+    bool IsPending(DWORD messageId) const;
+
+    // ---- subscriptions (OpcHdaHistorianSubscriptions.cpp) -------------------------
+    //
+    // An advise or playback request stays pending, and in the subscription
+    // map, from its dispatch until it is cancelled, its playback ends or the
+    // historian stops. Each tick cuts the window due from each subscription,
+    // reads it (taking this lock for each host call only) and hands it to the
+    // delivery pool; a subscription has one window on its way at most, so its
+    // next window is read only after the last one's callback returned.
+
+    // The clock subscriptions read "now" from; null: the process-wide one
+    // (CurrentHdaTime).
+    void SetClock(OpcHdaClock clock);
+    ULONGLONG GetSubscriptionTime() const;
+
+    // The released server handle's entries in the subscription of that id
+    // are read no more.
+    void DisableSubscriptionEntries(DWORD messageId, OPCHANDLE serverHandle);
+
+    // Subscriptions alive now (for diagnostics and tests).
+    size_t GetSubscriptionCount() const;
+
+    // One tick over every subscription, at once (for tests and benchmarks;
+    // the tick thread runs the same).
+    void RunSubscriptionTick();
+
     // ---- worker objects ----------------------------------------------------------
 
     // The delivery pool that hands finished requests back to the server objects.
@@ -262,10 +294,40 @@ private:
         bool cancelled = false;
     };
 
+    // A subscription in the map, and whether its window on its way has been
+    // completed by its delivery yet (a cancel before that owes the client
+    // OnCancelComplete).
+    struct CSubscription
+    {
+        std::unique_ptr<COpcHdaSubscriptionTransaction> request;
+        std::weak_ptr<void> windowOnItsWay;
+        bool awaitingCompletion = false;
+    };
+
     // Queued requests arrive here on the message thread, subscription ticks on
-    // the tick thread (no subscription is made yet: a tick finds nothing).
+    // the tick thread.
     void OnThreadMessage(const MSG& message) override;
     void ProcessSubscriptions(ULONGLONG tick, std::vector<DWORD>& ids) override;
+
+    // Under the lock: moves a dispatched advise or playback request into the
+    // subscription map and onto the tick's list; false when there was no room.
+    bool RegisterSubscription(std::unique_ptr<COpcHdaTransaction>& transaction);
+
+    // One subscription's turn in a tick: cuts the window due, reads it and
+    // hands it to the delivery pool.
+    void ServeSubscription(DWORD id);
+    void ReadSubscriptionWindow(COpcHdaReadTransaction& window);
+
+    // Hands the window read to the delivery pool and moves its subscription
+    // on; what comes back is for the caller to destroy outside the lock.
+    void DeliverSubscriptionWindow(DWORD id, std::unique_ptr<COpcHdaReadTransaction>& window,
+                                   std::unique_ptr<COpcHdaSubscriptionTransaction>& ended);
+
+    // Under the lock: takes a subscription out for a cancel; a window on its
+    // way and not yet completed stays pending, marked cancelled.
+    std::unique_ptr<COpcHdaSubscriptionTransaction> TakeCancelledSubscription(DWORD id);
+
+    COpcIntegerMap<CSubscription> TakeSubscriptions();
 
     // Runs a one-shot request on the message thread and hands it to the
     // delivery pool, unless the historian stopped meanwhile.
@@ -320,4 +382,6 @@ private:
     COpcTimerThread m_tickThread;
     std::unique_ptr<COpcHdaAnnotationJournal> m_journal;
     COpcIntegerMap<CPendingRequest> m_pending;
+    COpcIntegerMap<CSubscription> m_subscriptions;
+    OpcHdaClock m_clock;
 };

@@ -3,6 +3,7 @@
 #include "historian/OpcHdaHistorian.h"
 
 #include "foundation/OpcBoundaryGuard.h"
+#include "historian/OpcHdaSubscription.h"
 
 std::unique_ptr<COpcHdaTransaction> COpcHdaHistorian::QueueTransaction(
     std::unique_ptr<COpcHdaTransaction> transaction, bool continuation)
@@ -54,9 +55,14 @@ void COpcHdaHistorian::OnThreadMessage(const MSG& message)
         // Cancelled while it waited, or the historian stopped: nothing to do.
         if (found == m_pending.end() || !found->second.waiting) return;
         transaction = std::move(found->second.waiting);
+        if (IsSubscriptionType(message.message))
+        {
+            if (RegisterSubscription(transaction)) return;
+            // No room for it: it ends as a refused request does.
+            m_pending.erase(found);
+        }
     }
-    // Advise and playback requests become subscriptions here once they exist;
-    // every request made today is a one-shot request.
+    if (!transaction || IsSubscriptionType(message.message)) return;
     ExecuteTransaction(std::move(transaction));
 }
 
@@ -98,6 +104,13 @@ COpcHdaHistorian::Completion COpcHdaHistorian::CompleteTransaction(DWORD message
         m_pending.erase(found);
         return Completion::Cancelled;
     }
+    // A window of a running subscription: the id stays pending for the next.
+    auto subscription = m_subscriptions.find(messageId);
+    if (subscription != m_subscriptions.end())
+    {
+        subscription->second.awaitingCompletion = false;
+        return Completion::Deliver;
+    }
     if (!keep) m_pending.erase(found);
     return Completion::Deliver;
 }
@@ -105,23 +118,32 @@ COpcHdaHistorian::Completion COpcHdaHistorian::CompleteTransaction(DWORD message
 bool COpcHdaHistorian::CancelTransaction(DWORD messageId)
 {
     std::unique_ptr<COpcHdaTransaction> waiting;
+    std::unique_ptr<COpcHdaSubscriptionTransaction> subscription;
     {
         COpcLock lock(*this);
         if (m_state != OPCHDA_UP) return false;
         auto found = m_pending.find(messageId);
         if (found == m_pending.end() || found->second.cancelled) return false;
 
-        if (!found->second.waiting)
+        if (m_subscriptions.count(messageId) != 0)
+        {
+            subscription = TakeCancelledSubscription(messageId);
+        }
+        else if (!found->second.waiting)
         {
             found->second.cancelled = true;
             return true;
         }
-        // Its thread message finds nothing when it comes.
-        waiting = std::move(found->second.waiting);
-        m_pending.erase(found);
+        else
+        {
+            // Its thread message finds nothing when it comes.
+            waiting = std::move(found->second.waiting);
+            m_pending.erase(found);
+        }
     }
     // Outside the lock: releasing the relay may end a server object.
     waiting.reset();
+    subscription.reset();
     return true;
 }
 
@@ -129,6 +151,12 @@ size_t COpcHdaHistorian::GetPendingCount() const
 {
     COpcLock lock(*this);
     return m_pending.size();
+}
+
+bool COpcHdaHistorian::IsPending(DWORD messageId) const
+{
+    COpcLock lock(*this);
+    return m_pending.count(messageId) != 0;
 }
 
 COpcIntegerMap<COpcHdaHistorian::CPendingRequest> COpcHdaHistorian::TakePendingRequests()

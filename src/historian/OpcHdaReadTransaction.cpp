@@ -74,8 +74,26 @@ void COpcHdaReadTransaction::ExecuteItems(COpcHdaHistorian& historian)
 
 HRESULT COpcHdaReadTransaction::Deliver(IOPCHDA_DataCallback& callback)
 {
-    return callback.OnReadComplete(GetClientTransactionId(), GetStatus(), GetItemCount(), m_results.Data(),
-                                   const_cast<HRESULT*>(GetErrors().data()));
+    HRESULT* errors = const_cast<HRESULT*>(GetErrors().data());
+    switch (GetTransactionType())
+    {
+    case OpcHdaTransactionType::AdviseRaw:
+    case OpcHdaTransactionType::AdviseProcessed:
+        return callback.OnDataChange(GetClientTransactionId(), GetStatus(), GetItemCount(), m_results.Data(), errors);
+    case OpcHdaTransactionType::ReadRawWithUpdate:
+    case OpcHdaTransactionType::ReadProcessedWithUpdate:
+    {
+        // Playback passes one pointer per entry.
+        std::vector<OPCHDA_ITEM*> entries;
+        entries.reserve(m_results.Count());
+        for (size_t i = 0; i < m_results.Count(); ++i) entries.push_back(&m_results[i]);
+        return callback.OnPlayback(GetClientTransactionId(), GetStatus(), GetItemCount(),
+                                   entries.empty() ? nullptr : entries.data(), errors);
+    }
+    default:
+        return callback.OnReadComplete(GetClientTransactionId(), GetStatus(), GetItemCount(), m_results.Data(),
+                                       errors);
+    }
 }
 
 // ---- raw ------------------------------------------------------------------------------
@@ -135,6 +153,14 @@ COpcHdaProcessedReadTransaction::COpcHdaProcessedReadTransaction(IOpcMessageCall
                                                                  ULONGLONG end, LONGLONG resampleInterval)
     : COpcHdaReadTransaction(OpcHdaTransactionType::ReadProcessed, callback, clientTransactionId),
       m_resampleInterval(resampleInterval)
+{
+    SetRange(start, end);
+}
+
+COpcHdaProcessedReadTransaction::COpcHdaProcessedReadTransaction(const COpcHdaTransaction& subscription,
+                                                                 ULONGLONG start, ULONGLONG end,
+                                                                 LONGLONG resampleInterval)
+    : COpcHdaReadTransaction(ContinuationOf{subscription}), m_resampleInterval(resampleInterval)
 {
     SetRange(start, end);
 }

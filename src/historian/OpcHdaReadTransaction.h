@@ -68,6 +68,13 @@ public:
     template <class TEntry, class TRead>
     HRESULT ReadWhole(TEntry& entry, TRead read);
 
+    // An item of a subscription window: read(limit) with the window's value
+    // limit, or what the bound leaves. cut: the item has values left before
+    // the window's end (the limit or the bound cut it), which the next
+    // window delivers.
+    template <class TRead>
+    HRESULT ReadWindow(DWORD limit, OPCHDA_ITEM& entry, bool& cut, TRead read);
+
 private:
     std::unique_ptr<IOpcHdaReplyBound> m_bound;
     bool m_keptAny = false;
@@ -76,7 +83,9 @@ private:
 // COpcHdaReadTransaction
 //
 // The reads that answer with OPCHDA_ITEM entries (raw, processed, at-time),
-// delivered with OnReadComplete. Each entry carries its item's client handle.
+// delivered with OnReadComplete, or, as a window of a subscription, with
+// OnDataChange (advise) or OnPlayback. Each entry carries its item's client
+// handle.
 class COpcHdaReadTransaction : public COpcHdaTransaction
 {
 public:
@@ -84,6 +93,10 @@ public:
     HRESULT Deliver(IOPCHDA_DataCallback& callback) override;
 
     const COpcHdaResultArray<OPCHDA_ITEM>& GetResults() const { return m_results; }
+
+    // A mark the transaction holds until it goes: a subscription reads its
+    // next window only once the last one was delivered and destroyed.
+    void HoldMark(std::shared_ptr<void> mark) { m_mark = std::move(mark); }
 
 protected:
     using COpcHdaTransaction::COpcHdaTransaction;
@@ -100,6 +113,7 @@ protected:
 private:
     COpcHdaResultArray<OPCHDA_ITEM> m_results;
     COpcHdaCallbackShare m_share;
+    std::shared_ptr<void> m_mark;
 };
 
 // A raw read of [start, end] with a value limit and bounds, continued while
@@ -136,6 +150,11 @@ class COpcHdaProcessedReadTransaction final : public COpcHdaReadTransaction
 public:
     COpcHdaProcessedReadTransaction(IOpcMessageCallback* callback, DWORD clientTransactionId, ULONGLONG start,
                                     ULONGLONG end, LONGLONG resampleInterval);
+
+    // A window [start, end) of a processed subscription: the subscription's
+    // message (id, kind, relay) and client transaction id.
+    COpcHdaProcessedReadTransaction(const COpcHdaTransaction& subscription, ULONGLONG start, ULONGLONG end,
+                                    LONGLONG resampleInterval);
 
     // Adds an item with its aggregate; throws std::bad_alloc.
     void AddItem(COpcHdaItem* item, OPCHANDLE clientHandle, DWORD aggregate);
@@ -269,5 +288,31 @@ HRESULT COpcHdaCallbackShare::ReadWhole(TEntry& entry, TRead read)
         OpcReleaseContents(entry);
         return OPC_E_MAXEXCEEDED;
     }
+    return code;
+}
+
+template <class TRead>
+HRESULT COpcHdaCallbackShare::ReadWindow(DWORD limit, OPCHDA_ITEM& entry, bool& cut, TRead read)
+{
+    // A spent bound leaves the item where it stands for the next window.
+    cut = m_bound && m_bound->IsSpent();
+    if (cut) return OPC_S_MOREDATA;
+    if (m_bound) limit = m_bound->RawLimit(limit, COpcHdaReadProgress::MAX_PER_CALLBACK);
+    const HRESULT code = read(limit);
+    if (FAILED(code)) return code;
+
+    const DWORD count = entry.dwCount;
+    if (m_bound && !m_bound->Keep(entry))
+    {
+        // Not one value of the item fits any callback: it fails for this
+        // window, so that the subscription moves on.
+        const bool nothingFits = entry.dwCount == 0 && !m_keptAny;
+        m_keptAny = m_keptAny || entry.dwCount != 0;
+        cut = !nothingFits;
+        return nothingFits ? OPC_E_MAXEXCEEDED : OPC_S_MOREDATA;
+    }
+    m_keptAny = m_keptAny || count != 0;
+    // Only an answer that made progress has more to come.
+    cut = code == OPC_S_MOREDATA && count != 0;
     return code;
 }
