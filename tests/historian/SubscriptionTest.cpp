@@ -194,6 +194,8 @@ protected:
                  waited += 1)
                 ::Sleep(1);
         }
+        // The last window's completion ends the request before the relay has recorded it.
+        for (DWORD waited = 0; waited < WAIT_MS && relay.Entered() != relay.Delivered(); waited += 1) ::Sleep(1);
         std::vector<Window> windows;
         for (const Window& window : relay.Windows())
             if (window.id == id) windows.push_back(window);
