@@ -1,11 +1,13 @@
 #include "historian/OpcHdaEditTransactions.h"
 
 #include "foundation/OpcContainers.h"
-#include "foundation/OpcSharedString.h"
 #include "foundation/OpcVariant.h"
 #include "historian/OpcHdaHistorian.h"
+#include "historian/OpcHdaItem.h"
 #include "processing/OpcHdaTime.h"
 
+#include <algorithm>
+#include <cwchar>
 #include <new>
 
 namespace
@@ -26,23 +28,40 @@ T* CopyClientArray(const T* source, DWORD count, TCopy copy)
 
 void CopyTime(const FILETIME& source, FILETIME& target) { target = source; }
 
-void CopyText(const LPWSTR& source, LPWSTR& target)
+// A copy of at most maxCharacters + 1 characters of a text (null stays
+// null): the items judge a text by whether it is longer than the maximum, so
+// a text cut one past it is judged the same, and no request makes the
+// transaction hold more than an item could take.
+LPWSTR CopyBoundedText(const WCHAR* source, DWORD maxCharacters)
 {
-    target = OpcDuplicateText(source);
+    if (source == nullptr) return nullptr;
+    const size_t length = wcsnlen(source, maxCharacters + 1);
+    auto copy = static_cast<LPWSTR>(::CoTaskMemAlloc((length + 1) * sizeof(WCHAR)));
+    if (copy == nullptr) throw std::bad_alloc();
+    wmemcpy(copy, source, length);
+    copy[length] = L'\0';
+    return copy;
 }
 
 // The deep copy of one client annotation structure into an empty entry that
 // is already owned: each array is whole or null, so whatever a failed copy
-// allocated is freed with the entry.
+// allocated is freed with the entry. An item refuses more values than it may
+// hold by their count alone, before it reads one of them, so the copy keeps
+// one value past that maximum at most, and its texts and users as far as the
+// item's limits can tell them apart.
 void CopyAnnotation(const OPCHDA_ANNOTATION& source, OPCHDA_ANNOTATION& target)
 {
-    const DWORD count = source.dwNumValues;
+    const DWORD count = std::min(source.dwNumValues, OPCHDA_MAX_ANNOTATIONS_PER_ITEM + 1);
     target.hClient = source.hClient;
     target.dwNumValues = count;
     target.ftTimeStamps = CopyClientArray(source.ftTimeStamps, count, CopyTime);
     target.ftAnnotationTime = CopyClientArray(source.ftAnnotationTime, count, CopyTime);
-    target.szAnnotation = CopyClientArray(source.szAnnotation, count, CopyText);
-    target.szUser = CopyClientArray(source.szUser, count, CopyText);
+    target.szAnnotation = CopyClientArray(source.szAnnotation, count, [](const LPWSTR& text, LPWSTR& copy) {
+        copy = CopyBoundedText(text, OPCHDA_MAX_ANNOTATION_TEXT);
+    });
+    target.szUser = CopyClientArray(source.szUser, count, [](const LPWSTR& user, LPWSTR& copy) {
+        copy = CopyBoundedText(user, OPCHDA_MAX_ANNOTATION_USER);
+    });
 }
 
 } // namespace

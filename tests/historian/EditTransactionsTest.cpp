@@ -1,5 +1,6 @@
 // The update and annotation transactions run against a started historian:
-// the bound of one reply over an asynchronous annotation read.
+// an annotation insert answers as the synchronous one whatever the client
+// passed, and a read keeps the bound of one reply.
 #include "HistorianTestHost.h"
 
 #include "historian/OpcHdaEditTransactions.h"
@@ -55,6 +56,60 @@ private:
 class EditTransactionsTest : public HistorianFixture
 {
 };
+
+TEST_F(EditTransactionsTest, AnInsertedCopyAnswersAsTheClientsAnnotationsWouldAndStaysBounded)
+{
+    const std::wstring longText(5000, L'x');
+    struct Case
+    {
+        const char* name;
+        DWORD values;
+        const WCHAR* text;
+        const WCHAR* user;
+        bool annotationTimes;
+        ULONGLONG timestamp;
+        HRESULT code;
+    };
+    const Case cases[] = {
+        {"plain", 2, L"note", L"me", true, BASE, S_OK},
+        {"more values than an item holds", 5000, L"note", L"me", true, BASE, OPC_E_MAXEXCEEDED},
+        {"too many and no annotation times", 5000, L"note", L"me", false, BASE, E_INVALIDARG},
+        {"a text too long", 1, longText.c_str(), L"me", true, BASE, OPC_E_MAXEXCEEDED},
+        {"a user too long", 1, L"note", longText.c_str(), true, BASE, OPC_E_MAXEXCEEDED},
+        {"beyond the latest time", 1, L"note", L"me", true, ~0ull, E_INVALIDARG},
+    };
+    DWORD handle = 10;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<LPWSTR> texts(c.values, const_cast<LPWSTR>(c.text));
+        std::vector<LPWSTR> users(c.values, const_cast<LPWSTR>(c.user));
+        std::vector<FILETIME> times(c.values, ToFileTime(BASE));
+        OPCHDA_ANNOTATION annotation = {0, c.values, times.data(), texts.data(),
+                                        c.annotationTimes ? times.data() : nullptr, users.data()};
+        FILETIME timestamp = ToFileTime(c.timestamp);
+
+        // The synchronous batch and the transaction, each on an item of its own.
+        COpcHdaItem* direct = Declare((L"Direct/" + std::to_wstring(handle)).c_str(), handle);
+        COpcHdaItem* queued = Declare((L"Queued/" + std::to_wstring(handle)).c_str(), handle + 1);
+        handle += 2;
+        HRESULT* errors = nullptr;
+        historian.InsertAnnotations(1, &direct, &timestamp, &annotation, &errors);
+        ASSERT_NE(nullptr, errors);
+        EXPECT_EQ(c.code, errors[0]);
+        ::CoTaskMemFree(errors);
+
+        COpcHdaAnnotationTransaction insert(OpcHdaTransactionType::InsertAnnotations, nullptr, 3);
+        insert.AddInsert(queued, 100, timestamp, annotation);
+        const OPCHDA_ANNOTATION& copy = insert.GetAnnotations()[0];
+        EXPECT_LE(copy.dwNumValues, OPCHDA_MAX_ANNOTATIONS_PER_ITEM + 1);
+        EXPECT_LE(wcslen(copy.szAnnotation[0]), OPCHDA_MAX_ANNOTATION_TEXT + 1);
+        EXPECT_LE(wcslen(copy.szUser[0]), OPCHDA_MAX_ANNOTATION_USER + 1);
+        insert.ExecuteItems(historian);
+        EXPECT_EQ((std::vector<HRESULT>{c.code}), insert.GetErrors());
+        EXPECT_EQ(FAILED(c.code) ? S_FALSE : S_OK, insert.GetStatus());
+    }
+}
 
 TEST_F(EditTransactionsTest, AnAnnotationReadKeepsTheReplyBoundItemByItem)
 {
