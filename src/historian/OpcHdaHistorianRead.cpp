@@ -4,6 +4,7 @@
 #include "historian/OpcHdaBridge.h"
 #include "historian/OpcHdaItem.h"
 #include "foundation/OpcTaskArray.h"
+#include "foundation/OpcVariant.h"
 #include "processing/OpcHdaAggregates.h"
 #include "processing/OpcHdaAttributeValues.h"
 #include "processing/OpcHdaItemValues.h"
@@ -447,7 +448,14 @@ HRESULT COpcHdaHistorian::UpdateValue(DWORD kind, ULONGLONG timestamp, const VAR
     {
         return OPC_E_INVALIDHANDLE;
     }
-    VARIANT empty;
-    ::VariantInit(&empty);
-    return item->UpdateValue(kind, timestamp, value != nullptr ? *value : empty, quality);
+    COpcScopedVariant resolved;
+    if (value != nullptr && (V_VT(value) & VT_BYREF) != 0)
+    {
+        // The host gets the value a reference names, never the reference: one
+        // that leads nowhere would have it read through a broken pointer.
+        const HRESULT copied = CopyVariantValue(&resolved.Get(), value);
+        if (FAILED(copied)) return copied;
+        value = &resolved.Get();
+    }
+    return item->UpdateValue(kind, timestamp, value != nullptr ? *value : resolved.Get(), quality);
 }

@@ -141,6 +141,25 @@ HRESULT OPCHDA_CALL UpdateOutOfMemory(DWORD handle, DWORD kind, ULONGLONG time, 
     throw std::bad_alloc();
 }
 
+TEST_F(SyncUpdateTest, TheHostGetsTheValueAReferenceNamesAndNoBrokenReference)
+{
+    TestHost::SetUpdateHandler(&HistorianTest::FakeHost::Update);
+    double number = 1.25;
+    VARIANT byReference[2];
+    byReference[0].vt = VT_BYREF | VT_R8;
+    byReference[0].pdblVal = &number;
+    byReference[1].vt = VT_BYREF | VT_R8;
+    byReference[1].pdblVal = nullptr;
+    HRESULT* errors = nullptr;
+    ASSERT_EQ(S_FALSE, client.update->Insert(2, handles.data(), stamps, byReference, qualities, &errors));
+    EXPECT_EQ(S_OK, errors[0]);
+    EXPECT_EQ(E_INVALIDARG, errors[1]) << "a reference that leads nowhere";
+    ::CoTaskMemFree(errors);
+    ASSERT_EQ(1u, host.updates.size());
+    EXPECT_EQ(VT_R8, host.updates[0].valueType);
+    EXPECT_EQ(1.25, host.updates[0].value);
+}
+
 TEST_F(SyncUpdateTest, AnEditThatThrowsReachesTheClientAsACode)
 {
     // Each edit is the item's own: one that fails leaves the client knowing
