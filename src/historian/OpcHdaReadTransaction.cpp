@@ -3,6 +3,7 @@
 #include "foundation/OpcContainers.h"
 #include "historian/OpcHdaHistorian.h"
 #include "processing/OpcHdaAttributeValues.h"
+#include "processing/OpcHdaTime.h"
 
 #include "OpcHdaDefs.h"
 
@@ -10,15 +11,34 @@
 
 // ---- progress of a continued read ------------------------------------------------
 
-void COpcHdaReadProgress::AddItem(DWORD delivered)
+void COpcHdaReadProgress::AddItem(DWORD delivered, Resume resume)
 {
-    m_delivered.push_back(delivered);
+    m_items.push_back(CItem{delivered, resume});
+}
+
+COpcHdaReadProgress::Resume COpcHdaReadProgress::ResumeAfter(DWORD index, const OPCHDA_ITEM& answer) const
+{
+    const Resume& before = m_items[index].resume;
+    if (answer.dwCount == 0) return before;
+
+    // The run of values at the last timestamp, which the next answer starts with.
+    Resume after{0, 0};
+    after.time = FileTimeToUInt64(answer.pftTimeStamps[answer.dwCount - 1]);
+    DWORD run = 0;
+    while (run < answer.dwCount && FileTimeToUInt64(answer.pftTimeStamps[answer.dwCount - 1 - run]) == after.time)
+    {
+        ++run;
+    }
+    // An answer that is all one run at the old resume time adds to its skip.
+    after.skip = (run == answer.dwCount && after.time == before.time) ? before.skip + run : run;
+    return after;
 }
 
 DWORD COpcHdaReadProgress::NextLimit(DWORD index) const
 {
     if (m_numValues == 0) return 0;
-    const DWORD left = m_numValues > m_delivered[index] ? m_numValues - m_delivered[index] : 0;
+    const DWORD delivered = m_items[index].delivered;
+    const DWORD left = m_numValues > delivered ? m_numValues - delivered : 0;
     return std::min<DWORD>(left, MAX_PER_CALLBACK);
 }
 
@@ -28,7 +48,7 @@ HRESULT COpcHdaReadProgress::Conclude(DWORD index, HRESULT code, DWORD count) co
     // An answer without values would be asked again forever; one that reached
     // the client's total is the last the client wants.
     const bool totalReached =
-        m_numValues != 0 && static_cast<ULONGLONG>(m_delivered[index]) + count >= m_numValues;
+        m_numValues != 0 && static_cast<ULONGLONG>(m_items[index].delivered) + count >= m_numValues;
     return (count == 0 || totalReached) ? S_OK : OPC_S_MOREDATA;
 }
 
@@ -42,7 +62,7 @@ namespace
 {
 
 // The items of a delivered read that have more to read, each with the values
-// delivered so far, for add(item, client handle, delivered).
+// delivered so far, for add(index, item, client handle, delivered).
 template <class TResults, class TAdd>
 void ForEachContinuedItem(const COpcHdaTransaction& delivered, const COpcHdaReadProgress& progress,
                           const TResults& results, TAdd add)
@@ -51,7 +71,7 @@ void ForEachContinuedItem(const COpcHdaTransaction& delivered, const COpcHdaRead
     for (DWORD i = 0; i < errors.size(); ++i)
     {
         if (errors[i] != OPC_S_MOREDATA) continue;
-        add(delivered.GetItem(i), delivered.GetClientHandle(i), progress.Delivered(i) + results[i].dwCount);
+        add(i, delivered.GetItem(i), delivered.GetClientHandle(i), progress.Delivered(i) + results[i].dwCount);
     }
 }
 
@@ -112,20 +132,26 @@ COpcHdaRawReadTransaction::COpcHdaRawReadTransaction(ContinuationOf of, DWORD nu
 {
 }
 
-void COpcHdaRawReadTransaction::AddItem(COpcHdaItem* item, OPCHANDLE clientHandle, DWORD delivered)
+void COpcHdaRawReadTransaction::AddItem(COpcHdaItem* item, OPCHANDLE clientHandle, DWORD delivered,
+                                        OpcHdaReadResume resume)
 {
     // A progress entry too many, should the item's own throw, is never read.
-    m_progress.AddItem(delivered);
+    m_progress.AddItem(delivered, resume);
     COpcHdaTransaction::AddItem(item, clientHandle);
 }
 
 HRESULT COpcHdaRawReadTransaction::ExecuteItem(COpcHdaHistorian& historian, DWORD index)
 {
-    // Each answer starts after the values the earlier ones delivered.
+    // A later answer reads from where the last one ended: the end the read
+    // walks from (the end time when the start was left open) moves there.
+    const COpcHdaReadProgress::Resume& resume = m_progress.ResumeOf(index);
+    ULONGLONG from = GetStart();
+    ULONGLONG to = GetEnd();
+    if (resume.time != 0) (from == 0 ? to : from) = resume.time;
+
     OPCHDA_ITEM& result = ResultAt(index);
     return Share().ReadContinued(m_progress, index, result, [&](DWORD limit) {
-        return historian.ReadRaw(GetStart(), GetEnd(), limit, m_bounds, m_progress.Delivered(index), GetItem(index),
-                                 result);
+        return historian.ReadRaw(from, to, limit, m_bounds, resume.skip, GetItem(index), result);
     });
 }
 
@@ -140,8 +166,9 @@ std::unique_ptr<COpcHdaTransaction> COpcHdaRawReadTransaction::CreateContinuatio
     std::unique_ptr<COpcHdaRawReadTransaction> next(
         new COpcHdaRawReadTransaction(ContinuationOf{*this}, m_progress.GetNumValues(), m_bounds));
     ForEachContinuedItem(*this, m_progress, GetResults(),
-                         [&](COpcHdaItem* item, OPCHANDLE clientHandle, DWORD delivered) {
-                             next->AddItem(item, clientHandle, delivered);
+                         [&](DWORD i, COpcHdaItem* item, OPCHANDLE clientHandle, DWORD delivered) {
+                             next->AddItem(item, clientHandle, delivered,
+                                           m_progress.ResumeAfter(i, GetResults()[i]));
                          });
     return next;
 }
@@ -264,7 +291,7 @@ std::unique_ptr<COpcHdaTransaction> COpcHdaModifiedTransaction::CreateContinuati
     std::unique_ptr<COpcHdaModifiedTransaction> next(
         new COpcHdaModifiedTransaction(ContinuationOf{*this}, m_progress.GetNumValues()));
     ForEachContinuedItem(*this, m_progress, m_results,
-                         [&](COpcHdaItem* item, OPCHANDLE clientHandle, DWORD delivered) {
+                         [&](DWORD, COpcHdaItem* item, OPCHANDLE clientHandle, DWORD delivered) {
                              next->AddItem(item, clientHandle, delivered);
                          });
     return next;

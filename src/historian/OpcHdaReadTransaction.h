@@ -9,27 +9,46 @@
 
 class COpcHdaAttributeValues;
 
+// Where an item's next answer starts: at the timestamp of the last value
+// delivered (0: the request's own start), after the values delivered with
+// that timestamp, so that every value arrives once, however long the read and
+// whatever the host hands over per call.
+struct OpcHdaReadResume
+{
+    ULONGLONG time;
+    DWORD skip;
+};
+
 // COpcHdaReadProgress
 //
 // How far each item of a continued read (raw, modified) has come: the values
-// already delivered to the client, and the limit of the next answer. The
-// client's value limit is the item's total over every callback of the
-// request (0: none); one callback carries at most the read's cap per item,
-// so only the cap cuts a read into several callbacks.
+// already delivered to the client, where the next answer resumes, and the
+// limit of that answer. The client's value limit is the item's total over
+// every callback of the request (0: none); one callback carries at most
+// MAX_PER_CALLBACK values per item, so only that cap (or the reply bound)
+// cuts a read into several callbacks.
 class COpcHdaReadProgress
 {
 public:
     // The most values one callback carries per item.
     static constexpr DWORD MAX_PER_CALLBACK = 10000;
 
+    using Resume = OpcHdaReadResume;
+
     explicit COpcHdaReadProgress(DWORD numValues) : m_numValues(numValues) {}
 
     DWORD GetNumValues() const { return m_numValues; }
 
-    // Sized with the items: an item of the request starts with nothing delivered.
-    void AddItem(DWORD delivered = 0);
+    // Sized with the items: an item of the request starts with nothing
+    // delivered; throws std::bad_alloc.
+    void AddItem(DWORD delivered = 0, Resume resume = Resume{0, 0});
 
-    DWORD Delivered(DWORD index) const { return m_delivered[index]; }
+    DWORD Delivered(DWORD index) const { return m_items[index].delivered; }
+    const Resume& ResumeOf(DWORD index) const { return m_items[index].resume; }
+
+    // The item's resume point once answer came on top of what it had: after
+    // answer's last timestamp.
+    Resume ResumeAfter(DWORD index, const OPCHDA_ITEM& answer) const;
 
     // The value limit of the item's next answer: what is left of the
     // client's total, at most the cap; 0 (the read's own cap) without a total.
@@ -41,8 +60,14 @@ public:
     HRESULT Conclude(DWORD index, HRESULT code, DWORD count) const;
 
 private:
+    struct CItem
+    {
+        DWORD delivered;
+        Resume resume;
+    };
+
     DWORD m_numValues;
-    std::vector<DWORD> m_delivered;
+    std::vector<CItem> m_items;
 };
 
 // COpcHdaCallbackShare
@@ -125,7 +150,8 @@ public:
                               ULONGLONG end, DWORD numValues, bool bounds);
 
     // Adds an item with its progress; throws std::bad_alloc.
-    void AddItem(COpcHdaItem* item, OPCHANDLE clientHandle, DWORD delivered = 0);
+    void AddItem(COpcHdaItem* item, OPCHANDLE clientHandle, DWORD delivered = 0,
+                 OpcHdaReadResume resume = OpcHdaReadResume{0, 0});
 
     const COpcHdaReadProgress& GetProgress() const { return m_progress; }
     bool GetBounds() const { return m_bounds; }
@@ -263,7 +289,13 @@ HRESULT COpcHdaCallbackShare::ReadContinued(const COpcHdaReadProgress& progress,
 {
     if (m_bound && m_bound->IsSpent()) return m_keptAny ? OPC_S_MOREDATA : OPC_E_MAXEXCEEDED;
     DWORD limit = progress.NextLimit(index);
-    if (m_bound) limit = m_bound->RawLimit(limit, COpcHdaReadProgress::MAX_PER_CALLBACK);
+    if (m_bound)
+    {
+        // A limit the bound sets, not the client's: one value more, which the
+        // bound then cuts, tells that more follow (an open end would not).
+        const DWORD bounded = m_bound->RawLimit(limit, COpcHdaReadProgress::MAX_PER_CALLBACK);
+        if (bounded != limit) limit = bounded + 1;
+    }
     const HRESULT code = read(limit);
     if (FAILED(code)) return code;
 

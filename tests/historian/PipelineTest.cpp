@@ -54,6 +54,8 @@ struct Delivery
     std::vector<HRESULT> errors;
     std::vector<OPCHANDLE> clientHandles;
     std::vector<std::vector<ULONGLONG>> times;  // per item, for reads of OPCHDA_ITEM entries
+    std::vector<std::vector<double>> values;    // the same entries' VT_R8 values (-1 for others)
+    std::vector<std::vector<DWORD>> qualities;
 };
 
 // Stands in for a server object's relay: completes each delivery as the
@@ -85,6 +87,8 @@ public:
                           transaction.GetStatus(),
                           transaction.GetErrors(),
                           {},
+                          {},
+                          {},
                           {}};
         for (DWORD i = 0; i < transaction.GetItemCount(); ++i)
             delivery.clientHandles.push_back(transaction.GetClientHandle(i));
@@ -94,8 +98,17 @@ public:
             {
                 const OPCHDA_ITEM& item = read->GetResults()[i];
                 std::vector<ULONGLONG> times;
-                for (DWORD v = 0; v < item.dwCount; ++v) times.push_back(Ticks(item.pftTimeStamps[v]));
+                std::vector<double> values;
+                std::vector<DWORD> qualities;
+                for (DWORD v = 0; v < item.dwCount; ++v)
+                {
+                    times.push_back(Ticks(item.pftTimeStamps[v]));
+                    values.push_back(item.pvDataValues[v].vt == VT_R8 ? item.pvDataValues[v].dblVal : -1.0);
+                    qualities.push_back(item.pdwQualities[v]);
+                }
                 delivery.times.push_back(times);
+                delivery.values.push_back(values);
+                delivery.qualities.push_back(qualities);
             }
         }
         const bool delivered = delivery.completion == COpcHdaHistorian::Completion::Deliver;
@@ -519,6 +532,111 @@ TEST_F(PipelineTest, EachCallbackKeepsTheReplyBoundAndTheReadStillDeliversEveryt
         }
     }
     EXPECT_EQ(0u, historian.GetPendingCount());
+}
+
+TEST_F(PipelineTest, ContinuedReadsAnswerAsOneWholeReadInEveryDirectionAndWithBounds)
+{
+    // Runs of equal timestamps, which chunks of one to three values cut anywhere.
+    std::vector<HostRecord> history;
+    double value = 0;
+    for (ULONGLONG k = 0; k < 30; ++k)
+    {
+        const int run = (k == 5) ? 3 : (k == 12 || k == 24) ? 4 : 1;
+        for (int r = 0; r < run; ++r) history.push_back({GOOD, BASE + k * SECOND, value++});
+    }
+    host.values[1] = history;
+
+    struct Case
+    {
+        ULONGLONG start;
+        ULONGLONG end;
+        bool bounds;
+    };
+    const Case cases[] = {
+        {BASE + 2 * SECOND, BASE + 25 * SECOND, false}, {BASE + 2 * SECOND, BASE + 25 * SECOND, true},
+        {BASE + 25 * SECOND, BASE + 2 * SECOND, false}, {BASE + 25 * SECOND, BASE + 2 * SECOND, true},
+        {BASE + 2500, BASE + 24 * SECOND + 1, true},      {BASE + 24 * SECOND + 1, BASE - HOUR, true},
+        {BASE + 12 * SECOND, 0, false},                   {0, BASE + 12 * SECOND, true},
+    };
+    LONG deliveries = 0;
+    for (DWORD capacity : {1u, 3u})
+    {
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(testing::Message() << "capacity " << capacity << " from " << c.start << " to " << c.end
+                                            << " bounds " << c.bounds);
+            OPCHDA_ITEM whole = {};
+            const HRESULT wholeCode = historian.ReadRaw(c.start, c.end, 0, c.bounds, 0, temp, whole);
+            ASSERT_EQ(S_OK, wholeCode);
+            std::vector<ULONGLONG> wholeTimes;
+            std::vector<double> wholeValues;
+            std::vector<DWORD> wholeQualities;
+            for (DWORD v = 0; v < whole.dwCount; ++v)
+            {
+                wholeTimes.push_back(Ticks(whole.pftTimeStamps[v]));
+                wholeValues.push_back(whole.pvDataValues[v].vt == VT_R8 ? whole.pvDataValues[v].dblVal : -1.0);
+                wholeQualities.push_back(whole.pdwQualities[v]);
+            }
+            OpcReleaseContents(whole);
+
+            CValueBound::Capacity() = capacity;
+            auto read = std::unique_ptr<COpcHdaRawReadTransaction>(
+                new COpcHdaRawReadTransaction(&relay, 1, c.start, c.end, 0, c.bounds));
+            read->AddItem(temp, 100);
+            read->SetReplyBound(&CValueBound::Make);
+            const DWORD id = read->GetId();
+            ASSERT_EQ(nullptr, historian.QueueTransaction(std::move(read), false));
+            deliveries += static_cast<LONG>((wholeTimes.size() + capacity - 1) / capacity);
+            ASSERT_TRUE(relay.WaitForDeliveries(deliveries));
+            for (int i = 0; i < 100 && historian.GetPendingCount() != 0; ++i) ::Sleep(5);
+
+            std::vector<ULONGLONG> times;
+            std::vector<double> values;
+            std::vector<DWORD> qualities;
+            HRESULT last = E_FAIL;
+            for (const Delivery& delivery : relay.Deliveries())
+            {
+                if (delivery.id != id) continue;
+                EXPECT_FALSE(delivery.times[0].empty()) << "no callback goes empty";
+                times.insert(times.end(), delivery.times[0].begin(), delivery.times[0].end());
+                values.insert(values.end(), delivery.values[0].begin(), delivery.values[0].end());
+                qualities.insert(qualities.end(), delivery.qualities[0].begin(), delivery.qualities[0].end());
+                last = delivery.errors[0];
+            }
+            EXPECT_EQ(wholeTimes, times);
+            EXPECT_EQ(wholeValues, values);
+            EXPECT_EQ(wholeQualities, qualities);
+            EXPECT_EQ(S_OK, last);
+            deliveries = static_cast<LONG>(relay.Deliveries().size());
+        }
+    }
+}
+
+TEST_F(PipelineTest, AReadOfAHostThatHandsOverLittlePerCallGoesOnToTheEnd)
+{
+    // Seven records a call: one answer's fetch reaches its most calls long
+    // before its 10000 values, so the read goes on from its last value.
+    host.cap = 7;
+    std::vector<HostRecord> many;
+    for (ULONGLONG i = 0; i < 20000; ++i) many.push_back({GOOD, BASE + i * SECOND, static_cast<double>(i)});
+    host.values[2] = many;
+    auto read = RawRead(1, BASE, BASE + 10 * HOUR, 0, {flow});
+    const DWORD id = read->GetId();
+    ASSERT_EQ(nullptr, historian.QueueTransaction(std::move(read), false));
+    for (int i = 0; i < 2000 && (historian.GetPendingCount() != 0 || relay.Deliveries().empty()); ++i) ::Sleep(10);
+    ASSERT_EQ(0u, historian.GetPendingCount());
+
+    std::vector<ULONGLONG> times;
+    const std::vector<Delivery> deliveries = relay.Deliveries();
+    for (const Delivery& delivery : deliveries)
+    {
+        ASSERT_EQ(id, delivery.id);
+        times.insert(times.end(), delivery.times[0].begin(), delivery.times[0].end());
+    }
+    EXPECT_GT(deliveries.size(), 2u);
+    EXPECT_EQ(S_OK, deliveries.back().errors[0]);
+    ASSERT_EQ(20000u, times.size());
+    for (size_t i = 0; i < times.size(); ++i) ASSERT_EQ(BASE + i * SECOND, times[i]) << i;
 }
 
 TEST_F(PipelineTest, AContinuationOfACancelledReadEndsIt)
