@@ -86,3 +86,31 @@ LONGLONG DurationTicks(const FILETIME& duration)
 {
     return static_cast<LONGLONG>(FileTimeToUInt64(duration));
 }
+
+HRESULT RoundUpdateInterval(LONGLONG interval, ULONGLONG& result, bool& rounded)
+{
+    const ULONGLONG SECOND = 10000000;
+    rounded = false;
+    if (interval < 0) return E_INVALIDARG;
+    result = static_cast<ULONGLONG>(interval);
+    const ULONGLONG part = result % SECOND;
+    if (part == 0) return S_OK;
+    if (result > OPCHDA_TIME_OPEN_END - (SECOND - part)) return E_INVALIDARG;
+    result += SECOND - part;
+    rounded = true;
+    return S_OK;
+}
+
+HRESULT CheckedTimeAfter(ULONGLONG start, ULONGLONG span, ULONGLONG& result)
+{
+    if (start > OPCHDA_TIME_OPEN_END || span > OPCHDA_TIME_OPEN_END - start) return E_INVALIDARG;
+    result = start + span;
+    return S_OK;
+}
+
+HRESULT CheckedSpan(ULONGLONG count, ULONGLONG interval, ULONGLONG& result)
+{
+    if (interval != 0 && count > OPCHDA_TIME_OPEN_END / interval) return E_INVALIDARG;
+    result = count * interval;
+    return S_OK;
+}

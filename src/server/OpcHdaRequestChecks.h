@@ -80,3 +80,15 @@ HRESULT CheckBothTimes(ULONGLONG start, ULONGLONG end);
 
 // A FILETIME duration read as one signed tick count.
 LONGLONG DurationTicks(const FILETIME& duration);
+
+// Subscriptions deliver in whole seconds: an update interval that is not
+// one is raised to the next whole second, and rounded tells the request to
+// answer OPC_S_UNSUPPORTEDRATE. E_INVALIDARG for a negative interval or one
+// that cannot be raised.
+HRESULT RoundUpdateInterval(LONGLONG interval, ULONGLONG& result, bool& rounded);
+
+// start + span, when it stays a representable time; E_INVALIDARG otherwise.
+HRESULT CheckedTimeAfter(ULONGLONG start, ULONGLONG span, ULONGLONG& result);
+
+// count x interval as a span of time; E_INVALIDARG when it cannot be one.
+HRESULT CheckedSpan(ULONGLONG count, ULONGLONG interval, ULONGLONG& result);

@@ -205,21 +205,18 @@ STDMETHODIMP COpcHdaServer::ReleaseItemHandles(DWORD count, OPCHANDLE* serverHan
         return ForEachIndex(count, PartialRule::AnyCode, errors, [&](DWORD i) -> HRESULT {
             std::unique_ptr<COpcHdaItemHandle> released = m_handles.Remove(serverHandles[i]);
             if (!released) return OPC_E_INVALIDHANDLE;
-            DisableSubscriptionEntries(*released);
+            DisableSubscriptionEntries(serverHandles[i]);
             return S_OK;
         });
     });
 }
 
-void COpcHdaServer::DisableSubscriptionEntries(const COpcHdaItemHandle& released)
+void COpcHdaServer::DisableSubscriptionEntries(OPCHANDLE serverHandle)
 {
-    // A subscription is one of this object's own advise or playback requests
-    // (listed in m_cancelIds); only its entries with the released handle's
-    // item and client handle are disabled, so neither the object's other
-    // handles for the same item nor other clients' subscriptions change. Those
-    // requests arrive with the asynchronous interfaces; until then no request
-    // of the object holds an entry.
-    (void)released;
+    // Only the object's own requests: a subscription is one of its cancel ids.
+    COpcHdaHistorian* historian = Historian();
+    if (historian == nullptr) return;
+    for (DWORD id : m_cancelIds) historian->DisableSubscriptionEntries(id, serverHandle);
 }
 
 STDMETHODIMP COpcHdaServer::ValidateItemIDs(DWORD count, LPWSTR* itemIds, HRESULT** errors)

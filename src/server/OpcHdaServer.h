@@ -18,6 +18,7 @@
 #include <memory>
 
 class COpcHdaHistorian;
+struct OpcHdaSubscriptionParameters;
 
 // COpcHdaServer
 //
@@ -39,6 +40,7 @@ class COpcHdaServer : public COpcCommon,
                       public IOPCHDA_AsyncRead,
                       public IOPCHDA_AsyncUpdate,
                       public IOPCHDA_AsyncAnnotations,
+                      public IOPCHDA_Playback,
                       public COpcSynchObject
 {
 public:
@@ -166,6 +168,22 @@ public:
     STDMETHODIMP Insert(DWORD transactionId, DWORD count, OPCHANDLE* serverHandles, FILETIME* timestamps,
                         OPCHDA_ANNOTATION* annotations, DWORD* cancelId, HRESULT** errors) override;
 
+    // ---- subscriptions (OpcHdaServerSubscriptions.cpp): AdviseRaw and
+    // AdviseProcessed above and IOPCHDA_Playback. Each becomes a subscription
+    // of the historian that calls back window after window until it is
+    // cancelled, its playback ends or the object ends. Update intervals are
+    // whole seconds: another one is raised to the next and the request
+    // answers OPC_S_UNSUPPORTEDRATE.
+
+    // IOPCHDA_Playback
+    STDMETHODIMP ReadRawWithUpdate(DWORD transactionId, OPCHDA_TIME* start, OPCHDA_TIME* end, DWORD numValues,
+                                   FILETIME updateDuration, FILETIME updateInterval, DWORD count,
+                                   OPCHANDLE* serverHandles, DWORD* cancelId, HRESULT** errors) override;
+    STDMETHODIMP ReadProcessedWithUpdate(DWORD transactionId, OPCHDA_TIME* start, OPCHDA_TIME* end,
+                                         FILETIME resampleInterval, DWORD numIntervals, FILETIME updateInterval,
+                                         DWORD count, OPCHANDLE* serverHandles, DWORD* aggregates,
+                                         DWORD* cancelId, HRESULT** errors) override;
+
 protected:
     COpcHdaServer();
     ~COpcHdaServer() override;
@@ -256,9 +274,20 @@ private:
     // The historian's items for the given IDs, null for unknown ones.
     static HRESULT LookupItems(DWORD count, LPWSTR* itemIds, COpcHdaItem**& items);
 
-    // Leaves subscription entries of a released handle without a client
-    // handle, so that its item no longer reaches the client through them.
-    void DisableSubscriptionEntries(const COpcHdaItemHandle& released);
+    // The entries of the object's own subscriptions named by a released
+    // server handle are read and delivered no more; other handles of the
+    // same item, and other clients' subscriptions, stay as they are.
+    void DisableSubscriptionEntries(OPCHANDLE serverHandle);
+
+    // The subscription requests after their own checks: the request of the
+    // kind over the valid handles (aggregates: per request index, processed
+    // kinds only), queued as QueueRequest does; OPC_S_UNSUPPORTEDRATE in
+    // place of S_OK or S_FALSE when the update interval was rounded and a
+    // subscription was made.
+    HRESULT QueueSubscription(OpcHdaTransactionType type, DWORD transactionId,
+                              const OpcHdaSubscriptionParameters& parameters, bool rounded, DWORD count,
+                              const OPCHANDLE* serverHandles, const DWORD* aggregates, DWORD* cancelId,
+                              HRESULT** errors);
 
     // ---- asynchronous requests (OpcHdaServerDelivery.cpp) ----------------------
 

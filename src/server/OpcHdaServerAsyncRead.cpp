@@ -162,15 +162,3 @@ STDMETHODIMP COpcHdaServer::ReadAttribute(DWORD transactionId, OPCHDA_TIME* star
         return S_OK;
     });
 }
-
-// Subscriptions are not served yet: nothing is written.
-STDMETHODIMP COpcHdaServer::AdviseRaw(DWORD, OPCHDA_TIME*, FILETIME, DWORD, OPCHANDLE*, DWORD*, HRESULT**)
-{
-    return E_NOTIMPL;
-}
-
-STDMETHODIMP COpcHdaServer::AdviseProcessed(DWORD, OPCHDA_TIME*, FILETIME, DWORD, OPCHANDLE*, DWORD*, DWORD, DWORD*,
-                                            HRESULT**)
-{
-    return E_NOTIMPL;
-}

@@ -114,7 +114,9 @@ void COpcHdaServer::OnMessage(COpcMessage& message)
         const bool deliverable = m_relay != nullptr && sink;
         more = deliverable && transaction->HasMoreData();
         completion = historian->CompleteTransaction(id, more);
-        if (completion != COpcHdaHistorian::Completion::Deliver || !more) ForgetCancelId(id);
+        // Listed as long as the historian can still complete or cancel it: a
+        // continued read, or a subscription between its windows.
+        if (!historian->IsPending(id)) ForgetCancelId(id);
         // Without a callback to take it, a request ends with nothing delivered.
         if (!deliverable) return;
     }

@@ -29,7 +29,6 @@ HRESULT COpcHdaServerImpl::Create(IUnknown** object, const CLSID* clsid)
 HRESULT COpcHdaServerImpl::InternalQueryInterface(REFIID iid, void** out)
 {
     // Compared in this order; the first row is the object's identity.
-    // IOPCHDA_Playback joins the end of the table with the subscriptions.
     static const OpcInterfaceEntry interfaces[] = {
         OpcInterfaceOf<COpcHdaServerImpl, IOPCCommon>(IID_IOPCCommon),
         OpcInterfaceOf<COpcHdaServerImpl, IConnectionPointContainer>(IID_IConnectionPointContainer),
@@ -40,6 +39,7 @@ HRESULT COpcHdaServerImpl::InternalQueryInterface(REFIID iid, void** out)
         OpcInterfaceOf<COpcHdaServerImpl, IOPCHDA_AsyncRead>(IID_IOPCHDA_AsyncRead),
         OpcInterfaceOf<COpcHdaServerImpl, IOPCHDA_AsyncUpdate>(IID_IOPCHDA_AsyncUpdate),
         OpcInterfaceOf<COpcHdaServerImpl, IOPCHDA_AsyncAnnotations>(IID_IOPCHDA_AsyncAnnotations),
+        OpcInterfaceOf<COpcHdaServerImpl, IOPCHDA_Playback>(IID_IOPCHDA_Playback),
     };
     return QueryInterfaceFromTable(interfaces, iid, out);
 }

@@ -305,11 +305,11 @@ TEST_F(AsyncReadTest, RequestsThatAreRefusedOrHaveNoValidHandleNeverCallBack)
          [&](DWORD* id, HRESULT** e) { return async->ReadAtTime(1, 0, &stamp, 1, &valid, id, e); }},
         {"attributes of an unknown handle", OPC_E_INVALIDHANDLE, false,
          [&](DWORD* id, HRESULT** e) { return async->ReadAttribute(1, &start, &end, unknown, 1, &attribute, id, e); }},
-        {"raw subscription", E_NOTIMPL, false,
-         [&](DWORD* id, HRESULT** e) { return async->AdviseRaw(1, &start, interval, 1, &valid, id, e); }},
-        {"processed subscription", E_NOTIMPL, false,
+        {"raw subscription without a start", E_INVALIDARG, false,
+         [&](DWORD* id, HRESULT** e) { return async->AdviseRaw(1, &invalid, interval, 1, &valid, id, e); }},
+        {"processed subscription of unknown handles", S_FALSE, true,
          [&](DWORD* id, HRESULT** e) {
-             return async->AdviseProcessed(1, &start, interval, 1, &valid, &aggregate, 1, id, e);
+             return async->AdviseProcessed(1, &start, interval, 1, &unknown, &aggregate, 1, id, e);
          }},
     };
     for (const Case& c : cases)
@@ -324,7 +324,7 @@ TEST_F(AsyncReadTest, RequestsThatAreRefusedOrHaveNoValidHandleNeverCallBack)
             EXPECT_EQ(OPC_E_INVALIDHANDLE, errors[0]) << c.name;
             ::CoTaskMemFree(errors);
         }
-        else if (c.expected != E_NOTIMPL && cancelId != 0x5A5A)
+        else if (cancelId != 0x5A5A)
         {
             EXPECT_EQ(0u, cancelId) << c.name;
         }

@@ -181,9 +181,19 @@ public:
     {
         return RecordClients("insertannotations", tx, status, count, clients, errors);
     }
-    STDMETHODIMP OnPlayback(DWORD tx, HRESULT status, DWORD count, OPCHDA_ITEM**, HRESULT* errors) override
+    STDMETHODIMP OnPlayback(DWORD tx, HRESULT status, DWORD count, OPCHDA_ITEM** items, HRESULT* errors) override
     {
-        return Record<OPCHDA_ITEM>("playback", tx, status, 0, count, nullptr, errors);
+        // One pointer per entry.
+        Callback callback;
+        callback.kind = "playback";
+        callback.transactionId = tx;
+        callback.status = status;
+        for (DWORD i = 0; i < count; ++i)
+        {
+            if (items != nullptr && items[i] != nullptr) callback.entries.push_back(CopyOf(*items[i]));
+            callback.errors.push_back(errors[i]);
+        }
+        return Finish(callback);
     }
     STDMETHODIMP OnUpdateComplete(DWORD tx, HRESULT status, DWORD count, OPCHANDLE* clients,
                                   HRESULT* errors) override

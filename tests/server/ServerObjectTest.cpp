@@ -40,7 +40,8 @@ TEST_F(ServerObjectTest, AnswersExactlyTheImplementedInterfacesWithOneIdentity)
 
     const IID* answered[] = {&IID_IOPCCommon,         &IID_IConnectionPointContainer, &IID_IOPCHDA_Server,
                              &IID_IOPCHDA_SyncRead,    &IID_IOPCHDA_SyncUpdate,        &IID_IOPCHDA_SyncAnnotations,
-                             &IID_IOPCHDA_AsyncRead,   &IID_IOPCHDA_AsyncUpdate,       &IID_IOPCHDA_AsyncAnnotations};
+                             &IID_IOPCHDA_AsyncRead,   &IID_IOPCHDA_AsyncUpdate,       &IID_IOPCHDA_AsyncAnnotations,
+                             &IID_IOPCHDA_Playback};
     for (const IID* iid : answered)
     {
         COpcComPtr<IUnknown> found;
@@ -51,8 +52,8 @@ TEST_F(ServerObjectTest, AnswersExactlyTheImplementedInterfacesWithOneIdentity)
         EXPECT_EQ(identity.Get(), back.Get());
     }
 
-    // Browsers are objects of their own; playback is not offered yet.
-    const IID* refused[] = {&IID_IOPCHDA_Browser, &IID_IOPCHDA_Playback, &IID_IClassFactory, &IID_IOPCShutdown};
+    // Browsers are objects of their own.
+    const IID* refused[] = {&IID_IOPCHDA_Browser, &IID_IClassFactory, &IID_IOPCShutdown};
     for (const IID* iid : refused)
     {
         IUnknown* found = Untouched<IUnknown>();
