@@ -108,6 +108,28 @@ TEST(ClientArguments, ModifiedReadsUpdatesHostsAndCharts)
     EXPECT_EQ(L"NOW", Parse(L"update insert A --value 1").times[0].text);
 }
 
+TEST(ClientArguments, AsyncGoesWithEveryReadUpdateAndAnnotationCommand)
+{
+    const struct { const wchar_t* line; bool verbose; DWORD wait; } cases[] = {
+        {L"read-raw A --async", false, 60000},
+        {L"read-processed A -a Average --async --verbose", true, 60000},
+        {L"read-at-time A --at 2024-05-01 --async --wait 2m", false, 120000},
+        {L"modified A --async --wait 1.5s --verbose", true, 1500},
+        {L"read-attributes A --async", false, 60000},
+        {L"annotations A --async", false, 60000},
+        {L"annotations insert A --text t --async", false, 60000},
+        {L"update delete A --at 2024-05-01 --async", false, 60000},
+    };
+    for (const auto& c : cases)
+    {
+        const COpcClientRequest request = Parse(c.line);
+        EXPECT_TRUE(request.async) << COpcClientText::Utf8(c.line);
+        EXPECT_EQ(c.verbose, request.verbose) << COpcClientText::Utf8(c.line);
+        EXPECT_EQ(c.wait, request.waitMilliseconds) << COpcClientText::Utf8(c.line);
+    }
+    EXPECT_FALSE(Parse(L"read-raw A").async);
+}
+
 TEST(ClientArguments, FilterOperatorsPreferTheLongerToken)
 {
     const struct { const wchar_t* text; DWORD op; const wchar_t* attribute; const wchar_t* value; } cases[] = {
@@ -176,6 +198,11 @@ TEST(ClientArguments, BadCommandLinesAreUsageErrorsWithOneLine)
         {L"update insert --value 1", "no item given"},
         {L"read-at-time X --at NOW --svg x.svg", "option --svg does not apply to read-at-time"},
         {L"status --host", "option --host needs a value"},
+        {L"read-raw X --verbose", "--verbose and --wait go with --async"},
+        {L"read-raw X --wait 10s", "--verbose and --wait go with --async"},
+        {L"read-raw X --async --wait soon", "bad wait 'soon'"},
+        {L"read-raw X --async --wait 0s", "bad wait '0s'"},
+        {L"browse --async", "option --async does not apply to browse"},
     };
     for (const auto& c : cases)
     {

@@ -37,35 +37,35 @@ namespace
             {L"read-raw", Command::ReadRaw,
              "read-raw ITEM... [--start T] [--end T] [--max N] [--bounds] [--svg FILE]\n"
              "                              raw values (default: the last hour); --svg also draws them",
-             {L"start", L"end", L"max", L"bounds", L"svg"}},
+             {L"start", L"end", L"max", L"bounds", L"svg", L"async", L"verbose", L"wait"}},
             {L"read-modified", Command::ReadModified,
              "read-modified ITEM... [--start T] [--end T] [--max N]\n"
              "                              values that were edited, with their edit, time and user",
-             {L"start", L"end", L"max"}},
+             {L"start", L"end", L"max", L"async", L"verbose", L"wait"}},
             {L"read-processed", Command::ReadProcessed,
              "read-processed ITEM... --aggregate A[,A...] [--interval D] [--start T] [--end T] [--svg FILE]\n"
              "                              aggregates per interval (default: 10m intervals over the last hour)",
-             {L"start", L"end", L"interval", L"aggregate", L"svg"}},
+             {L"start", L"end", L"interval", L"aggregate", L"svg", L"async", L"verbose", L"wait"}},
             {L"read-at-time", Command::ReadAtTime,
              "read-at-time ITEM... --at T [--at T]...\n"
              "                              values at the given times",
-             {L"at"}},
+             {L"at", L"async", L"verbose", L"wait"}},
             {L"read-attributes", Command::ReadAttributes,
              "read-attributes ITEM [--attribute A]... [--start T] [--end T]\n"
              "                              attribute history (default: every attribute, last 14 days)",
-             {L"start", L"end", L"attribute"}},
+             {L"start", L"end", L"attribute", L"async", L"verbose", L"wait"}},
             {L"annotations", Command::ReadAnnotations,
              "annotations ITEM... [--start T] [--end T]\n"
              "  annotations insert ITEM --text TEXT [--at T] [--user NAME]\n"
              "                              read annotations (default: the last day) or add one (default: now)",
-             {L"start", L"end", L"at", L"text", L"user"}},
+             {L"start", L"end", L"at", L"text", L"user", L"async", L"verbose", L"wait"}},
             {L"update", Command::Update,
              "update insert|replace|insert-replace ITEM... --value V [--at T] [--quality Q]\n"
              "  update delete ITEM... --at T [--at T]...\n"
              "  update delete-raw ITEM... --start T --end T\n"
              "                              write or delete history (V: a number or a text; Q: good,\n"
              "                              uncertain, bad or the quality word; --at defaults to now)",
-             {L"start", L"end", L"at", L"value", L"quality"}},
+             {L"start", L"end", L"at", L"value", L"quality", L"async", L"verbose", L"wait"}},
             {L"servers", Command::Servers,
              "servers                     the OPC HDA servers registered on the machine, with ProgID, CLSID\n"
              "                              and description (through the OPC server list when there is one)", {}},
@@ -88,7 +88,7 @@ namespace
     // Options that take a value.
     const std::set<std::wstring> kWithValue = {L"server", L"host", L"start", L"end", L"at", L"interval",
                                                L"aggregate", L"attribute", L"max", L"branch", L"match", L"filter",
-                                               L"text", L"user", L"value", L"quality", L"svg"};
+                                               L"text", L"user", L"value", L"quality", L"svg", L"wait"};
     const std::map<std::wstring, std::wstring> kShort = {{L"s", L"server"}, {L"n", L"max"}, {L"a", L"aggregate"},
                                                           {L"i", L"interval"}, {L"h", L"help"}, {L"?", L"help"}};
 
@@ -202,13 +202,15 @@ COpcClientRequest COpcClientArguments::Parse(const std::vector<std::wstring>& ar
     }
     request.items = positional;
 
+    bool waitGiven = false;
     for (const auto& option : options)
     {
         const std::wstring& name = option.first;
         const std::wstring& value = option.second;
         if (!kGlobal.count(name) && !info->options.count(name))
         {
-            const bool known = kWithValue.count(name) || name == L"bounds" || name == L"flat";
+            const bool known = kWithValue.count(name) || name == L"bounds" || name == L"flat" || name == L"async" ||
+                               name == L"verbose";
             throw COpcClientError::BadUsage(known ? "option --" + COpcClientText::Utf8(name) + " does not apply to " +
                                                         COpcClientText::Utf8(info->name)
                                                   : "unknown option " + Quoted(L"--" + name) + kSeeHelp);
@@ -243,7 +245,19 @@ COpcClientRequest COpcClientArguments::Parse(const std::vector<std::wstring>& ar
         else if (name == L"value") request.value = value;
         else if (name == L"quality") request.quality = QualityArgument(value);
         else if (name == L"svg") request.svgFile = value;
+        else if (name == L"async") request.async = true;
+        else if (name == L"verbose") request.verbose = true;
+        else if (name == L"wait")
+        {
+            ULONGLONG wait = 0;
+            if (!COpcClientTime::ParseDuration(value, wait) || wait == 0 || wait / 10000 > 86400000ULL)
+                throw COpcClientError::BadUsage("bad wait " + Quoted(value) + ": expected a duration such as 30s or 5m (a day at most)");
+            request.waitMilliseconds = static_cast<DWORD>((wait + 9999) / 10000);
+            waitGiven = true;
+        }
     }
+    if ((request.verbose || waitGiven) && !request.async)
+        throw COpcClientError::BadUsage("--verbose and --wait go with --async");
     ApplyDefaults(request);
     Validate(request);
     return request;
@@ -438,6 +452,10 @@ std::string COpcClientArguments::Usage()
         "  --host MACHINE   the machine the server runs on (DCOM); a ProgID must be registered here too,\n"
         "                   the {CLSID} need not\n"
         "  --csv, --json    CSV or JSON output instead of tables\n"
+        "  --async          reads, updates and annotations as asynchronous requests, answered through a\n"
+        "                   callback; the same tables once the last callback is in\n"
+        "  --verbose        with --async: a table of the callbacks, when each arrived, and its transaction\n"
+        "  --wait D         with --async: how long to wait for a request's last callback (default 60s)\n"
         "  -h, --help       help (with a command: that command's help)\n"
         "\n"
         "Times (T) are UTC: absolute as 2024-05-01T10:00:00Z, 2024-05-01 10:00 or 2024-05-01, or\n"

@@ -70,9 +70,12 @@ namespace
 }
 
 COpcClientCommands::COpcClientCommands(COpcClientSession& session, const COpcClientRequest& request)
-    : m_session(session), m_request(request)
+    : m_session(session), m_request(request),
+      m_calls(IOpcHistoryCalls::Create(session, request.async, request.waitMilliseconds))
 {
 }
+
+COpcClientCommands::~COpcClientCommands() = default;
 
 COpcCommandResult COpcClientCommands::Run()
 {
@@ -93,7 +96,25 @@ COpcCommandResult COpcClientCommands::Run()
     case Command::Help:             break;
     case Command::Servers:          break;  // needs no server: OpcServerDirectory
     }
+    if (m_request.verbose) m_result.tables.push_back(CallbackTable());
     return std::move(m_result);
+}
+
+COpcResultTable COpcClientCommands::CallbackTable() const
+{
+    COpcResultTable table("Callbacks");
+    table.AddColumn("Arrived").AddColumn("Callback").AddColumn("Transaction").AddColumn("Status").AddColumn("Items");
+    table.AddColumn("Cancel ID");
+    for (const COpcCallbackSummary& callback : m_calls->Timeline())
+    {
+        const bool cancel = callback.kind == COpcCallbackSummary::Kind::CancelComplete;
+        table.AddRow({Cell::Time(callback.arrived), Cell::Text(COpcCallbackSummary::Name(callback.kind)),
+                      cancel ? Cell() : Cell::Integer(callback.transactionId),
+                      cancel ? Cell() : Cell::Text(CodeName(callback.status)),
+                      cancel ? Cell() : Cell::Integer(callback.count),
+                      cancel ? Cell::Integer(callback.cancelId) : Cell()});
+    }
+    return table;
 }
 
 // ---- server information -----------------------------------------------------
@@ -343,7 +364,7 @@ void COpcClientCommands::ReadRaw()
     COpcClientTime::Argument end(m_request.end);
     COpcTaskArray<OPCHDA_ITEM> values;
     COpcTaskArray<HRESULT> errors;
-    const HRESULT result = m_session.SyncRead()->ReadRaw(start.Get(), end.Get(), m_request.maxValues, m_request.bounds,
+    const HRESULT result = m_calls->ReadRaw(start.Get(), end.Get(), m_request.maxValues, m_request.bounds,
                                                          handles.Count(), handles.Get(), values.Out(), errors.Out());
     values.SetCount(handles.Count());
     errors.SetCount(handles.Count());
@@ -393,7 +414,7 @@ void COpcClientCommands::ReadModified()
     COpcClientTime::Argument end(m_request.end);
     COpcTaskArray<OPCHDA_MODIFIEDITEM> values;
     COpcTaskArray<HRESULT> errors;
-    const HRESULT result = m_session.SyncRead()->ReadModified(start.Get(), end.Get(), m_request.maxValues, handles.Count(),
+    const HRESULT result = m_calls->ReadModified(start.Get(), end.Get(), m_request.maxValues, handles.Count(),
                                                               handles.Get(), values.Out(), errors.Out());
     values.SetCount(handles.Count());
     errors.SetCount(handles.Count());
@@ -426,7 +447,7 @@ void COpcClientCommands::ReadProcessed()
     COpcClientTime::Argument end(m_request.end);
     COpcTaskArray<OPCHDA_ITEM> values;
     COpcTaskArray<HRESULT> errors;
-    const HRESULT result = m_session.SyncRead()->ReadProcessed(start.Get(), end.Get(), COpcClientTime::FileTime(m_request.interval),
+    const HRESULT result = m_calls->ReadProcessed(start.Get(), end.Get(), COpcClientTime::FileTime(m_request.interval),
                                                                slots, slotHandles.data(), slotAggregates.data(), values.Out(),
                                                                errors.Out());
     values.SetCount(slots);
@@ -458,7 +479,7 @@ void COpcClientCommands::ReadAtTime()
     }
     COpcTaskArray<OPCHDA_ITEM> values;
     COpcTaskArray<HRESULT> errors;
-    const HRESULT result = m_session.SyncRead()->ReadAtTime(static_cast<DWORD>(times.size()), times.data(), handles.Count(),
+    const HRESULT result = m_calls->ReadAtTime(static_cast<DWORD>(times.size()), times.data(), handles.Count(),
                                                             handles.Get(), values.Out(), errors.Out());
     values.SetCount(handles.Count());
     errors.SetCount(handles.Count());
@@ -484,7 +505,7 @@ void COpcClientCommands::ReadAttributes()
     const DWORD count = static_cast<DWORD>(ids.size());
     COpcTaskArray<OPCHDA_ATTRIBUTE> values;
     COpcTaskArray<HRESULT> errors;
-    const HRESULT result = m_session.SyncRead()->ReadAttribute(start.Get(), end.Get(), handles.Get()[0], count, ids.data(),
+    const HRESULT result = m_calls->ReadAttribute(start.Get(), end.Get(), handles.Get()[0], count, ids.data(),
                                                                values.Out(), errors.Out());
     values.SetCount(count);
     errors.SetCount(count);
@@ -539,7 +560,7 @@ void COpcClientCommands::ReadAnnotations()
     COpcClientTime::Argument end(m_request.end);
     COpcTaskArray<OPCHDA_ANNOTATION> annotations;
     COpcTaskArray<HRESULT> errors;
-    const HRESULT result = m_session.SyncAnnotations()->Read(start.Get(), end.Get(), handles.Count(), handles.Get(),
+    const HRESULT result = m_calls->ReadAnnotations(start.Get(), end.Get(), handles.Count(), handles.Get(),
                                                              annotations.Out(), errors.Out());
     annotations.SetCount(handles.Count());
     errors.SetCount(handles.Count());
@@ -585,7 +606,7 @@ void COpcClientCommands::InsertAnnotation()
     annotation.szUser = &userText;
 
     COpcTaskArray<HRESULT> errors;
-    const HRESULT result = m_session.SyncAnnotations()->Insert(1, handles.Get(), &time, &annotation, errors.Out());
+    const HRESULT result = m_calls->InsertAnnotations(1, handles.Get(), &time, &annotation, errors.Out());
     errors.SetCount(1);
     m_session.Check(result, "annotation insert failed");
 
@@ -610,7 +631,6 @@ FILETIME COpcClientCommands::AbsoluteOrNow(const COpcClientTime::Spec& at, const
 void COpcClientCommands::Update()
 {
     COpcItemHandles handles(m_session, m_request.items);
-    IOPCHDA_SyncUpdate* update = m_session.SyncUpdate();
 
     // One slot per item and time: DeleteAtTime pairs each handle with one time.
     std::vector<FILETIME> times;
@@ -637,22 +657,17 @@ void COpcClientCommands::Update()
     case Edit::Insert:
     case Edit::Replace:
     case Edit::InsertReplace:
-    {
-        auto write = m_request.edit == Edit::Insert    ? &IOPCHDA_SyncUpdate::Insert
-                     : m_request.edit == Edit::Replace ? &IOPCHDA_SyncUpdate::Replace
-                                                       : &IOPCHDA_SyncUpdate::InsertReplace;
-        result = (update->*write)(slots, slotHandles.data(), slotTimes.data(), values.Get(), qualities.data(),
-                                  errors.Out());
+        result = m_calls->Write(m_request.edit, slots, slotHandles.data(), slotTimes.data(), values.Get(),
+                                qualities.data(), errors.Out());
         break;
-    }
     case Edit::Delete:
-        result = update->DeleteAtTime(slots, slotHandles.data(), slotTimes.data(), errors.Out());
+        result = m_calls->DeleteAtTime(slots, slotHandles.data(), slotTimes.data(), errors.Out());
         break;
     case Edit::DeleteRaw:
     {
         COpcClientTime::Argument start(m_request.start);
         COpcClientTime::Argument end(m_request.end);
-        result = update->DeleteRaw(start.Get(), end.Get(), slots, slotHandles.data(), errors.Out());
+        result = m_calls->DeleteRaw(start.Get(), end.Get(), slots, slotHandles.data(), errors.Out());
         m_session.Check(result, "raw delete of " + Requested() + " failed", COpcClientSession::Topic::TimeRange);
         when = Cell::Text(Range(start.Resolved(), end.Resolved()));
         break;

@@ -5,11 +5,13 @@
 // server answered with a failure (the run then ends with exit status 1).
 
 #include "OpcClientRequest.h"
+#include "OpcHistoryCalls.h"
 #include "OpcClientSession.h"
 #include "OpcResultTable.h"
 #include "OpcSvgChart.h"
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,7 @@ class COpcClientCommands
 {
 public:
     COpcClientCommands(COpcClientSession& session, const COpcClientRequest& request);
+    ~COpcClientCommands();
     COpcCommandResult Run();
 
 private:
@@ -84,8 +87,11 @@ private:
     // Stepped attribute over the range (defaults where the server has none).
     void CollectChartStyles(COpcItemHandles& handles, ULONGLONG start, ULONGLONG end);
     std::string Requested() const;
+    // --verbose: every callback of the asynchronous requests, in order of arrival.
+    COpcResultTable CallbackTable() const;
 
     COpcClientSession& m_session;
     const COpcClientRequest& m_request;
     COpcCommandResult m_result;
+    std::unique_ptr<IOpcHistoryCalls> m_calls;  // synchronous or, with --async, asynchronous requests
 };

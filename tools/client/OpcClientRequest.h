@@ -74,4 +74,8 @@ struct COpcClientRequest
     DWORD quality = 0xC0;                // OPC_QUALITY_GOOD unless --quality says otherwise
 
     std::wstring svgFile;                // --svg: the chart of the values read
+
+    bool async = false;                  // asynchronous requests, answered through a callback
+    bool verbose = false;                // with async: the callbacks' timeline
+    DWORD waitMilliseconds = 60000;      // with async: the bound on a request's last callback
 };

@@ -89,13 +89,17 @@ CLSID COpcClientSession::ResolveServer(const std::wstring& server, const std::ws
 }
 
 template <class T>
-T* COpcClientSession::Interface(COpcComPtr<T>& slot, REFIID iid, const char* name)
+T* COpcClientSession::Interface(COpcComPtr<T>& slot, REFIID iid, const char* name, const char* advice)
 {
     if (!slot)
     {
         const HRESULT result = m_server.As(iid, slot);
+        // A plain refusal has the advice instead of the proxy/stub hint, which fits only an unknown interface.
+        const bool refused = result == E_NOINTERFACE && *advice != '\0';
         if (FAILED(result))
-            throw COpcClientError::Failed("the server does not offer " + std::string(name) + ": " + Describe(result), result);
+            throw COpcClientError::Failed("the server does not offer " + std::string(name) + ": " +
+                                              (refused ? COpcResultCodes::Label(result) + "; " + advice : Describe(result)),
+                                          result);
     }
     return slot.Get();
 }
@@ -113,6 +117,28 @@ IOPCHDA_SyncAnnotations* COpcClientSession::SyncAnnotations()
 IOPCHDA_SyncUpdate* COpcClientSession::SyncUpdate()
 {
     return Interface(m_syncUpdate, IID_IOPCHDA_SyncUpdate, "IOPCHDA_SyncUpdate");
+}
+
+namespace
+{
+    const char kSynchronousOnly[] = "the server answers synchronous requests only: leave out --async";
+}
+
+IOPCHDA_AsyncRead* COpcClientSession::AsyncRead()
+{
+    return Interface(m_asyncRead, IID_IOPCHDA_AsyncRead, "asynchronous reads (IOPCHDA_AsyncRead)", kSynchronousOnly);
+}
+
+IOPCHDA_AsyncAnnotations* COpcClientSession::AsyncAnnotations()
+{
+    return Interface(m_asyncAnnotations, IID_IOPCHDA_AsyncAnnotations,
+                     "asynchronous annotations (IOPCHDA_AsyncAnnotations)", kSynchronousOnly);
+}
+
+IOPCHDA_AsyncUpdate* COpcClientSession::AsyncUpdate()
+{
+    return Interface(m_asyncUpdate, IID_IOPCHDA_AsyncUpdate, "asynchronous updates (IOPCHDA_AsyncUpdate)",
+                     kSynchronousOnly);
 }
 
 std::string COpcClientSession::Describe(HRESULT result, Topic topic) const

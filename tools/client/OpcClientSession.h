@@ -27,6 +27,10 @@ public:
     IOPCHDA_SyncRead* SyncRead();
     IOPCHDA_SyncAnnotations* SyncAnnotations();
     IOPCHDA_SyncUpdate* SyncUpdate();
+    // Throw, saying that the server answers synchronously only, when it refuses them.
+    IOPCHDA_AsyncRead* AsyncRead();
+    IOPCHDA_AsyncAnnotations* AsyncAnnotations();
+    IOPCHDA_AsyncUpdate* AsyncUpdate();
 
     using Topic = COpcClientHints::Topic;
 
@@ -41,8 +45,9 @@ private:
     static std::string SystemText(HRESULT result);
     std::string ServerText(HRESULT result) const;
 
+    // advice: what the user can do instead, added to the failure ("" for none).
     template <class T>
-    T* Interface(COpcComPtr<T>& slot, REFIID iid, const char* name);
+    T* Interface(COpcComPtr<T>& slot, REFIID iid, const char* name, const char* advice = "");
 
     COpcMtaScope m_apartment;  // first in, last out: COM outlives every pointer below
     std::wstring m_name;
@@ -51,4 +56,7 @@ private:
     COpcComPtr<IOPCHDA_SyncRead> m_syncRead;
     COpcComPtr<IOPCHDA_SyncAnnotations> m_syncAnnotations;
     COpcComPtr<IOPCHDA_SyncUpdate> m_syncUpdate;
+    COpcComPtr<IOPCHDA_AsyncRead> m_asyncRead;
+    COpcComPtr<IOPCHDA_AsyncAnnotations> m_asyncAnnotations;
+    COpcComPtr<IOPCHDA_AsyncUpdate> m_asyncUpdate;
 };
