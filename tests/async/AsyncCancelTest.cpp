@@ -1,0 +1,181 @@
+// Cancelling asynchronous requests out of process, in each stage a request
+// passes: still queued behind another, executing (its host calls running), on
+// its way (a continued read between two chunks), and after its last
+// callback; ids of another server object or of no request at all. A cancel
+// that returns S_OK is followed by no data callback, and by exactly one
+// OnCancelComplete when it found the request executed or on its way.
+#include "AsyncTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace OpcAsyncTest;
+
+namespace {
+
+class AsyncCancelTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(HostRegistered()) << "the proxy or the host could not be registered"; }
+};
+
+// A raw read of the whole item; its cancel id (0 when it was not queued).
+DWORD ReadAll(CAsyncSession& session, DWORD transactionId, OPCHANDLE handle, DWORD limit = 0)
+{
+    OPCHDA_TIME start = At(T0), end = At(T0 + kLongCount * kSecond);
+    DWORD cancelId = 0;
+    COpcTaskArray<HRESULT> errors;
+    const HRESULT result =
+        session.Read()->ReadRaw(transactionId, &start, &end, limit, FALSE, 1, &handle, &cancelId, errors.Out());
+    errors.SetCount(1);
+    return SUCCEEDED(result) ? cancelId : 0;
+}
+
+struct Counted
+{
+    size_t data = 0;     // data callbacks of the transaction
+    size_t cancels = 0;  // OnCancelComplete with its cancel id
+};
+
+Counted Count(const CAsyncSession& session, DWORD transactionId, DWORD cancelId)
+{
+    Counted counted;
+    for (const COpcCallbackSummary& s : session.Timeline())
+    {
+        if (s.kind == Kind::CancelComplete) counted.cancels += s.cancelId == cancelId ? 1 : 0;
+        else counted.data += s.transactionId == transactionId ? 1 : 0;
+    }
+    return counted;
+}
+
+// Waits for a request made after the others, so that what they would have
+// sent has been sent: the message thread runs requests in order, and a
+// cancelled one's OnCancelComplete leaves before the thread takes the next.
+void Settle(CAsyncSession& session, OPCHANDLE handle)
+{
+    const DWORD marker = 0xFEED;
+    ASSERT_NE(0u, ReadAll(session, marker, handle));
+    ASSERT_TRUE(session.WaitForEnd(marker));
+}
+
+} // namespace
+
+TEST_F(AsyncCancelTest, AQueuedRequestIsDroppedWithoutACallback)
+{
+    CAsyncSession session;
+    ASSERT_EQ(S_OK, session.Connected());
+    const OPCHANDLE paged = session.Handle(L"Async.Paged", 1);
+    const OPCHANDLE small = session.Handle(L"Async.Small.1", 2);
+    CBusyMessageThread busy;
+    const DWORD blocker = busy.Start(session, 1, paged);
+    ASSERT_NE(0u, blocker) << "a long read keeps the message thread busy";
+
+    const DWORD queued = ReadAll(session, 2, small);
+    ASSERT_NE(0u, queued);
+    EXPECT_EQ(S_OK, session.Read()->Cancel(queued));
+    EXPECT_EQ(E_FAIL, session.Read()->Cancel(queued)) << "a second cancel finds nothing";
+    ASSERT_TRUE(session.WaitForEnd(1));
+    Settle(session, small);
+
+    const Counted counted = Count(session, 2, queued);
+    EXPECT_EQ(0u, counted.data);
+    EXPECT_EQ(0u, counted.cancels) << "nothing of it was on its way";
+    EXPECT_EQ(1u, Count(session, 1, blocker).data);
+}
+
+TEST_F(AsyncCancelTest, ARequestCancelledWhileItExecutesEndsWithOneOnCancelComplete)
+{
+    CAsyncSession session;
+    ASSERT_EQ(S_OK, session.Connected());
+    const OPCHANDLE paged = session.Handle(L"Async.Paged", 1);
+    const OPCHANDLE small = session.Handle(L"Async.Small.1", 2);
+    CBusyMessageThread busy;
+    const DWORD executing = busy.Start(session, 1, paged);
+    ASSERT_NE(0u, executing);
+    EXPECT_EQ(S_OK, session.Read()->Cancel(executing));
+    ASSERT_TRUE(session.WaitForEnd(1, executing));
+    Settle(session, small);
+
+    const Counted counted = Count(session, 1, executing);
+    EXPECT_EQ(0u, counted.data) << "no data callback after the cancel returned S_OK";
+    EXPECT_EQ(1u, counted.cancels);
+}
+
+TEST_F(AsyncCancelTest, AContinuedReadCancelledDuringAChunkSendsNoFurtherChunk)
+{
+    CAsyncSession session;
+    ASSERT_EQ(S_OK, session.Connected());
+    const OPCHANDLE longItem = session.Handle(L"Async.Long", 1);
+    const OPCHANDLE small = session.Handle(L"Async.Small.1", 2);
+
+    // The first chunk's callback waits until the test has cancelled.
+    HANDLE cancelled = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE inCallback = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    session.Sink().SetBehaviour([&](const COpcCallbackSummary& s) {
+        if (s.transactionId == 1 && s.sequence == 1)
+        {
+            SetEvent(inCallback);
+            WaitForSingleObject(cancelled, kPatience);
+        }
+        return S_OK;
+    });
+    const DWORD cancelId = ReadAll(session, 1, longItem);
+    ASSERT_NE(0u, cancelId);
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(inCallback, kPatience));
+    EXPECT_EQ(S_OK, session.Read()->Cancel(cancelId)) << "the read is on its way until its last chunk";
+    SetEvent(cancelled);
+    ASSERT_TRUE(session.WaitForEnd(1, cancelId));
+    session.Sink().SetBehaviour(nullptr);
+    Settle(session, small);
+
+    const Counted counted = Count(session, 1, cancelId);
+    EXPECT_EQ(1u, counted.data) << "only the chunk that had started";
+    EXPECT_EQ(1u, counted.cancels);
+    const std::vector<COpcCallbackSummary> timeline = session.Timeline();
+    ASSERT_GE(timeline.size(), 2u);
+    EXPECT_TRUE(timeline[0].moreData);
+    EXPECT_EQ(Kind::CancelComplete, timeline[1].kind);
+    CloseHandle(cancelled);
+    CloseHandle(inCallback);
+}
+
+TEST_F(AsyncCancelTest, CancelFailsForEndedRequestsUnknownIdsAndAnotherObjectsIds)
+{
+    CAsyncSession first;
+    CAsyncSession second;
+    ASSERT_EQ(S_OK, first.Connected());
+    ASSERT_EQ(S_OK, second.Connected());
+    const OPCHANDLE mine = first.Handle(L"Async.Small.1", 1);
+    const OPCHANDLE theirs = second.Handle(L"Async.Small.2", 2);
+    const OPCHANDLE paged = first.Handle(L"Async.Paged", 3);
+
+    // Requests of both objects while the message thread is busy: all queued.
+    CBusyMessageThread busy;
+    ASSERT_NE(0u, busy.Start(first, 1, paged));
+    std::set<DWORD> ids;
+    std::vector<DWORD> firstIds, secondIds;
+    for (DWORD t = 10; t < 15; ++t)
+    {
+        firstIds.push_back(ReadAll(first, t, mine));
+        secondIds.push_back(ReadAll(second, t, theirs));
+        ids.insert(firstIds.back());
+        ids.insert(secondIds.back());
+    }
+    EXPECT_EQ(10u, ids.size()) << "cancel ids never repeat across objects";
+    EXPECT_EQ(0u, ids.count(0));
+    for (DWORD id : firstIds) EXPECT_EQ(E_FAIL, second.Read()->Cancel(id)) << "another object's id";
+    EXPECT_EQ(E_FAIL, first.Read()->Cancel(0x7FFFFFF0)) << "an id no request had";
+
+    // Every request of both objects still ends with its callback.
+    for (DWORD t = 10; t < 15; ++t)
+    {
+        EXPECT_TRUE(first.WaitForEnd(t));
+        EXPECT_TRUE(second.WaitForEnd(t));
+    }
+    // An ended request's id cancels nothing and brings no OnCancelComplete.
+    for (DWORD id : firstIds) EXPECT_EQ(E_FAIL, first.Read()->Cancel(id));
+    Settle(first, mine);
+    for (const COpcCallbackSummary& s : first.Timeline()) EXPECT_NE(Kind::CancelComplete, s.kind);
+    for (const COpcCallbackSummary& s : second.Timeline()) EXPECT_NE(Kind::CancelComplete, s.kind);
+}
