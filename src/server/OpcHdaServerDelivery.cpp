@@ -20,6 +20,15 @@ bool IsClientGone(HRESULT result)
     return result == RPC_E_DISCONNECTED || result == HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
 }
 
+// Calls the client. A callback that throws (an in-process client breaking
+// the rules of COM) is a failed call like any other, so that its request
+// still ends, or goes on, as it should.
+template <class TCall>
+HRESULT CallClient(TCall call)
+{
+    return OpcGuardedHResult(call);
+}
+
 // The reply budget of the synchronous reads, as the bound of one callback.
 class COpcHdaCallbackBound final : public IOpcHdaReplyBound
 {
@@ -125,10 +134,10 @@ void COpcHdaServer::OnMessage(COpcMessage& message)
     switch (completion)
     {
     case COpcHdaHistorian::Completion::Cancelled:
-        called = sink->OnCancelComplete(id);
+        called = CallClient([&] { return sink->OnCancelComplete(id); });
         break;
     case COpcHdaHistorian::Completion::Deliver:
-        called = transaction->Deliver(*sink.Get());
+        called = CallClient([&] { return transaction->Deliver(*sink.Get()); });
         break;
     default:
         return;
@@ -168,7 +177,7 @@ void COpcHdaServer::ContinueRead(const COpcHdaTransaction& delivered, IOPCHDA_Da
     }
     if (ended == COpcHdaHistorian::Completion::Cancelled)
     {
-        const HRESULT called = callback.OnCancelComplete(id);
+        const HRESULT called = CallClient([&] { return callback.OnCancelComplete(id); });
         if (IsClientGone(called)) DropDeadClient(&callback, 0);
     }
 }

@@ -56,14 +56,12 @@ protected:
     }
 
     // A raw read of Plant/Temp over the fixture's hour; its cancel id.
-    DWORD ReadTemp(DWORD transactionId, IOPCHDA_AsyncRead* on = nullptr, DWORD numValues = 0)
+    DWORD ReadTemp(DWORD transactionId)
     {
         OPCHDA_TIME start = AbsoluteTime(BASE), end = AbsoluteTime(BASE + HOUR);
         DWORD cancelId = 0;
         HRESULT* errors = nullptr;
-        EXPECT_EQ(S_OK, (on != nullptr ? on : async.Get())
-                            ->ReadRaw(transactionId, &start, &end, numValues, FALSE, 1, &handles[0], &cancelId,
-                                      &errors));
+        EXPECT_EQ(S_OK, async->ReadRaw(transactionId, &start, &end, 0, FALSE, 1, &handles[0], &cancelId, &errors));
         ::CoTaskMemFree(errors);
         return cancelId;
     }
@@ -588,6 +586,43 @@ TEST_F(AsyncReadTest, ReleasingTheObjectInsideACallbackEndsItsRequestsQuietly)
     EXPECT_LE(CallsOf(2).size(), 1u);
     for (const Callback& call : sink.Calls()) EXPECT_NE("cancel", call.kind);
     keeper.Reset();
+}
+
+TEST_F(AsyncReadTest, ACallbackThatThrowsOrBlocksStallsNoOtherRequestOrClient)
+{
+    // Thrown out of every callback of a continued read: it still goes on to its end.
+    ManyValues(25000);
+    OPCHDA_TIME start = AbsoluteTime(BASE), end = AbsoluteTime(BASE + 10 * HOUR);
+    DWORD cancelId = 0;
+    HRESULT* errors = nullptr;
+    sink.ThrowFromCallbacks();
+    ASSERT_EQ(S_OK, async->ReadRaw(1, &start, &end, 0, FALSE, 1, &handles[1], &cancelId, &errors));
+    ::CoTaskMemFree(errors);
+    ASSERT_TRUE(sink.WaitForCalls(3));
+    ASSERT_TRUE(WaitUntilNothingPending());
+    EXPECT_EQ(3u, CallsOf(1).size());
+
+    // Held in one client's callback: another client's requests are delivered meanwhile.
+    Client other = Connect();
+    COpcComPtr<IOPCHDA_AsyncRead> otherAsync;
+    ASSERT_EQ(S_OK, other.unknown.As(IID_IOPCHDA_AsyncRead, otherAsync));
+    CAsyncTestSink otherSink;
+    CAdvised otherAdvised(other.unknown.Get(), &otherSink);
+    std::vector<OPCHANDLE> otherHandles = other.Handles({L"Plant/Temp"});
+    sink.Hold();
+    ReadTemp(2);
+    ASSERT_TRUE(sink.WaitUntilEntered());
+    OPCHDA_TIME hourStart = AbsoluteTime(BASE), hourEnd = AbsoluteTime(BASE + HOUR);
+    for (DWORD transactionId = 10; transactionId < 13; ++transactionId)
+    {
+        ASSERT_EQ(S_OK, otherAsync->ReadRaw(transactionId, &hourStart, &hourEnd, 0, FALSE, 1, otherHandles.data(),
+                                            &cancelId, &errors));
+        ::CoTaskMemFree(errors);
+    }
+    EXPECT_TRUE(otherSink.WaitForCalls(3));
+    sink.Let();
+    ASSERT_TRUE(WaitUntilNothingPending());
+    otherAdvised.Unadvise();
 }
 
 // ---- task memory ---------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -216,6 +217,9 @@ public:
     // Every callback answers with result from the next one on.
     void AnswerWith(HRESULT result) { m_answer = result; }
 
+    // Every callback throws once it has been recorded, as no COM sink may.
+    void ThrowFromCallbacks() { m_throw = true; }
+
     // Runs once, inside the next callback, after it was recorded.
     void DuringNextCallback(std::function<void()> step) { m_step = std::move(step); }
 
@@ -286,6 +290,7 @@ private:
             COpcLock lock(m_lock);
             --m_inside[callback.transactionId];
         }
+        if (m_throw) throw std::runtime_error("a sink that throws");
         return m_answer;
     }
 
@@ -294,6 +299,7 @@ private:
     HANDLE m_entered;
     HANDLE m_release;
     bool m_hold = false;
+    bool m_throw = false;
     HRESULT m_answer = S_OK;
     std::function<void()> m_step;
     LONG volatile m_references = 0;
