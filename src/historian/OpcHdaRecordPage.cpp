@@ -20,49 +20,38 @@ void COpcHdaRecordPage::Open()
     m_lastTime = 0;
 }
 
-bool COpcHdaRecordPage::IsHeld(LONGLONG time)
+bool COpcHdaRecordPage::AddOther(LONGLONG time, DWORD tag, const VARIANT& value)
 {
-    if (m_seriesWasEmpty || time > m_seam) return false;
-    if (time < m_seam) return true;
-    if (m_repeated == 0) return false;
-    --m_repeated;
-    return true;
-}
-
-bool COpcHdaRecordPage::Add(LONGLONG time, DWORD tag, const VARIANT& value)
-{
-    if (m_count != 0 && time < m_lastTime) return false;
     if (!m_forward)
     {
         if (!m_gathered.Add(time, tag, value)) return false;
+        Count(time);
+        return true;
+    }
+    VARIANT copy;
+    const HRESULT copied = OpcHdaCopyVariant(copy, value);
+    if (copied == E_OUTOFMEMORY) throw std::bad_alloc();
+    if (FAILED(copied)) return false;
+    if (IsHeld(time))
+    {
+        // The series holds it already: the rest of a repeated run counts down.
+        if (time == m_seam) --m_repeated;
+        OpcHdaClearVariant(copy);
     }
     else
     {
-        VARIANT copy;
-        const HRESULT copied = OpcHdaCopyVariant(copy, value);
-        if (copied == E_OUTOFMEMORY) throw std::bad_alloc();
-        if (FAILED(copied)) return false;
-        if (IsHeld(time))
+        try
+        {
+            m_series.AddTaking(time, tag, copy);
+        }
+        catch (...)
         {
             OpcHdaClearVariant(copy);
+            throw;
         }
-        else
-        {
-            try
-            {
-                m_series.AddTaking(time, tag, copy);
-            }
-            catch (...)
-            {
-                OpcHdaClearVariant(copy);
-                throw;
-            }
-            ++m_joined;
-        }
+        ++m_joined;
     }
-    if (m_count == 0) m_firstTime = time;
-    m_lastTime = time;
-    ++m_count;
+    Count(time);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "historian/OpcHdaRecordSeries.h"
+#include "processing/OpcHdaValueBuffer.h"
 
 // COpcHdaRecordPage
 //
@@ -25,7 +26,17 @@ public:
     // Keeps a copy of the value (std::bad_alloc when memory runs out); false,
     // nothing kept, when the value cannot be copied or the time is earlier
     // than the page's last.
-    bool Add(LONGLONG time, DWORD tag, const VARIANT& value);
+    bool Add(LONGLONG time, DWORD tag, const VARIANT& value)
+    {
+        if (m_count != 0 && time < m_lastTime) return false;
+        // Inline for a forward page's plain values, as the bridge adds every record here.
+        if (!m_forward || !OpcHdaIsPlainScalar(value.vt) || IsHeld(time)) return AddOther(time, tag, value);
+        VARIANT copy = value;
+        m_series.AddTaking(time, tag, copy);
+        ++m_joined;
+        Count(time);
+        return true;
+    }
 
     bool IsEmpty() const { return m_count == 0; }
     size_t GetCount() const { return m_count; }
@@ -38,7 +49,20 @@ public:
 
 private:
     // A forward record the series holds already, or one before its end.
-    bool IsHeld(LONGLONG time);
+    bool IsHeld(LONGLONG time) const
+    {
+        return !m_seriesWasEmpty && (time < m_seam || (time == m_seam && m_repeated > 0));
+    }
+
+    // Add for a backward page, a value that owns memory, and a held record.
+    bool AddOther(LONGLONG time, DWORD tag, const VARIANT& value);
+
+    void Count(LONGLONG time)
+    {
+        if (m_count == 0) m_firstTime = time;
+        m_lastTime = time;
+        ++m_count;
+    }
 
     COpcHdaRecordSeries& m_series;
     const bool m_forward;

@@ -30,15 +30,10 @@ void COpcHdaRecordSeries::Clear()
     m_count = 0;
 }
 
-void COpcHdaRecordSeries::PushBack(const OpcHdaSeriesRecord& record)
+void COpcHdaRecordSeries::AddBlockAtBack()
 {
-    if (m_first + m_count == m_blocks.size() * BLOCK_RECORDS)
-    {
-        Block block = NewBlock();
-        m_blocks.push_back(std::move(block));
-    }
-    Slot(m_first + m_count) = record;
-    ++m_count;
+    Block block = NewBlock();
+    m_blocks.push_back(std::move(block));
 }
 
 void COpcHdaRecordSeries::PushFront(const OpcHdaSeriesRecord& record)
@@ -93,16 +88,6 @@ bool COpcHdaRecordSeries::Add(LONGLONG time, DWORD tag, const VARIANT& value)
         throw;
     }
     return true;
-}
-
-void COpcHdaRecordSeries::AddTaking(LONGLONG time, DWORD tag, VARIANT& value)
-{
-    OpcHdaSeriesRecord record;
-    record.time = time;
-    record.tag = tag;
-    record.value = value;
-    PushBack(record);
-    value.vt = VT_EMPTY;
 }
 
 size_t COpcHdaRecordSeries::FrontRun() const

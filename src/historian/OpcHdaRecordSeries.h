@@ -48,7 +48,11 @@ public:
     // Appends the value itself (time not earlier than the last one held): the
     // series owns it from then on and the caller's VARIANT is left empty.
     // std::bad_alloc, the value still the caller's, when memory runs out.
-    void AddTaking(LONGLONG time, DWORD tag, VARIANT& value);
+    void AddTaking(LONGLONG time, DWORD tag, VARIANT& value)
+    {
+        PushBack(OpcHdaSeriesRecord{time, tag, value});
+        value.vt = VT_EMPTY;
+    }
 
     // Moves the records of a page (in time order) that are new to the series
     // onto its front; returns how many joined. The page is left empty. (A page
@@ -91,7 +95,13 @@ private:
 
     // Append / prepend a record (bitwise: the series owns its value once the
     // call returns); std::bad_alloc, nothing changed, when no block can be had.
-    void PushBack(const OpcHdaSeriesRecord& record);
+    void PushBack(const OpcHdaSeriesRecord& record)
+    {
+        if (m_first + m_count == m_blocks.size() * BLOCK_RECORDS) AddBlockAtBack();
+        Slot(m_first + m_count) = record;
+        ++m_count;
+    }
+    void AddBlockAtBack();
     void PushFront(const OpcHdaSeriesRecord& record);
 
     // Releases and takes out the last / first n records.

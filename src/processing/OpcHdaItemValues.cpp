@@ -110,11 +110,6 @@ bool COpcHdaItemValues::Append(const VARIANT& value, LONGLONG timestamp, DWORD q
     return MutableBuffer()->Append(timestamp, value, quality);
 }
 
-bool COpcHdaItemValues::AppendTaking(VARIANT& value, LONGLONG timestamp, DWORD quality)
-{
-    return MutableBuffer()->AppendTaking(timestamp, value, quality);
-}
-
 COpcHdaValueBuffer* COpcHdaItemValues::GetBuffer()
 {
     return MutableBuffer();

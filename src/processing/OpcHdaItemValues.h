@@ -81,7 +81,13 @@ public:
     // Appends the value itself, which the buffer owns from then on (the
     // caller's VARIANT is left empty); false, the value still the caller's,
     // when it is earlier than the last one appended or memory runs out.
-    bool AppendTaking(VARIANT& value, LONGLONG timestamp, DWORD quality);
+    // Inline: a read's container is filled this way, once for every record.
+    bool AppendTaking(VARIANT& value, LONGLONG timestamp, DWORD quality)
+    {
+        if (m_goodIndexTried) DropGoodIndex();
+        m_visibleStale = true;
+        return m_buffer.AppendTaking(timestamp, value, quality);
+    }
 
     // The stored buffer, every entry (also those after the present). The caller
     // may change it, so what the reads see is worked out again.

@@ -168,6 +168,18 @@ public:
         return slot;
     }
 
+    // Appends the entry itself at t, bitwise: the array owns what the entry
+    // owned. False (array unchanged, the entry still the caller's) when out of
+    // order or memory runs out.
+    bool AppendMoved(LONGLONG t, const TEntry& entry)
+    {
+        if (m_count > 0 && t < m_times[m_count - 1]) return false;
+        if (!EnsureRoomForOne()) return false;
+        m_entries[m_count] = entry;
+        m_times[m_count++] = t;
+        return true;
+    }
+
     // Appends a copy of the entry at t; false (array unchanged) when out of order or
     // the copy fails. A copy that throws leaves the array unchanged too.
     bool Append(LONGLONG t, const TEntry& entry)

@@ -46,17 +46,6 @@ bool COpcHdaValueBuffer::Append(LONGLONG t, const VARIANT& value, DWORD quality)
     return true;
 }
 
-bool COpcHdaValueBuffer::AppendTaking(LONGLONG t, VARIANT& value, DWORD quality)
-{
-    OpcHdaValueEntry* slot = AppendSlot(t);
-    if (slot == nullptr) return false;
-    slot->timestamp = TicksToFileTime(t);
-    slot->quality = quality;
-    slot->value = value;
-    value.vt = VT_EMPTY;
-    return true;
-}
-
 HRESULT COpcHdaValueBuffer::GetValue(LONG i, VARIANT& value, DWORD& quality) const
 {
     ::VariantInit(&value);

@@ -40,7 +40,17 @@ public:
     // Appends the value itself: the buffer owns it from then on and the
     // caller's VARIANT is left empty. False, the value still the caller's, when
     // t is earlier than the last timestamp or memory runs out.
-    bool AppendTaking(LONGLONG t, VARIANT& value, DWORD quality);
+    bool AppendTaking(LONGLONG t, VARIANT& value, DWORD quality)
+    {
+        OpcHdaValueEntry entry;
+        entry.value = value;
+        entry.timestamp = TicksToFileTime(t);
+        entry.quality = quality;
+        entry.reserved = 0;
+        if (!AppendMoved(t, entry)) return false;
+        value.vt = VT_EMPTY;
+        return true;
+    }
 
     // A copy of the entry's value and its quality word; out of range gives an
     // empty VARIANT and OPCHDA_NODATA. The caller clears the copy. A copy that
