@@ -3,7 +3,7 @@
 // the value buffer from host records), the file host, many items and
 // annotations, the reads out of process and many clients, and the hold time
 // of the historian lock under hostile clients.
-//   opc_bench.exe [--json FILE] [--quick] [--only core|file|scale|remote|hold]
+//   opc_bench.exe [--json FILE] [--quick] [--only core|file|scale|remote|hold|subscriptions]
 #include "OpcBenchHarness.h"
 #include "OpcBenchHoldTime.h"
 #include "OpcBenchRemote.h"
@@ -177,6 +177,9 @@ bool Runs(const char* only, const char* group) { return only == nullptr || strcm
 // The file host's raw read from a history file (OpcBenchFileRead.cpp).
 std::vector<OpcBenchResult> BenchFileRead(bool quick);
 
+// The subscriptions' tick (OpcBenchSubscriptions.cpp).
+void BenchSubscriptions(std::vector<OpcBenchResult>& results);
+
 int main(int argc, char** argv)
 {
     const char* jsonPath = nullptr;
@@ -218,6 +221,7 @@ int main(int argc, char** argv)
     if (Runs(only, "scale")) BenchScale(results);
     if (Runs(only, "remote")) BenchRemote(results, quick);
     if (Runs(only, "hold")) BenchHostileHoldTime(results, sizes.values >= 1000000 ? 20.0 : 8.0);
+    if (Runs(only, "subscriptions")) BenchSubscriptions(results);
 
     OpcBenchPrintTable(results);
     printf("\n");

@@ -20,6 +20,7 @@ public:
     {
         COpcLock lock(m_lock);
         if (m_stopping) return message;
+        const bool wasEmpty = m_queue.empty();
         try
         {
             // A node that cannot be allocated leaves the message untouched.
@@ -29,7 +30,10 @@ public:
         {
             return message;
         }
-        SetEvent(m_wakeUp);
+        // The event is reset only under this lock once the queue is empty, so
+        // a queue that held messages has it set already (a system call saved
+        // per message of a burst).
+        if (wasEmpty) SetEvent(m_wakeUp);
         if (m_idleCount == 0 && m_threadCount < MAX_THREADS) StartThread();
         return nullptr;
     }
@@ -108,19 +112,25 @@ private:
         COpcLock lock(m_lock);
         for (;;)
         {
-            ++m_idleCount;
-            lock.Unlock();
-            const DWORD waited = WaitForSingleObject(m_wakeUp, INFINITE);
-            lock.Lock();
-            --m_idleCount;
-            if (m_stopping || waited != WAIT_OBJECT_0) break;
-
+            // A thread that finds more queued after a delivery goes on
+            // without parking first.
             if (m_queue.empty())
             {
-                ResetEvent(m_wakeUp);
-                if (m_idleCount >= MAX_IDLE) break;
-                continue;
+                ++m_idleCount;
+                lock.Unlock();
+                const DWORD waited = WaitForSingleObject(m_wakeUp, INFINITE);
+                lock.Lock();
+                --m_idleCount;
+                if (m_stopping || waited != WAIT_OBJECT_0) break;
+
+                if (m_queue.empty())
+                {
+                    ResetEvent(m_wakeUp);
+                    if (m_idleCount >= MAX_IDLE) break;
+                    continue;
+                }
             }
+            if (m_stopping) break;
 
             std::unique_ptr<COpcMessage> message = std::move(m_queue.front());
             m_queue.pop_front();
@@ -128,7 +138,7 @@ private:
             OpcRunWorkItem([&message] { message->Execute(); });
             message.reset();
             lock.Lock();
-            if (m_idleCount >= MAX_IDLE) break;
+            if (m_queue.empty() && m_idleCount >= MAX_IDLE) break;
         }
         --m_threadCount;
         SetEvent(m_threadEnded);

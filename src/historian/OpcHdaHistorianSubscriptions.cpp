@@ -49,12 +49,8 @@ void COpcHdaHistorian::ProcessSubscriptions(ULONGLONG, std::vector<DWORD>& ids)
 {
     // Each subscription on its own: one that runs out of memory misses this
     // tick, the others are served.
-    while (!ids.empty())
-    {
-        const DWORD id = ids.front();
-        ids.erase(ids.begin());
-        OpcRunWorkItem([&] { ServeSubscription(id); });
-    }
+    for (DWORD id : ids) OpcRunWorkItem([&] { ServeSubscription(id); });
+    ids.clear();
 }
 
 void COpcHdaHistorian::RunSubscriptionTick()
