@@ -124,7 +124,7 @@ void BenchSubscriptions(std::vector<OpcBenchResult>& results)
     // Each tick a second later: every subscription has one new window.
     LONG expected = 0;
     const double due = OpcBenchBest(
-        5, [&] { g_now += kSecond; expected += kSubscriptions; },
+        10, [&] { g_now += kSecond; expected += kSubscriptions; },
         [&] {
             historian.RunSubscriptionTick();
             while (relay.Delivered() < expected) Sleep(0);
