@@ -625,6 +625,116 @@ TEST_F(AsyncReadTest, ACallbackThatThrowsOrBlocksStallsNoOtherRequestOrClient)
     otherAdvised.Unadvise();
 }
 
+// Runs body(index) on count threads at once and waits for all of them.
+template <class TBody>
+void RunOnThreads(DWORD count, TBody body)
+{
+    struct CStart
+    {
+        TBody* body;
+        DWORD index;
+        static DWORD WINAPI Main(LPVOID parameter)
+        {
+            CStart* start = static_cast<CStart*>(parameter);
+            (*start->body)(start->index);
+            return 0;
+        }
+    };
+    std::vector<CStart> starts(count);
+    std::vector<HANDLE> threads;
+    for (DWORD i = 0; i < count; ++i)
+    {
+        starts[i] = CStart{&body, i};
+        HANDLE thread = ::CreateThread(nullptr, 0, &CStart::Main, &starts[i], 0, nullptr);
+        if (thread != nullptr) threads.push_back(thread);
+    }
+    ASSERT_EQ(count, threads.size());
+    EXPECT_EQ(WAIT_OBJECT_0, ::WaitForMultipleObjects(count, threads.data(), TRUE, 60000));
+    for (HANDLE thread : threads) ::CloseHandle(thread);
+}
+
+TEST_F(AsyncReadTest, ConcurrentRequestsAndCancelsOfTwoClientsEachEndAsTheRulesSay)
+{
+    ManyValues(12000);
+    CTaskMemoryCheck check;
+    ASSERT_TRUE(check.IsRegistered());
+    Client other = Connect();
+    COpcComPtr<IOPCHDA_AsyncRead> otherAsync;
+    ASSERT_EQ(S_OK, other.unknown.As(IID_IOPCHDA_AsyncRead, otherAsync));
+    CAsyncTestSink otherSink;
+    std::unique_ptr<CAdvised> otherAdvised(new CAdvised(other.unknown.Get(), &otherSink));
+    const std::vector<OPCHANDLE> otherHandles = other.Handles({L"Plant/Temp", L"Plant/Flow"});
+
+    // Per request: its client, transaction id, cancel id and the cancel's answer (S_FALSE: none asked).
+    struct Request
+    {
+        DWORD client;
+        DWORD transactionId;
+        DWORD cancelId;
+        HRESULT cancelled;
+    };
+    const DWORD threads = 4, perThread = 40;
+    std::vector<Request> requests(threads * perThread);
+    RunOnThreads(threads, [&](DWORD t) {
+        IOPCHDA_AsyncRead* read = (t % 2 == 0) ? async.Get() : otherAsync.Get();
+        const std::vector<OPCHANDLE>& open = (t % 2 == 0) ? handles : otherHandles;
+        for (DWORD i = 0; i < perThread; ++i)
+        {
+            Request& request = requests[t * perThread + i];
+            request = Request{t % 2, 1000 * (t + 1) + i, 0, S_FALSE};
+            OPCHDA_TIME start = AbsoluteTime(BASE), end = AbsoluteTime(BASE + 10 * HOUR);
+            HRESULT* errors = nullptr;
+            // Every third request reads Flow's 12000 values over two callbacks.
+            OPCHANDLE handle = open[i % 3 == 0 ? 1 : 0];
+            if (read->ReadRaw(request.transactionId, &start, &end, 0, FALSE, 1, &handle, &request.cancelId,
+                              &errors) != S_OK)
+            {
+                request.cancelId = 0;
+            }
+            ::CoTaskMemFree(errors);
+            if (i % 2 == 1) request.cancelled = read->Cancel(request.cancelId);
+        }
+    });
+    for (int i = 0; i < 2000 && historian->GetPendingCount() != 0; ++i) ::Sleep(5);
+    ASSERT_EQ(0u, historian->GetPendingCount());
+    ::Sleep(50);
+
+    const std::vector<Callback> calls[] = {sink.Calls(), otherSink.Calls()};
+    for (const Request& request : requests)
+    {
+        SCOPED_TRACE(request.transactionId);
+        ASSERT_NE(0u, request.cancelId);
+        std::vector<const Callback*> data;
+        size_t cancels = 0;
+        for (const Callback& call : calls[request.client])
+        {
+            if (call.kind == "cancel") cancels += call.cancelId == request.cancelId;
+            else if (call.transactionId == request.transactionId) data.push_back(&call);
+        }
+        // Every data callback but the last of a request that ran to its end has more to follow.
+        for (size_t c = 0; c < data.size(); ++c)
+        {
+            const bool last = c + 1 == data.size();
+            const bool more = data[c]->errors[0] == OPC_S_MOREDATA;
+            EXPECT_EQ(request.cancelled == S_OK || !last, more) << "callback " << c;
+        }
+        if (request.cancelled == S_OK)
+        {
+            EXPECT_LE(cancels, 1u);
+        }
+        else
+        {
+            EXPECT_EQ(0u, cancels);
+            EXPECT_FALSE(data.empty());
+        }
+    }
+    EXPECT_EQ(0, otherSink.Overlaps());
+    otherAdvised.reset();
+    otherAsync.Reset();
+    other.Reset();
+    EXPECT_EQ(0u, check.Outstanding()) << check.Describe();
+}
+
 // ---- task memory ---------------------------------------------------------------------------
 
 TEST_F(AsyncReadTest, WholeSessionsLeaveNoTaskMemoryAndRefusedAllocationsLeaveNothingPending)
