@@ -30,7 +30,11 @@ protected:
     {
         // Every request has ended: nothing is pending, and once unadvised the
         // server holds no reference on the sink.
-        EXPECT_EQ(0u, historian->GetPendingCount());
+        COpcHdaHistorian* live = GetHistorian();
+        if (live != nullptr)
+        {
+            EXPECT_EQ(0u, live->GetPendingCount());
+        }
         advised.reset();
         annotations.Reset();
         update.Reset();
@@ -428,6 +432,38 @@ TEST_F(AsyncEditTest, CancelledWhileQueuedTheEditNeverReachesTheHost)
     ASSERT_EQ(1u, host.updates.size());
     EXPECT_EQ(static_cast<DWORD>(OPCHDA_INSERT), host.updates[0].kind);
     EXPECT_EQ(E_FAIL, update->Cancel(later)) << "a request that ended cannot be cancelled";
+}
+
+TEST_F(AsyncEditTest, AnEditStillQueuedWhenItsClientLetsGoNeverReachesTheHost)
+{
+    FILETIME times[] = {ToFileTime(BASE), ToFileTime(BASE)};
+    VARIANT values[2] = {};
+    DWORD qualities[] = {GOOD, GOOD};
+    // Another client keeps the historian running (its last user would stop it,
+    // waiting for the message thread that waits for the lock held here).
+    Client other = Connect();
+    ASSERT_TRUE(other.IsValid());
+    {
+        COpcLock hold(*historian);
+        DWORD cancelId = 0;
+        HRESULT* errors = nullptr;
+        ASSERT_EQ(S_OK, update->Insert(1, 2, handles.data(), times, values, qualities, &cancelId, &errors));
+        ::CoTaskMemFree(errors);
+        // The client's last reference goes: the object cancels what it queued.
+        advised.reset();
+        annotations.Reset();
+        update.Reset();
+        client.Reset();
+        EXPECT_EQ(0u, historian->GetPendingCount());
+    }
+    // The other client's request runs after where the first one was.
+    std::vector<OPCHANDLE> otherHandles = other.Handles({L"Plant/Flow"});
+    HRESULT* errors = nullptr;
+    ASSERT_EQ(S_OK, other.update->Insert(1, otherHandles.data(), times, values, qualities, &errors));
+    ::CoTaskMemFree(errors);
+    ASSERT_EQ(1u, host.updates.size()) << "only the other client's edit reached the host";
+    EXPECT_EQ(2u, host.updates[0].handle);
+    EXPECT_TRUE(sink.Calls().empty());
 }
 
 TEST_F(AsyncEditTest, RequestsLeaveNoTaskMemoryAndRefusedAllocationsFailCleanly)
