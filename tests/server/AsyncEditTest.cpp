@@ -466,6 +466,28 @@ TEST_F(AsyncEditTest, AnEditStillQueuedWhenItsClientLetsGoNeverReachesTheHost)
     EXPECT_TRUE(sink.Calls().empty());
 }
 
+TEST_F(AsyncEditTest, AnEditWithoutAnAdvisedCallbackStillReachesTheHost)
+{
+    advised.reset();
+    FILETIME times[] = {ToFileTime(BASE)};
+    VARIANT value;
+    value.vt = VT_R8;
+    value.dblVal = 7.5;
+    DWORD quality[] = {GOOD};
+    DWORD cancelId = 0;
+    HRESULT* errors = nullptr;
+    ASSERT_EQ(S_OK, update->Insert(1, 1, handles.data(), times, &value, quality, &cancelId, &errors));
+    ::CoTaskMemFree(errors);
+    EXPECT_NE(0u, cancelId);
+
+    // Executed all the same; only its answer has nobody to go to.
+    for (int wait = 0; wait < 500 && historian->GetPendingCount() != 0; ++wait) ::Sleep(10);
+    EXPECT_EQ(0u, historian->GetPendingCount());
+    ASSERT_EQ(1u, host.updates.size());
+    EXPECT_EQ(7.5, host.updates[0].value);
+    EXPECT_TRUE(sink.Calls().empty());
+}
+
 TEST_F(AsyncEditTest, RequestsLeaveNoTaskMemoryAndRefusedAllocationsFailCleanly)
 {
     // Stamped past the latest time, so the items refuse them and the store
