@@ -130,6 +130,39 @@ TEST(ClientArguments, AsyncGoesWithEveryReadUpdateAndAnnotationCommand)
     EXPECT_FALSE(Parse(L"read-raw A").async);
 }
 
+TEST(ClientArguments, SubscriptionsTakeTheirIntervalsAndStopConditions)
+{
+    const COpcClientRequest advise = Parse(L"advise-raw A B --count 5");
+    EXPECT_EQ(Command::AdviseRaw, advise.command);
+    EXPECT_TRUE(advise.IsSubscription());
+    EXPECT_EQ(L"NOW", advise.start.text) << "new data from now on";
+    EXPECT_FALSE(advise.end.relative) << "an advise has no end";
+    EXPECT_EQ(0u, advise.end.ticks);
+    EXPECT_EQ(100000000ULL, advise.interval);
+    EXPECT_EQ(5u, advise.callbackCount);
+
+    const COpcClientRequest processed =
+        Parse(L"advise-processed A -a Average --interval 1m --intervals 3 --for 90s --json");
+    EXPECT_EQ(Command::AdviseProcessed, processed.command);
+    EXPECT_EQ(600000000ULL, processed.interval);
+    EXPECT_EQ(3u, processed.intervals);
+    EXPECT_EQ(900000000ULL, processed.runFor);
+
+    const COpcClientRequest raw = Parse(L"playback-raw A --update 0 --max 20");
+    EXPECT_EQ(Command::PlaybackRaw, raw.command);
+    EXPECT_EQ(L"NOW-1H", raw.start.text);
+    EXPECT_EQ(L"NOW", raw.end.text);
+    EXPECT_EQ(600000000ULL, raw.duration) << "a minute a callback unless told otherwise";
+    EXPECT_EQ(0u, raw.updateInterval) << "0: every tick";
+    EXPECT_EQ(20u, raw.maxValues);
+
+    const COpcClientRequest played = Parse(L"playback-processed A -a 2 -i 10s --intervals 6 --start DAY");
+    EXPECT_EQ(Command::PlaybackProcessed, played.command);
+    EXPECT_EQ(10000000ULL, played.updateInterval) << "one second unless told otherwise";
+    EXPECT_EQ(6u, played.intervals);
+    EXPECT_FALSE(Parse(L"read-raw A").IsSubscription());
+}
+
 TEST(ClientArguments, FilterOperatorsPreferTheLongerToken)
 {
     const struct { const wchar_t* text; DWORD op; const wchar_t* attribute; const wchar_t* value; } cases[] = {
@@ -198,6 +231,12 @@ TEST(ClientArguments, BadCommandLinesAreUsageErrorsWithOneLine)
         {L"update insert --value 1", "no item given"},
         {L"read-at-time X --at NOW --svg x.svg", "option --svg does not apply to read-at-time"},
         {L"status --host", "option --host needs a value"},
+        {L"advise-processed X --interval 1m", "advise-processed needs --aggregate and --interval"},
+        {L"playback-processed X -a Average", "playback-processed needs --aggregate and --interval"},
+        {L"playback-raw X --duration 0", "bad duration '0' for --duration"},
+        {L"advise-raw X --count 0", "bad count '0' for --count"},
+        {L"advise-raw X --end NOW", "option --end does not apply to advise-raw"},
+        {L"advise-raw X --async", "option --async does not apply to advise-raw"},
         {L"read-raw X --verbose", "--verbose and --wait go with --async"},
         {L"read-raw X --wait 10s", "--verbose and --wait go with --async"},
         {L"read-raw X --async --wait soon", "bad wait 'soon'"},

@@ -66,6 +66,27 @@ namespace
              "                              write or delete history (V: a number or a text; Q: good,\n"
              "                              uncertain, bad or the quality word; --at defaults to now)",
              {L"start", L"end", L"at", L"value", L"quality", L"async", L"verbose", L"wait"}},
+            {L"advise-raw", Command::AdviseRaw,
+             "advise-raw ITEM... [--start T] [--interval D] [--count N] [--for D]\n"
+             "                              new raw values, one callback per interval (default: from now,\n"
+             "                              every 10s), printed as each arrives until Ctrl-C",
+             {L"start", L"interval", L"count", L"for"}},
+            {L"advise-processed", Command::AdviseProcessed,
+             "advise-processed ITEM... --aggregate A[,A...] --interval D [--intervals N] [--start T]\n"
+             "                  [--count N] [--for D]\n"
+             "                              aggregates of each new interval D, N intervals a callback",
+             {L"start", L"interval", L"aggregate", L"intervals", L"count", L"for"}},
+            {L"playback-raw", Command::PlaybackRaw,
+             "playback-raw ITEM... [--start T] [--end T] [--duration D] [--update D] [--max N]\n"
+             "                  [--count N] [--for D]\n"
+             "                              history replayed D at a time (default: the last hour, 1m\n"
+             "                              every 1s), at most N values an item a callback",
+             {L"start", L"end", L"duration", L"update", L"max", L"count", L"for"}},
+            {L"playback-processed", Command::PlaybackProcessed,
+             "playback-processed ITEM... --aggregate A[,A...] --interval D [--intervals N] [--update D]\n"
+             "                  [--start T] [--end T] [--count N] [--for D]\n"
+             "                              aggregates of history replayed N intervals a callback",
+             {L"start", L"end", L"interval", L"aggregate", L"intervals", L"update", L"count", L"for"}},
             {L"servers", Command::Servers,
              "servers                     the OPC HDA servers registered on the machine, with ProgID, CLSID\n"
              "                              and description (through the OPC server list when there is one)", {}},
@@ -88,7 +109,8 @@ namespace
     // Options that take a value.
     const std::set<std::wstring> kWithValue = {L"server", L"host", L"start", L"end", L"at", L"interval",
                                                L"aggregate", L"attribute", L"max", L"branch", L"match", L"filter",
-                                               L"text", L"user", L"value", L"quality", L"svg", L"wait"};
+                                               L"text", L"user", L"value", L"quality", L"svg", L"wait",
+                                               L"duration", L"update", L"intervals", L"count", L"for"};
     const std::map<std::wstring, std::wstring> kShort = {{L"s", L"server"}, {L"n", L"max"}, {L"a", L"aggregate"},
                                                           {L"i", L"interval"}, {L"h", L"help"}, {L"?", L"help"}};
 
@@ -245,6 +267,16 @@ COpcClientRequest COpcClientArguments::Parse(const std::vector<std::wstring>& ar
         else if (name == L"value") request.value = value;
         else if (name == L"quality") request.quality = QualityArgument(value);
         else if (name == L"svg") request.svgFile = value;
+        else if (name == L"duration") request.duration = DurationArgument(name, value);
+        else if (name == L"update") request.updateInterval = DurationArgument(name, value, true);
+        else if (name == L"for") request.runFor = DurationArgument(name, value);
+        else if (name == L"intervals" || name == L"count")
+        {
+            DWORD& number = name == L"count" ? request.callbackCount : request.intervals;
+            if (!COpcClientText::ParseUnsigned(value, number) || number == 0)
+                throw COpcClientError::BadUsage("bad count " + Quoted(value) + " for --" + COpcClientText::Utf8(name) +
+                                                ": expected a whole number above 0");
+        }
         else if (name == L"async") request.async = true;
         else if (name == L"verbose") request.verbose = true;
         else if (name == L"wait")
@@ -261,6 +293,20 @@ COpcClientRequest COpcClientArguments::Parse(const std::vector<std::wstring>& ar
     ApplyDefaults(request);
     Validate(request);
     return request;
+}
+
+ULONGLONG COpcClientArguments::DurationArgument(const std::wstring& option, const std::wstring& text, bool zeroAllowed)
+{
+    ULONGLONG ticks = 0;
+    // "0", "0s", ...: a zero the duration parser, which wants at least one tick, refuses.
+    wchar_t* unit = nullptr;
+    const double amount = std::wcstod(text.c_str(), &unit);
+    if (zeroAllowed && unit != text.c_str() && amount == 0 && COpcClientTime::ParseDuration(L"1" + std::wstring(unit), ticks))
+        return 0;
+    if (!COpcClientTime::ParseDuration(text, ticks))
+        throw COpcClientError::BadUsage("bad duration " + Quoted(text) + " for --" + COpcClientText::Utf8(option) +
+                                        ": expected a duration such as 500ms, 30s, 10m or 1h");
+    return ticks;
 }
 
 COpcClientTime::Spec COpcClientArguments::TimeArgument(const std::wstring& option, const std::wstring& text)
@@ -365,6 +411,17 @@ void COpcClientArguments::ApplyDefaults(COpcClientRequest& request)
     case Command::ReadAnnotations:
         if (noStart) request.start = relative(L"NOW-1D");
         break;
+    case Command::AdviseRaw:
+    case Command::AdviseProcessed:
+        // New data from now on; an advise has no end.
+        if (noStart) request.start = relative(L"NOW");
+        if (request.command == Command::AdviseRaw && request.interval == 0) request.interval = 10ULL * 10000000;
+        return;
+    case Command::PlaybackRaw:
+    case Command::PlaybackProcessed:
+        if (noStart) request.start = relative(L"NOW-1H");
+        if (request.command == Command::PlaybackRaw && request.duration == 0) request.duration = 60ULL * 10000000;
+        break;
     case Command::InsertAnnotation:
         if (request.times.empty()) request.times.push_back(relative(L"NOW"));
         break;
@@ -400,6 +457,13 @@ void COpcClientArguments::Validate(const COpcClientRequest& request)
     }
     if (request.command == Command::ReadProcessed && request.aggregates.empty())
         throw COpcClientError::BadUsage("read-processed needs --aggregate (names or IDs, see the aggregates command)");
+    const bool processedSubscription =
+        request.command == Command::AdviseProcessed || request.command == Command::PlaybackProcessed;
+    if (processedSubscription && (request.aggregates.empty() || request.interval == 0))
+        throw COpcClientError::BadUsage(COpcClientText::Utf8(request.command == Command::AdviseProcessed
+                                                                 ? L"advise-processed"
+                                                                 : L"playback-processed") +
+                                        " needs --aggregate and --interval");
     if (request.command == Command::ReadAtTime && request.times.empty())
         throw COpcClientError::BadUsage("read-at-time needs at least one --at time");
     if (request.command == Command::InsertAnnotation && request.annotation.empty())
@@ -456,6 +520,8 @@ std::string COpcClientArguments::Usage()
         "                   callback; the same tables once the last callback is in\n"
         "  --verbose        with --async: a table of the callbacks, when each arrived, and its transaction\n"
         "  --wait D         with --async: how long to wait for a request's last callback (default 60s)\n"
+        "  --count N, --for D  advise and playback: stop after N callbacks or after D (else Ctrl-C,\n"
+        "                   which cancels the subscription); JSON output is one line per callback\n"
         "  -h, --help       help (with a command: that command's help)\n"
         "\n"
         "Times (T) are UTC: absolute as 2024-05-01T10:00:00Z, 2024-05-01 10:00 or 2024-05-01, or\n"

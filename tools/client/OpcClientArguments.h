@@ -30,5 +30,7 @@ private:
     static COpcClientRequest::Edit EditNamed(std::vector<std::wstring>& positional);
     static DWORD QualityArgument(const std::wstring& text);
     static COpcClientTime::Spec TimeArgument(const std::wstring& option, const std::wstring& text);
+    // A duration option's value; 0 only where zeroAllowed.
+    static ULONGLONG DurationArgument(const std::wstring& option, const std::wstring& text, bool zeroAllowed = false);
     static COpcClientRequest::Filter FilterArgument(const std::wstring& text);
 };

@@ -93,6 +93,10 @@ COpcCommandResult COpcClientCommands::Run()
     case Command::ReadAnnotations:  ReadAnnotations(); break;
     case Command::InsertAnnotation: InsertAnnotation(); break;
     case Command::Update:           Update(); break;
+    case Command::AdviseRaw:
+    case Command::AdviseProcessed:
+    case Command::PlaybackRaw:
+    case Command::PlaybackProcessed: Subscribe(); break;
     case Command::Help:             break;
     case Command::Servers:          break;  // needs no server: OpcServerDirectory
     }

@@ -10,6 +10,7 @@
 #include "OpcResultTable.h"
 #include "OpcSvgChart.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -27,6 +28,7 @@ struct COpcCommandResult
 };
 
 class COpcItemHandles;
+struct COpcCallbackRecord;
 
 class COpcClientCommands
 {
@@ -34,6 +36,11 @@ public:
     COpcClientCommands(COpcClientSession& session, const COpcClientRequest& request);
     ~COpcClientCommands();
     COpcCommandResult Run();
+
+    // Where advise and playback commands print each callback's tables as it
+    // arrives (their result holds only the problems).
+    using Stream = std::function<void(const std::vector<COpcResultTable>&)>;
+    void SetStream(Stream stream) { m_stream = std::move(stream); }
 
 private:
     struct CatalogueEntry
@@ -56,6 +63,14 @@ private:
     void ReadAnnotations();
     void InsertAnnotation();
     void Update();
+
+    // advise-raw, advise-processed, playback-raw, playback-processed
+    // (OpcClientSubscriptions.cpp): the request, then every callback until
+    // Ctrl-C, --count or --for, then its cancel.
+    void Subscribe();
+    struct Subscription;
+    HRESULT RequestSubscription(Subscription& subscription, DWORD* cancelId, HRESULT** errors);
+    void StreamCallback(const Subscription& subscription, const COpcCallbackRecord& record);
 
     std::vector<CatalogueEntry> AttributeCatalogue();
     std::vector<CatalogueEntry> AggregateCatalogue();
@@ -94,4 +109,5 @@ private:
     const COpcClientRequest& m_request;
     COpcCommandResult m_result;
     std::unique_ptr<IOpcHistoryCalls> m_calls;  // synchronous or, with --async, asynchronous requests
+    Stream m_stream;
 };

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -54,6 +55,16 @@ namespace
         }
     }
 
+    // JSON whose line breaks are only layout (inside strings they are escaped)
+    // as one line.
+    std::string OneLine(std::string text)
+    {
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        for (char& c : text)
+            if (c == '\n') c = ' ';
+        return text + "\n";
+    }
+
     // Each line of a message is one problem.
     void Report(const std::string& message)
     {
@@ -82,8 +93,17 @@ namespace
             return 0;
         }
         COpcClientSession session(request.server, request.host);
-        COpcCommandResult result = COpcClientCommands(session, request).Run();
-        Print(stdout, IOpcResultFormatter::Create(request.format)->Format(result.tables));
+        COpcClientCommands commands(session, request);
+        // Advise and playback print each callback as it arrives; JSON as one line a callback.
+        const std::unique_ptr<IOpcResultFormatter> formatter = IOpcResultFormatter::Create(request.format);
+        commands.SetStream([&](const std::vector<COpcResultTable>& tables) {
+            std::string text = formatter->Format(tables);
+            if (request.format == IOpcResultFormatter::Kind::Json) text = OneLine(text);
+            Print(stdout, text);
+        });
+        COpcCommandResult result = commands.Run();
+        // A subscription printed its callbacks as they came.
+        if (!request.IsSubscription()) Print(stdout, formatter->Format(result.tables));
         if (!request.svgFile.empty())
             WriteFile(request.svgFile,
                       COpcSvgChart(result.chartItems, result.chartStart, result.chartEnd).Format(result.tables));

@@ -25,8 +25,19 @@ struct COpcClientRequest
         ReadAnnotations,
         InsertAnnotation,
         Update,
+        AdviseRaw,          // subscriptions: each callback printed as it arrives
+        AdviseProcessed,
+        PlaybackRaw,
+        PlaybackProcessed,
         Servers  // the servers registered on the machine; no server is connected
     };
+
+    // Advise and playback commands: they run until Ctrl-C, --count or --for.
+    bool IsSubscription() const
+    {
+        return command == Command::AdviseRaw || command == Command::AdviseProcessed ||
+               command == Command::PlaybackRaw || command == Command::PlaybackProcessed;
+    }
 
     // What an update command asks of the server's history.
     enum class Edit
@@ -74,6 +85,14 @@ struct COpcClientRequest
     DWORD quality = 0xC0;                // OPC_QUALITY_GOOD unless --quality says otherwise
 
     std::wstring svgFile;                // --svg: the chart of the values read
+
+    // Subscriptions: --interval is the update interval of advise-raw and the
+    // resample interval of the processed ones.
+    ULONGLONG duration = 0;              // --duration: a raw playback's step per callback
+    ULONGLONG updateInterval = 10000000; // --update: least time between two playback callbacks (0: every tick)
+    DWORD intervals = 1;                 // --intervals: resample intervals per processed callback
+    DWORD callbackCount = 0;             // --count: stop after this many callbacks (0: no limit)
+    ULONGLONG runFor = 0;                // --for: stop after this long (0: no limit)
 
     bool async = false;                  // asynchronous requests, answered through a callback
     bool verbose = false;                // with async: the callbacks' timeline

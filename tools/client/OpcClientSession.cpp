@@ -129,6 +129,11 @@ IOPCHDA_AsyncRead* COpcClientSession::AsyncRead()
     return Interface(m_asyncRead, IID_IOPCHDA_AsyncRead, "asynchronous reads (IOPCHDA_AsyncRead)", kSynchronousOnly);
 }
 
+IOPCHDA_Playback* COpcClientSession::Playback()
+{
+    return Interface(m_playback, IID_IOPCHDA_Playback, "playback (IOPCHDA_Playback)");
+}
+
 IOPCHDA_AsyncAnnotations* COpcClientSession::AsyncAnnotations()
 {
     return Interface(m_asyncAnnotations, IID_IOPCHDA_AsyncAnnotations,

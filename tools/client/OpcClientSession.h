@@ -31,6 +31,7 @@ public:
     IOPCHDA_AsyncRead* AsyncRead();
     IOPCHDA_AsyncAnnotations* AsyncAnnotations();
     IOPCHDA_AsyncUpdate* AsyncUpdate();
+    IOPCHDA_Playback* Playback();
 
     using Topic = COpcClientHints::Topic;
 
@@ -59,4 +60,5 @@ private:
     COpcComPtr<IOPCHDA_AsyncRead> m_asyncRead;
     COpcComPtr<IOPCHDA_AsyncAnnotations> m_asyncAnnotations;
     COpcComPtr<IOPCHDA_AsyncUpdate> m_asyncUpdate;
+    COpcComPtr<IOPCHDA_Playback> m_playback;
 };
