@@ -33,14 +33,13 @@ public:
     // OnUpdateComplete with the client handles and the items' codes.
     HRESULT Deliver(IOPCHDA_DataCallback& callback) override;
 
-    // The host's edit kind of a timed edit (OPCHDA_INSERT ... OPCHDA_DELETE).
-    DWORD GetEditKind() const;
-
 protected:
     HRESULT ExecuteItem(COpcHdaHistorian& historian, DWORD index) override;
     bool IsPartial(HRESULT code) const override { return FAILED(code); }
 
 private:
+    // The host's edit kind of a timed edit (OPCHDA_INSERT ... OPCHDA_DELETE).
+    DWORD GetEditKind() const;
     bool WritesValues() const;
 
     std::vector<ULONGLONG> m_timestamps;

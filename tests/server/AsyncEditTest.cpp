@@ -299,9 +299,8 @@ TEST_F(AsyncEditTest, RequestsWithoutAKnownHandleOrWithBadArgumentsQueueNothing)
         EXPECT_EQ(nullptr, cleared) << c.name;
     }
 
-    // Nothing of these ever calls back.
-    OPCHDA_UPDATECAPABILITIES capabilities;
-    ASSERT_EQ(S_OK, update->QueryCapabilities(&capabilities));
+    // None of them made a transaction: nothing is pending (checked at the
+    // end of every test) and nothing reached the host.
     EXPECT_TRUE(sink.Calls().empty());
     EXPECT_TRUE(host.updates.empty());
 }
