@@ -225,6 +225,6 @@ void BenchRemote(std::vector<OpcBenchResult>& results, bool quick)
     }
     const int repetitions = quick ? 3 : 10;
     results.push_back(BenchRemoteRaw(servers, repetitions));
-    results.push_back(BenchRemoteProcessed(servers, quick ? 2 : 3));
+    results.push_back(BenchRemoteProcessed(servers, quick ? 3 : 8));  // best of several: the floor swings with the load
     BenchManyClients(results, quick ? 10 : 40);
 }
