@@ -33,8 +33,10 @@ COpcHdaSubscriptionSchedule::COpcHdaSubscriptionSchedule(OpcHdaTransactionType t
       m_finished(false)
 {
     if (m_parameters.step == 0) m_parameters.step = 1;
-    m_parameters.intervalsPerWindow =
-        std::min<DWORD>(std::max<DWORD>(m_parameters.intervalsPerWindow, 1), COpcHdaHistorian::MAX_RETURN_VALUES);
+    m_parameters.maxIntervalsPerWindow = std::min<DWORD>(std::max<DWORD>(m_parameters.maxIntervalsPerWindow, 1),
+                                                         COpcHdaHistorian::MAX_RETURN_VALUES);
+    m_parameters.intervalsPerWindow = std::min<DWORD>(std::max<DWORD>(m_parameters.intervalsPerWindow, 1),
+                                                      m_parameters.maxIntervalsPerWindow);
 }
 
 bool COpcHdaSubscriptionSchedule::IsPlayback() const
@@ -62,9 +64,9 @@ bool COpcHdaSubscriptionSchedule::ProcessedAdviseEnd(ULONGLONG now, ULONGLONG& e
     if (now < m_covered) return false;
     const ULONGLONG step = m_parameters.step;
     const ULONGLONG perWindow = m_parameters.intervalsPerWindow;
-    // Whole callbacks' worth of complete intervals, at most 10000 intervals.
+    // Whole callbacks' worth of complete intervals, at most the most one callback carries.
     const ULONGLONG complete = (now - m_covered) / step;
-    const ULONGLONG windows = std::min(complete / perWindow, COpcHdaHistorian::MAX_RETURN_VALUES / perWindow);
+    const ULONGLONG windows = std::min<ULONGLONG>(complete / perWindow, m_parameters.maxIntervalsPerWindow / perWindow);
     if (windows == 0) return false;
     end = m_covered + windows * perWindow * step;
     return true;

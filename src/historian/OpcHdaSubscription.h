@@ -19,8 +19,11 @@ struct OpcHdaSubscriptionParameters
     // update duration of a raw playback, the resample interval of the
     // processed kinds.
     ULONGLONG step = 0;
-    // Processed kinds: resample intervals per callback, 1 to 10000.
+    // Processed kinds: resample intervals per callback, 1 to 10000, and the
+    // most a backlog callback may carry (10000, or fewer where a reply of
+    // that many would be too large).
     DWORD intervalsPerWindow = 1;
+    DWORD maxIntervalsPerWindow = 10000;
     // Playback: the least time between two callbacks (0: every tick).
     ULONGLONG updateInterval = 0;
     // Raw playback: values per item and callback (0: the read's cap).

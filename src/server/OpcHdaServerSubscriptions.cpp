@@ -10,6 +10,7 @@
 #include "historian/OpcHdaSubscription.h"
 #include "processing/OpcHdaItemValues.h"
 #include "processing/OpcHdaTime.h"
+#include "server/OpcHdaReplyBound.h"
 
 namespace
 {
@@ -42,12 +43,30 @@ HRESULT ResolvePlaybackRange(OPCHDA_TIME* start, OPCHDA_TIME* end, OpcHdaRequest
     return range.end < range.start ? E_INVALIDARG : S_OK;
 }
 
+// The most resample intervals a callback of count entries may carry: 10000,
+// or fewer where a reply of that many values would pass the reply bound.
+DWORD MostIntervalsThatFit(DWORD count)
+{
+    const COpcHdaReplyBudget budget;
+    DWORD fits = 0, tooMany = MAX_INTERVALS_PER_CALLBACK + 1;
+    while (tooMany - fits > 1)
+    {
+        const DWORD middle = fits + (tooMany - fits) / 2;
+        if (budget.Admits(count, middle))
+            fits = middle;
+        else
+            tooMany = middle;
+    }
+    return fits;
+}
+
 // A processed subscription's resample interval and intervals per callback:
-// a positive interval, 1 to 10000 intervals, and their span a representable time.
-HRESULT CheckProcessedWindows(LONGLONG resampleInterval, DWORD numIntervals, ULONGLONG start)
+// a positive interval, 1 to as many intervals as a callback of count entries
+// carries, and their span a representable time.
+HRESULT CheckProcessedWindows(LONGLONG resampleInterval, DWORD numIntervals, ULONGLONG start, DWORD count)
 {
     if (resampleInterval <= 0 || numIntervals == 0) return E_INVALIDARG;
-    if (numIntervals > MAX_INTERVALS_PER_CALLBACK) return OPC_E_MAXEXCEEDED;
+    if (numIntervals > MostIntervalsThatFit(count)) return OPC_E_MAXEXCEEDED;
     ULONGLONG span = 0;
     ULONGLONG windowEnd = 0;
     HRESULT checked = CheckedSpan(numIntervals, static_cast<ULONGLONG>(resampleInterval), span);
@@ -117,7 +136,7 @@ STDMETHODIMP COpcHdaServer::AdviseProcessed(DWORD transactionId, OPCHDA_TIME* st
         // Clients that left the number of intervals 0 got one a callback
         // before it was honoured; they still do.
         if (numIntervals == 0) numIntervals = 1;
-        const HRESULT checked = CheckProcessedWindows(interval, numIntervals, parameters.start);
+        const HRESULT checked = CheckProcessedWindows(interval, numIntervals, parameters.start, count);
         if (FAILED(checked)) return checked;
         // Fixed mode: the grid starts on a whole multiple of the interval.
         if (COpcHdaItemValues::IsProcessedFixedMode())
@@ -126,6 +145,7 @@ STDMETHODIMP COpcHdaServer::AdviseProcessed(DWORD transactionId, OPCHDA_TIME* st
         parameters.end = OPCHDA_TIME_OPEN_END;
         parameters.step = static_cast<ULONGLONG>(interval);
         parameters.intervalsPerWindow = numIntervals;
+        parameters.maxIntervalsPerWindow = MostIntervalsThatFit(count);
         return QueueSubscription(OpcHdaTransactionType::AdviseProcessed, transactionId, parameters, false, count,
                                  serverHandles, aggregates, cancelId, errors);
     });
@@ -179,7 +199,7 @@ STDMETHODIMP COpcHdaServer::ReadProcessedWithUpdate(DWORD transactionId, OPCHDA_
         // 10000 intervals, as each callback carries at most that many.
         if (range.end == range.start) return E_INVALIDARG;
         const LONGLONG interval = DurationTicks(resampleInterval);
-        checked = CheckProcessedWindows(interval, numIntervals, range.start);
+        checked = CheckProcessedWindows(interval, numIntervals, range.start, count);
         if (FAILED(checked)) return checked;
 
         OpcHdaSubscriptionParameters parameters;

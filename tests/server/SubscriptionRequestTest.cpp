@@ -118,6 +118,8 @@ TEST_F(SubscriptionRequestTest, RequestsCheckTheirArgumentsAndRoundTheUpdateInte
     const FILETIME second = ToFileTime(SECOND), none = ToFileTime(0), negative = ToFileTime(~0ull);
     const FILETIME oneAndHalf = ToFileTime(SECOND + SECOND / 2), minute = ToFileTime(MINUTE);
     const FILETIME huge = ToFileTime(0x7FFFFFFFFFFFFFFFull);
+    std::vector<OPCHANDLE> many(200, valid);
+    std::vector<DWORD> manyAggregates(200, aggregate);
 
     struct Case
     {
@@ -147,6 +149,14 @@ TEST_F(SubscriptionRequestTest, RequestsCheckTheirArgumentsAndRoundTheUpdateInte
         {"processed advise, more intervals than a callback carries", OPC_E_MAXEXCEEDED,
          [&](DWORD* id, HRESULT** e) {
              return async->AdviseProcessed(1, &start, second, 1, &valid, &aggregate, 10001, id, e);
+         }},
+        {"processed advise, more values a callback than a reply carries", OPC_E_MAXEXCEEDED,
+         [&](DWORD* id, HRESULT** e) {
+             return async->AdviseProcessed(1, &start, second, 200, many.data(), manyAggregates.data(), 10000, id, e);
+         }},
+        {"processed advise, many items with fewer intervals", S_OK,
+         [&](DWORD* id, HRESULT** e) {
+             return async->AdviseProcessed(1, &start, second, 200, many.data(), manyAggregates.data(), 5000, id, e);
          }},
         {"processed advise, intervals past the latest time", E_INVALIDARG,
          [&](DWORD* id, HRESULT** e) {
