@@ -49,6 +49,17 @@ Counted Count(const CAsyncSession& session, DWORD transactionId, DWORD cancelId)
     return counted;
 }
 
+// The callbacks in order of arrival, for a failure's message.
+std::string Describe(const CAsyncSession& session)
+{
+    std::string text;
+    for (const COpcCallbackSummary& s : session.Timeline())
+        text += std::string("\n  ") + COpcCallbackSummary::Name(s.kind) + " transaction " +
+                std::to_string(s.transactionId) + " cancel id " + std::to_string(s.cancelId) + " values " +
+                std::to_string(s.values) + (s.moreData ? " (more data)" : "");
+    return text;
+}
+
 // Waits for a request made after the others, so that what they would have
 // sent has been sent: the message thread runs requests in order, and a
 // cancelled one's OnCancelComplete leaves before the thread takes the next.
@@ -63,43 +74,55 @@ void Settle(CAsyncSession& session, OPCHANDLE handle)
 
 TEST_F(AsyncCancelTest, AQueuedRequestIsDroppedWithoutACallback)
 {
-    CAsyncSession session;
-    ASSERT_EQ(S_OK, session.Connected());
-    const OPCHANDLE paged = session.Handle(L"Async.Paged", 1);
-    const OPCHANDLE small = session.Handle(L"Async.Small.1", 2);
-    CBusyMessageThread busy;
-    const DWORD blocker = busy.Start(session, 1, paged);
-    ASSERT_NE(0u, blocker) << "a long read keeps the message thread busy";
+    const bool ran = RepeatWhileBusy([] {
+        CAsyncSession session;
+        const OPCHANDLE paged = session.Handle(L"Async.Paged", 1);
+        const OPCHANDLE small = session.Handle(L"Async.Small.1", 2);
+        CBusyMessageThread busy;
+        const DWORD blocker = busy.Start(session, 1, paged);
+        EXPECT_NE(0u, blocker) << "a long read keeps the message thread busy";
+        const DWORD queued = ReadAll(session, 2, small);
+        const HRESULT cancelled = session.Read()->Cancel(queued);
+        const HRESULT again = session.Read()->Cancel(queued);
+        const bool inTime = busy.StillBusy();
+        EXPECT_TRUE(session.WaitForEnd(1));
+        Settle(session, small);
+        if (!inTime) return false;
 
-    const DWORD queued = ReadAll(session, 2, small);
-    ASSERT_NE(0u, queued);
-    EXPECT_EQ(S_OK, session.Read()->Cancel(queued));
-    EXPECT_EQ(E_FAIL, session.Read()->Cancel(queued)) << "a second cancel finds nothing";
-    ASSERT_TRUE(session.WaitForEnd(1));
-    Settle(session, small);
-
-    const Counted counted = Count(session, 2, queued);
-    EXPECT_EQ(0u, counted.data);
-    EXPECT_EQ(0u, counted.cancels) << "nothing of it was on its way";
-    EXPECT_EQ(1u, Count(session, 1, blocker).data);
+        EXPECT_NE(0u, queued);
+        EXPECT_EQ(S_OK, cancelled);
+        EXPECT_EQ(E_FAIL, again) << "a second cancel finds nothing";
+        const Counted counted = Count(session, 2, queued);
+        EXPECT_EQ(0u, counted.data);
+        EXPECT_EQ(0u, counted.cancels) << "nothing of it was on its way" << Describe(session);
+        EXPECT_EQ(1u, Count(session, 1, blocker).data);
+        return true;
+    });
+    EXPECT_TRUE(ran) << "no request was made while the message thread was busy";
 }
 
 TEST_F(AsyncCancelTest, ARequestCancelledWhileItExecutesEndsWithOneOnCancelComplete)
 {
-    CAsyncSession session;
-    ASSERT_EQ(S_OK, session.Connected());
-    const OPCHANDLE paged = session.Handle(L"Async.Paged", 1);
-    const OPCHANDLE small = session.Handle(L"Async.Small.1", 2);
-    CBusyMessageThread busy;
-    const DWORD executing = busy.Start(session, 1, paged);
-    ASSERT_NE(0u, executing);
-    EXPECT_EQ(S_OK, session.Read()->Cancel(executing));
-    ASSERT_TRUE(session.WaitForEnd(1, executing));
-    Settle(session, small);
+    const bool ran = RepeatWhileBusy([] {
+        CAsyncSession session;
+        const OPCHANDLE paged = session.Handle(L"Async.Paged", 1);
+        const OPCHANDLE small = session.Handle(L"Async.Small.1", 2);
+        CBusyMessageThread busy;
+        const DWORD executing = busy.Start(session, 1, paged);
+        EXPECT_NE(0u, executing);
+        const HRESULT cancelled = session.Read()->Cancel(executing);
+        const bool inTime = busy.StillBusy();
+        EXPECT_TRUE(session.WaitForEnd(1, executing));
+        Settle(session, small);
+        if (!inTime) return false;
 
-    const Counted counted = Count(session, 1, executing);
-    EXPECT_EQ(0u, counted.data) << "no data callback after the cancel returned S_OK";
-    EXPECT_EQ(1u, counted.cancels);
+        EXPECT_EQ(S_OK, cancelled);
+        const Counted counted = Count(session, 1, executing);
+        EXPECT_EQ(0u, counted.data) << "no data callback after the cancel returned S_OK";
+        EXPECT_EQ(1u, counted.cancels) << Describe(session);
+        return true;
+    });
+    EXPECT_TRUE(ran) << "no cancel was made while the read ran";
 }
 
 TEST_F(AsyncCancelTest, AContinuedReadCancelledDuringAChunkSendsNoFurtherChunk)
@@ -142,40 +165,47 @@ TEST_F(AsyncCancelTest, AContinuedReadCancelledDuringAChunkSendsNoFurtherChunk)
 
 TEST_F(AsyncCancelTest, CancelFailsForEndedRequestsUnknownIdsAndAnotherObjectsIds)
 {
-    CAsyncSession first;
-    CAsyncSession second;
-    ASSERT_EQ(S_OK, first.Connected());
-    ASSERT_EQ(S_OK, second.Connected());
-    const OPCHANDLE mine = first.Handle(L"Async.Small.1", 1);
-    const OPCHANDLE theirs = second.Handle(L"Async.Small.2", 2);
-    const OPCHANDLE paged = first.Handle(L"Async.Paged", 3);
+    const bool ran = RepeatWhileBusy([] {
+        CAsyncSession first;
+        CAsyncSession second;
+        const OPCHANDLE mine = first.Handle(L"Async.Small.1", 1);
+        const OPCHANDLE theirs = second.Handle(L"Async.Small.2", 2);
 
-    // Requests of both objects while the message thread is busy: all queued.
-    CBusyMessageThread busy;
-    ASSERT_NE(0u, busy.Start(first, 1, paged));
-    std::set<DWORD> ids;
-    std::vector<DWORD> firstIds, secondIds;
-    for (DWORD t = 10; t < 15; ++t)
-    {
-        firstIds.push_back(ReadAll(first, t, mine));
-        secondIds.push_back(ReadAll(second, t, theirs));
-        ids.insert(firstIds.back());
-        ids.insert(secondIds.back());
-    }
-    EXPECT_EQ(10u, ids.size()) << "cancel ids never repeat across objects";
-    EXPECT_EQ(0u, ids.count(0));
-    for (DWORD id : firstIds) EXPECT_EQ(E_FAIL, second.Read()->Cancel(id)) << "another object's id";
-    EXPECT_EQ(E_FAIL, first.Read()->Cancel(0x7FFFFFF0)) << "an id no request had";
+        // Requests of both objects while the message thread is busy: all queued.
+        CBusyMessageThread busy;
+        EXPECT_NE(0u, busy.Start(first, 1, first.Handle(L"Async.Paged", 3)));
+        std::set<DWORD> ids;
+        std::vector<DWORD> firstIds;
+        for (DWORD t = 10; t < 15; ++t)
+        {
+            firstIds.push_back(ReadAll(first, t, mine));
+            ids.insert(firstIds.back());
+            ids.insert(ReadAll(second, t, theirs));
+        }
+        std::vector<HRESULT> foreign;
+        for (DWORD id : firstIds) foreign.push_back(second.Read()->Cancel(id));
+        const HRESULT unknown = first.Read()->Cancel(0x7FFFFFF0);
+        const bool inTime = busy.StillBusy();
 
-    // Every request of both objects still ends with its callback.
-    for (DWORD t = 10; t < 15; ++t)
-    {
-        EXPECT_TRUE(first.WaitForEnd(t));
-        EXPECT_TRUE(second.WaitForEnd(t));
-    }
-    // An ended request's id cancels nothing and brings no OnCancelComplete.
-    for (DWORD id : firstIds) EXPECT_EQ(E_FAIL, first.Read()->Cancel(id));
-    Settle(first, mine);
-    for (const COpcCallbackSummary& s : first.Timeline()) EXPECT_NE(Kind::CancelComplete, s.kind);
-    for (const COpcCallbackSummary& s : second.Timeline()) EXPECT_NE(Kind::CancelComplete, s.kind);
+        // Every request of both objects still ends with its callback.
+        for (DWORD t = 10; t < 15; ++t)
+        {
+            EXPECT_TRUE(first.WaitForEnd(t));
+            EXPECT_TRUE(second.WaitForEnd(t));
+        }
+        EXPECT_TRUE(first.WaitForEnd(1));
+        if (!inTime) return false;
+
+        EXPECT_EQ(10u, ids.size()) << "cancel ids never repeat across objects";
+        EXPECT_EQ(0u, ids.count(0));
+        for (HRESULT result : foreign) EXPECT_EQ(E_FAIL, result) << "another object's id";
+        EXPECT_EQ(E_FAIL, unknown) << "an id no request had";
+        // An ended request's id cancels nothing and brings no OnCancelComplete.
+        for (DWORD id : firstIds) EXPECT_EQ(E_FAIL, first.Read()->Cancel(id));
+        Settle(first, mine);
+        for (const COpcCallbackSummary& s : first.Timeline()) EXPECT_NE(Kind::CancelComplete, s.kind);
+        for (const COpcCallbackSummary& s : second.Timeline()) EXPECT_NE(Kind::CancelComplete, s.kind);
+        return true;
+    });
+    EXPECT_TRUE(ran) << "no request was made while the message thread was busy";
 }

@@ -22,8 +22,8 @@ const ULONGLONG T0 = 132223104000000000ULL;  // 2020-01-01 00:00:00 UTC, the fir
 //   Async.Small.1, .2   five values 10 s apart from T0: handle * 100 + index
 //   Async.ReadOnly      the same series; every edit of it fails (E_ACCESSDENIED)
 //   Async.Long          25,000 values one a second from T0: the index
-//   Async.Paged         400 values one a second from T0 (the index), one value a
-//                       handler call, 3 ms each: a read of it keeps the message
+//   Async.Paged         300 values one a second from T0 (the index), one value a
+//                       handler call, 10 ms each: a read of it keeps the message
 //                       thread busy for seconds, with the historian's lock free
 //                       between the calls (a handler call holds it)
 //   Async.Slow          the small series, 20 ms a handler call
@@ -39,7 +39,7 @@ const ULONGLONG kSmallStep = 10 * kSecond;
 const DWORD kSmallQualities[kSmallCount] = {OPC_QUALITY_GOOD, OPC_QUALITY_GOOD, OPC_QUALITY_UNCERTAIN,
                                              OPC_QUALITY_BAD, OPC_QUALITY_GOOD};
 const LONG kLongCount = 25000;
-const LONG kPagedCount = 400;
+const LONG kPagedCount = 300;
 
 inline double SmallValue(DWORD handle, LONG index) { return handle * 100.0 + index; }
 inline double LongValue(LONG index) { return static_cast<double>(index); }

@@ -157,8 +157,12 @@ private:
 };
 
 // A read of Async.Paged in flight: it keeps the historian's message thread
-// busy for seconds (requests made meanwhile wait in its queue), while the
-// historian's lock comes free between its host calls.
+// busy for about six seconds (requests made meanwhile wait in its queue),
+// while the historian's lock comes free between its host calls. The lock is
+// not handed over fairly: a client call that needs it may wait for many host
+// calls, on a loaded machine for most of the read. A test checks with
+// StillBusy that its calls were made well inside the read, and otherwise
+// runs its case again (RepeatWhileBusy).
 class CBusyMessageThread
 {
 public:
@@ -179,11 +183,26 @@ public:
             session.Read()->ReadRaw(transactionId, &start, &end, 0, FALSE, 1, &paged, &cancelId, errors.Out());
         errors.SetCount(1);
         if (FAILED(result) || WaitForSingleObject(m_called, kPatience) != WAIT_OBJECT_0) return 0;
+        m_started = GetTickCount();
         return cancelId;
     }
 
+    // Less than two seconds since the read started: it certainly still runs.
+    bool StillBusy() const { return GetTickCount() - m_started < 2000; }
+
 private:
     HANDLE m_called;
+    DWORD m_started = 0;
 };
+
+// Runs a case that needs the message thread busy during its calls until one
+// run made them in time (a few tries); false when none did.
+template <class TCase>
+bool RepeatWhileBusy(TCase runCase)
+{
+    for (int attempt = 0; attempt < 4; ++attempt)
+        if (runCase()) return true;
+    return false;
+}
 
 } // namespace OpcAsyncTest

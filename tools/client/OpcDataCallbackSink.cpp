@@ -105,9 +105,17 @@ bool COpcDataCallbackSink::HasMoreData(const HRESULT* errors, DWORD count)
     return false;
 }
 
+template <class T>
+DWORD COpcDataCallbackSink::ValueCount(const T* items, DWORD count)
+{
+    DWORD values = 0;
+    for (DWORD i = 0; items != nullptr && i < count; ++i) values += items[i].dwCount;
+    return values;
+}
+
 HRESULT COpcDataCallbackSink::Receive(Kind kind, DWORD transactionId, HRESULT status, DWORD count,
                                       const HRESULT* errors, const std::function<void(COpcCallbackRecord&)>& fill,
-                                      OPCHANDLE clientHandle, DWORD cancelId)
+                                      OPCHANDLE clientHandle, DWORD cancelId, DWORD values)
 {
     auto record = std::make_unique<COpcCallbackRecord>();
     COpcCallbackSummary& summary = record->summary;
@@ -118,6 +126,7 @@ HRESULT COpcDataCallbackSink::Receive(Kind kind, DWORD transactionId, HRESULT st
     summary.count = count;
     summary.clientHandle = clientHandle;
     summary.cancelId = cancelId;
+    summary.values = values;
     summary.moreData = (kind == Kind::ReadComplete || kind == Kind::ReadModifiedComplete) && HasMoreData(errors, count);
     if (m_keepResults)
     {
@@ -192,7 +201,8 @@ STDMETHODIMP COpcDataCallbackSink::OnDataChange(DWORD transactionId, HRESULT sta
 {
     return Guarded([&] {
         return Receive(Kind::DataChange, transactionId, status, count, errors,
-                       [&](COpcCallbackRecord& record) { OpcCallbackCopies::Copy(record.items, items, count); });
+                       [&](COpcCallbackRecord& record) { OpcCallbackCopies::Copy(record.items, items, count); }, 0, 0,
+                       ValueCount(items, count));
     });
 }
 
@@ -201,7 +211,8 @@ STDMETHODIMP COpcDataCallbackSink::OnReadComplete(DWORD transactionId, HRESULT s
 {
     return Guarded([&] {
         return Receive(Kind::ReadComplete, transactionId, status, count, errors,
-                       [&](COpcCallbackRecord& record) { OpcCallbackCopies::Copy(record.items, items, count); });
+                       [&](COpcCallbackRecord& record) { OpcCallbackCopies::Copy(record.items, items, count); }, 0, 0,
+                       ValueCount(items, count));
     });
 }
 
@@ -210,7 +221,8 @@ STDMETHODIMP COpcDataCallbackSink::OnReadModifiedComplete(DWORD transactionId, H
 {
     return Guarded([&] {
         return Receive(Kind::ReadModifiedComplete, transactionId, status, count, errors,
-                       [&](COpcCallbackRecord& record) { OpcCallbackCopies::Copy(record.modified, items, count); });
+                       [&](COpcCallbackRecord& record) { OpcCallbackCopies::Copy(record.modified, items, count); }, 0,
+                       0, ValueCount(items, count));
     });
 }
 

@@ -39,6 +39,7 @@ struct COpcCallbackSummary
     DWORD transactionId = 0;     // 0 for OnCancelComplete, which names the cancel id only
     HRESULT status = S_OK;
     DWORD count = 0;             // items; attributes for OnReadAttributeComplete
+    DWORD values = 0;            // the values the items carried (data and read callbacks)
     OPCHANDLE clientHandle = 0;  // the item of OnReadAttributeComplete
     DWORD cancelId = 0;          // OnCancelComplete only
     bool moreData = false;       // a read chunk with an item still reporting OPC_S_MOREDATA
@@ -119,8 +120,10 @@ private:
     // arrays when the sink keeps results.
     HRESULT Receive(COpcCallbackSummary::Kind kind, DWORD transactionId, HRESULT status, DWORD count,
                     const HRESULT* errors, const std::function<void(COpcCallbackRecord&)>& fill,
-                    OPCHANDLE clientHandle = 0, DWORD cancelId = 0);
+                    OPCHANDLE clientHandle = 0, DWORD cancelId = 0, DWORD values = 0);
     static bool HasMoreData(const HRESULT* errors, DWORD count);
+    template <class T>
+    static DWORD ValueCount(const T* items, DWORD count);
 
     const bool m_keepResults;
     LONG m_references = 1;

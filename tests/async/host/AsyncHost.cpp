@@ -48,14 +48,14 @@ OpcHdaRecord* LongSeries(ULONGLONG start, ULONGLONG end, OpcHdaRecordAllocator a
     return records;
 }
 
-// The first value at or after the read's near end, 3 ms a call, and a sign
+// The first value at or after the read's near end, 10 ms a call, and a sign
 // for the test that the read runs. The library asks again from the seam, so a
 // read of n values makes about 2n calls.
 OpcHdaRecord* PagedSeries(ULONGLONG start, ULONGLONG end, OpcHdaRecordAllocator allocate, LONG* count)
 {
     static HANDLE called = CreateEventW(nullptr, FALSE, FALSE, kPagedCalled);
     if (called != nullptr) SetEvent(called);
-    Sleep(3);
+    Sleep(10);
     const ULONGLONG from = start == 0 ? T0 : (start < end || end == 0 ? start : end);
     const LONGLONG next = from <= T0 ? 0 : static_cast<LONGLONG>((from - T0 + kSecond - 1) / kSecond);
     const LONG wanted = next < kPagedCount ? 1 : 0;
