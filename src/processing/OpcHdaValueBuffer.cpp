@@ -29,11 +29,6 @@ bool OpcHdaValueEntry::Copy(OpcHdaValueEntry& to, const OpcHdaValueEntry& from)
     return SUCCEEDED(OpcHdaCopyVariant(to.value, from.value));
 }
 
-void OpcHdaValueEntry::Release(OpcHdaValueEntry& entry)
-{
-    OpcHdaClearVariant(entry.value);
-}
-
 bool COpcHdaValueBuffer::Append(LONGLONG t, const VARIANT& value, DWORD quality)
 {
     OpcHdaValueEntry* slot = AppendSlot(t);

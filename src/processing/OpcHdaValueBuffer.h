@@ -94,3 +94,9 @@ inline void OpcHdaClearVariant(VARIANT& value)
     if (OpcHdaIsPlainScalar(value.vt)) value.vt = VT_EMPTY;
     else ::VariantClear(&value);
 }
+
+// Inline: a read's container releases every entry when it goes.
+inline void OpcHdaValueEntry::Release(OpcHdaValueEntry& entry)
+{
+    OpcHdaClearVariant(entry.value);
+}
