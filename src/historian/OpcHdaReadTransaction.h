@@ -289,13 +289,7 @@ HRESULT COpcHdaCallbackShare::ReadContinued(const COpcHdaReadProgress& progress,
 {
     if (m_bound && m_bound->IsSpent()) return m_keptAny ? OPC_S_MOREDATA : OPC_E_MAXEXCEEDED;
     DWORD limit = progress.NextLimit(index);
-    if (m_bound)
-    {
-        // A limit the bound sets, not the client's: one value more, which the
-        // bound then cuts, tells that more follow (an open end would not).
-        const DWORD bounded = m_bound->RawLimit(limit, COpcHdaReadProgress::MAX_PER_CALLBACK);
-        if (bounded != limit) limit = bounded + 1;
-    }
+    if (m_bound) limit = m_bound->RawLimit(limit, COpcHdaReadProgress::MAX_PER_CALLBACK);
     const HRESULT code = read(limit);
     if (FAILED(code)) return code;
 

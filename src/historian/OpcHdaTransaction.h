@@ -92,7 +92,8 @@ public:
     virtual ~IOpcHdaReplyBound() = default;
 
     // The value limit to read an item with: requested (0: the read's own cap)
-    // while a full answer of maxPerItem values fits, else what is left.
+    // while it fits, else one more than what is left, which Keep then cuts,
+    // so that the cut item tells that more follow.
     virtual DWORD RawLimit(DWORD requested, DWORD maxPerItem) const = 0;
     virtual bool IsSpent() const = 0;
     virtual bool Overflowed() const = 0;

@@ -89,9 +89,12 @@ bool COpcHdaReplyBudget::Admits(DWORD entries, ULONGLONG valuesPerEntry) const
 
 DWORD COpcHdaReplyBudget::RawLimit(DWORD requested, DWORD maxPerItem) const
 {
-    if (m_overflowed) return 0;
+    if (m_overflowed || m_valuesLeft == 0) return 0;
     if (m_valuesLeft >= maxPerItem) return requested;
-    return requested != 0 && requested < m_valuesLeft ? requested : m_valuesLeft;
+    if (requested != 0 && requested <= m_valuesLeft) return requested;
+    // One value more than fits: Keep cuts it, and the cut tells that more
+    // follow even where the read itself would not (an open end ends at its limit).
+    return m_valuesLeft + 1;
 }
 
 bool COpcHdaReplyBudget::IsSpent() const

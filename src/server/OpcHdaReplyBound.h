@@ -33,8 +33,8 @@ public:
     bool Admits(DWORD entries, ULONGLONG valuesPerEntry) const;
 
     // The value limit to ask one raw read for: the request's own (0: the
-    // read's implicit one) while a full answer of maxPerItem values still
-    // fits, else what is left. 0 when nothing is left.
+    // read's implicit one) while it still fits, else one more than what is
+    // left, which Keep then cuts. 0 when nothing is left.
     DWORD RawLimit(DWORD requested, DWORD maxPerItem) const;
 
     bool IsSpent() const;

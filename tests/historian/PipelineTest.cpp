@@ -444,8 +444,9 @@ public:
 
     DWORD RawLimit(DWORD requested, DWORD maxPerItem) const override
     {
+        if (m_left == 0) return 0;
         if (m_left >= maxPerItem) return requested;
-        return requested != 0 && requested < m_left ? requested : m_left;
+        return requested != 0 && requested <= m_left ? requested : m_left + 1;
     }
     bool IsSpent() const override { return m_left == 0; }
     bool Overflowed() const override { return m_overflowed; }

@@ -108,40 +108,57 @@ protected:
 TEST_F(ReplyBoundTest, ARawReadPastTheBoundIsCutWithMoreData)
 {
     // 150 items of 7000 values would be 1.05 million: the 143rd is cut at what
-    // is left, the later ones stay empty without asking the host.
+    // is left, the later ones stay empty without asking the host. A read with
+    // only a start ends at its limit by itself, so the cut item must still
+    // tell that it was cut.
     const DWORD perItem = 7000, items = 150;
     std::vector<OPCHANDLE> request = DenseHandles(perItem, items);
-    OPCHDA_TIME start = AbsoluteTime(BASE), end = AbsoluteTime(BASE + perItem * SECOND);
-    OPCHDA_ITEM* results = nullptr;
-    HRESULT* errors = nullptr;
-    host.valueRequests.clear();
-    ASSERT_EQ(S_FALSE, client.read->ReadRaw(&start, &end, 0, FALSE, items, request.data(), &results, &errors));
-
-    const DWORD full = OPCHDA_MAX_REPLY_VALUES / perItem;
-    ULONGLONG total = 0;
-    for (DWORD i = 0; i < items; ++i)
+    struct Case
     {
-        total += results[i].dwCount;
-        EXPECT_EQ(static_cast<OPCHANDLE>(100 + i), results[i].hClient) << i;
-        if (i < full)
-        {
-            EXPECT_EQ(S_OK, errors[i]) << i;
-            EXPECT_EQ(perItem, results[i].dwCount) << i;
-            continue;
-        }
-        EXPECT_EQ(OPC_S_MOREDATA, errors[i]) << i;
-        EXPECT_EQ(i == full ? OPCHDA_MAX_REPLY_VALUES % perItem : 0u, results[i].dwCount) << i;
-    }
-    EXPECT_EQ(OPCHDA_MAX_REPLY_VALUES, total);
-    // Every item read starts asking at the range's start (and may go on from its last value).
-    const auto reads = std::count_if(host.valueRequests.begin(), host.valueRequests.end(),
-                                     [](const HistorianTest::FakeHost::Request& r) { return r.start == BASE; });
-    EXPECT_EQ(full + 1u, static_cast<DWORD>(reads));
+        const char* name;
+        OPCHDA_TIME end;
+        DWORD numValues;
+    };
+    const Case cases[] = {
+        {"a closed range without a limit", AbsoluteTime(BASE + perItem * SECOND), 0},
+        {"only a start and a limit", InvalidTime(), perItem},
+    };
+    for (Case c : cases)
+    {
+        OPCHDA_TIME start = AbsoluteTime(BASE);
+        OPCHDA_ITEM* results = nullptr;
+        HRESULT* errors = nullptr;
+        host.valueRequests.clear();
+        ASSERT_EQ(S_FALSE, client.read->ReadRaw(&start, &c.end, c.numValues, FALSE, items, request.data(), &results,
+                                                &errors))
+            << c.name;
 
-    // The cut item goes on from its last timestamp, as any continued raw read.
-    const OPCHDA_ITEM& cut = results[full];
-    EXPECT_EQ(BASE + (cut.dwCount - 1) * SECOND, Ticks(cut.pftTimeStamps[cut.dwCount - 1]));
-    FreeResults(results, items, errors);
+        const DWORD full = OPCHDA_MAX_REPLY_VALUES / perItem;
+        ULONGLONG total = 0;
+        for (DWORD i = 0; i < items; ++i)
+        {
+            total += results[i].dwCount;
+            EXPECT_EQ(static_cast<OPCHANDLE>(100 + i), results[i].hClient) << c.name << i;
+            if (i < full)
+            {
+                EXPECT_EQ(S_OK, errors[i]) << c.name << i;
+                EXPECT_EQ(perItem, results[i].dwCount) << c.name << i;
+                continue;
+            }
+            EXPECT_EQ(OPC_S_MOREDATA, errors[i]) << c.name << i;
+            EXPECT_EQ(i == full ? OPCHDA_MAX_REPLY_VALUES % perItem : 0u, results[i].dwCount) << c.name << i;
+        }
+        EXPECT_EQ(OPCHDA_MAX_REPLY_VALUES, total) << c.name;
+        // Every item read starts asking at the range's start (and may go on from its last value).
+        const auto reads = std::count_if(host.valueRequests.begin(), host.valueRequests.end(),
+                                         [](const HistorianTest::FakeHost::Request& r) { return r.start == BASE; });
+        EXPECT_EQ(full + 1u, static_cast<DWORD>(reads)) << c.name;
+
+        // The cut item goes on from its last timestamp, as any continued raw read.
+        const OPCHDA_ITEM& cut = results[full];
+        EXPECT_EQ(BASE + (cut.dwCount - 1) * SECOND, Ticks(cut.pftTimeStamps[cut.dwCount - 1])) << c.name;
+        FreeResults(results, items, errors);
+    }
 }
 
 TEST_F(ReplyBoundTest, ReadsThatCannotBeCutAreRefusedWhole)
