@@ -10,17 +10,21 @@
 #include <oleauto.h>
 
 #include <cstring>
+#include <new>
 
 #include "opchda.h"
 
 // Zero-filled, so that a partly filled array can always be freed element by
-// element; null for no elements or when the allocator refuses.
+// element; null for no elements. Throws std::bad_alloc when the allocator
+// refuses, and for a count whose bytes no allocation can ever hold.
 template <class T>
 T* AllocateZeroedArray(DWORD count)
 {
-    if (count == 0 || count > 0x7FFFFFFFu / sizeof(T)) return nullptr;
+    if (count == 0) return nullptr;
+    if (count > 0x7FFFFFFFu / sizeof(T)) throw std::bad_alloc();
     T* array = static_cast<T*>(::CoTaskMemAlloc(count * sizeof(T)));
-    if (array != nullptr) memset(array, 0, count * sizeof(T));
+    if (array == nullptr) throw std::bad_alloc();
+    memset(array, 0, count * sizeof(T));
     return array;
 }
 
@@ -96,17 +100,17 @@ inline void OpcReleaseContents(OPCHDA_MODIFIEDITEM& item)
 // COpcTaskArray
 //
 // A task-allocated array and what its elements own, freed unless Detach hands
-// it on. Either allocated here (zero-filled, count elements) or received from
-// a call through Out, with SetCount once the call has said how many there are.
+// it on. Either allocated here (zero-filled, count elements; throws
+// std::bad_alloc when they cannot be had, so an owner built with a count holds
+// them) or received from a call through Out, with SetCount once the call has
+// said how many there are. It holds no array for a count of 0, after Detach,
+// or when a call handed out none.
 template <class T>
 class COpcTaskArray
 {
 public:
     COpcTaskArray() = default;
-    explicit COpcTaskArray(DWORD count) : m_items(AllocateZeroedArray<T>(count))
-    {
-        m_count = m_items != nullptr ? count : 0;
-    }
+    explicit COpcTaskArray(DWORD count) : m_items(AllocateZeroedArray<T>(count)), m_count(count) {}
     ~COpcTaskArray() { Reset(); }
 
     COpcTaskArray(const COpcTaskArray&) = delete;

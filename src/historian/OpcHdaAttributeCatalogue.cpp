@@ -59,10 +59,6 @@ HRESULT COpcHdaAttributeCatalogue::Copy(DWORD& count, DWORD*& ids, LPWSTR*& name
     COpcTaskArray<LPWSTR> nameArray(size);
     COpcTaskArray<LPWSTR> descriptionArray(size);
     COpcTaskArray<VARTYPE> typeArray(size);
-    if (!idArray.IsValid() || !nameArray.IsValid() || !descriptionArray.IsValid() || !typeArray.IsValid())
-    {
-        return E_OUTOFMEMORY;
-    }
 
     for (DWORD i = 0; i < size; ++i)
     {

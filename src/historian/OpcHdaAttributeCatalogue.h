@@ -38,7 +38,8 @@ public:
 
     // Copies the catalogue into CoTaskMemAlloc arrays for a client: IDs, names,
     // descriptions (null for empty texts) and data types. An empty catalogue
-    // gives a count of 0 and null arrays. E_OUTOFMEMORY leaves every output null.
+    // gives a count of 0 and null arrays. A lack of memory throws
+    // std::bad_alloc and leaves every output null.
     HRESULT Copy(DWORD& count, DWORD*& ids, LPWSTR*& names, LPWSTR*& descriptions, VARTYPE*& dataTypes) const;
 
     // Forgets every declaration.

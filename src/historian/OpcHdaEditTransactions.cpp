@@ -21,7 +21,6 @@ T* CopyClientArray(const T* source, DWORD count, TCopy copy)
 {
     if (source == nullptr || count == 0) return nullptr;
     COpcTaskArray<T> copies(count);
-    if (!copies.IsValid()) throw std::bad_alloc();
     for (DWORD i = 0; i < count; ++i) copy(source[i], copies[i]);
     return copies.Detach();
 }

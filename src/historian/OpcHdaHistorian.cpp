@@ -448,10 +448,6 @@ COpcHdaItem** COpcHdaHistorian::LookupItems(DWORD count, const LPCWSTR* itemIds)
     COpcLock lock(*this);
     // Owned until handed out: an ID whose copy throws leaks nothing.
     COpcTaskArray<COpcHdaItem*> items(count);
-    if (!items.IsValid())
-    {
-        return nullptr;
-    }
     for (DWORD i = 0; i < count; ++i)
     {
         if (itemIds[i] != nullptr)

@@ -117,7 +117,7 @@ public:
     COpcHdaItem* FindItem(const COpcSharedString& itemId) const;
 
     // A CoTaskMemAlloc array of count item pointers, null where an ID is
-    // unknown (or null); null for a count of 0 or when memory runs out.
+    // unknown (or null); null for a count of 0. Throws std::bad_alloc.
     COpcHdaItem** LookupItems(DWORD count, const LPCWSTR* itemIds);
 
     // The declared IDs in declaration order, repeats included.

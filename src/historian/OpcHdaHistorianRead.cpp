@@ -177,10 +177,6 @@ HRESULT RunBatch(DWORD count, COpcHdaItem* const* items, HRESULT** errors, TOper
 
     // Owned until handed out, so an operation that throws leaks nothing.
     COpcTaskArray<HRESULT> codes(count);
-    if (!codes.IsValid())
-    {
-        return E_OUTOFMEMORY;
-    }
 
     // Earlier items may already have reached the host, so an item that runs
     // out of memory fails alone instead of failing the whole call.
@@ -310,10 +306,6 @@ HRESULT COpcHdaHistorian::ReadAtTime(DWORD count, const FILETIME* timestamps, CO
     COpcTaskArray<FILETIME> times(count);
     COpcTaskArray<DWORD> qualities(count);
     COpcTaskArray<VARIANT> values(count);
-    if (!times.IsValid() || !qualities.IsValid() || !values.IsValid())
-    {
-        return E_OUTOFMEMORY;
-    }
     for (DWORD i = 0; i < count; ++i)
     {
         times[i] = timestamps[i];

@@ -9,6 +9,7 @@
 #include "historian/OpcHdaHistorian.h"
 #include "historian/OpcHdaReadRange.h"
 #include "foundation/OpcTaskArray.h"
+#include "foundation/OpcVariant.h"
 #include "historian/OpcHdaText.h"
 #include "processing/OpcHdaAttributeValues.h"
 #include "processing/OpcHdaTime.h"
@@ -308,8 +309,8 @@ HRESULT COpcHdaItem::PlaceCurrentValue(OPCHDA_ATTRIBUTE& result, const COpcHdaAt
     result.ftTimeStamps = nullptr;
     result.vAttributeValues = nullptr;
 
-    VARIANT current;
-    const HRESULT converted = CurrentValueFrom(history, result.dwAttributeID, current);
+    COpcScopedVariant current;
+    const HRESULT converted = CurrentValueFrom(history, result.dwAttributeID, current.Get());
     if (converted == S_FALSE)
     {
         return history != nullptr && LatestHostValue(*history, result.dwAttributeID) == NOT_YET
@@ -318,15 +319,10 @@ HRESULT COpcHdaItem::PlaceCurrentValue(OPCHDA_ATTRIBUTE& result, const COpcHdaAt
     }
     COpcTaskArray<FILETIME> timestamps(1);
     COpcTaskArray<VARIANT> values(1);
-    if (!timestamps.IsValid() || !values.IsValid())
-    {
-        ::VariantClear(&current);
-        return E_OUTOFMEMORY;
-    }
 
     // A value that cannot be converted still gives its (empty) entry, with E_FAIL.
     timestamps[0] = UInt64ToFileTime(CurrentHdaTime());
-    values[0] = current;  // moves into the client's array
+    values[0] = current.Detach();  // moves into the client's array
     result.dwNumValues = 1;
     result.ftTimeStamps = timestamps.Detach();
     result.vAttributeValues = values.Detach();
@@ -442,10 +438,6 @@ HRESULT COpcHdaItem::ReadAttribute(ULONGLONG start, ULONGLONG end, DWORD attribu
 
     COpcTaskArray<FILETIME> timestamps(count);
     COpcTaskArray<VARIANT> values(count);
-    if (!timestamps.IsValid() || !values.IsValid())
-    {
-        return E_OUTOFMEMORY;
-    }
 
     // Newest first when backward; the current value is the newest of all.
     const bool backward = range.IsBackward();
@@ -726,10 +718,6 @@ HRESULT COpcHdaItem::ReadAnnotations(ULONGLONG start, ULONGLONG end, OPCHDA_ANNO
     COpcTaskArray<LPWSTR> texts(count);
     COpcTaskArray<FILETIME> annotationTimes(count);
     COpcTaskArray<LPWSTR> users(count);
-    if (!timestamps.IsValid() || !texts.IsValid() || !annotationTimes.IsValid() || !users.IsValid())
-    {
-        return E_OUTOFMEMORY;
-    }
 
     for (DWORD k = 0; k < count; ++k)
     {

@@ -82,7 +82,6 @@ HRESULT COpcHdaAggregates::Copy(DWORD* count, DWORD** ids, LPWSTR** names, LPWST
     COpcTaskArray<DWORD> idArray(rows);
     COpcTaskArray<LPWSTR> nameArray(rows);
     COpcTaskArray<LPWSTR> descriptionArray(rows);
-    if (!idArray.IsValid() || !nameArray.IsValid() || !descriptionArray.IsValid()) return E_OUTOFMEMORY;
     for (DWORD i = 0; i < rows; ++i)
     {
         idArray[i] = CATALOGUE[i].id;

@@ -27,7 +27,8 @@ public:
     static const OpcHdaAggregateInfo* Find(DWORD id);
 
     // Copies the catalogue for a client: three CoTaskMemAlloc arrays of *count
-    // entries, names and descriptions each their own CoTaskMemAlloc string. On
-    // E_OUTOFMEMORY nothing is left allocated and the outputs are 0/null.
+    // entries, names and descriptions each their own CoTaskMemAlloc string. When
+    // memory runs out it throws std::bad_alloc, nothing left allocated and the
+    // outputs 0/null.
     static HRESULT Copy(DWORD* count, DWORD** ids, LPWSTR** names, LPWSTR** descriptions);
 };

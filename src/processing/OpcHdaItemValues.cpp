@@ -39,24 +39,19 @@ namespace
 
 const VARIANT COpcHdaItemValues::s_emptyValue = {};
 
-bool COpcHdaItemValues::AllocateResult(OPCHDA_ITEM& result, ULONGLONG count)
+void COpcHdaItemValues::AllocateResult(OPCHDA_ITEM& result, DWORD count)
 {
     result.dwCount = 0;
     result.pftTimeStamps = nullptr;
     result.pdwQualities = nullptr;
     result.pvDataValues = nullptr;
-    if (count == 0) return true;
-    if (count > 0x7FFFFFFFu / sizeof(VARIANT)) return false;
-    const DWORD n = static_cast<DWORD>(count);
-    COpcTaskArray<FILETIME> times(n);
-    COpcTaskArray<DWORD> qualities(n);
-    COpcTaskArray<VARIANT> values(n);
-    if (!times.IsValid() || !qualities.IsValid() || !values.IsValid()) return false;
-    result.dwCount = n;
+    COpcTaskArray<FILETIME> times(count);
+    COpcTaskArray<DWORD> qualities(count);
+    COpcTaskArray<VARIANT> values(count);
+    result.dwCount = count;
     result.pftTimeStamps = times.Detach();
     result.pdwQualities = qualities.Detach();
     result.pvDataValues = values.Detach();
-    return true;
 }
 
 void COpcHdaItemValues::FreeResult(OPCHDA_ITEM& result)
@@ -412,7 +407,7 @@ HRESULT COpcHdaItemValues::ReadRaw(ULONGLONG start, ULONGLONG end, DWORD numValu
 
     // A continuation that has already received everything gets an empty, complete answer.
     if (skip >= list.size()) return S_OK;
-    if (!AllocateResult(result, list.size() - skip)) return E_OUTOFMEMORY;
+    AllocateResult(result, static_cast<DWORD>(list.size() - skip));
 
     const size_t last = list.size() - 1;
     // A value that cannot be copied never arrives as an empty one: the item

@@ -185,18 +185,17 @@ public:
     // Raw selection into result (arrays from CoTaskMemAlloc, owned by the caller).
     // start/end 0 = not given; numValues 0 = no limit of its own; skip = entries
     // already delivered, after which this answer carries at most numValues (and
-    // never more than 10000). S_OK, OPC_S_MOREDATA or OPC_S_NODATA (E_OUTOFMEMORY,
-    // with nothing left allocated, when the result arrays cannot be allocated; a
-    // value's copy that runs out of memory throws std::bad_alloc, with nothing
-    // left allocated either).
+    // never more than 10000). S_OK, OPC_S_MOREDATA or OPC_S_NODATA. A result
+    // array or a value's copy that runs out of memory throws std::bad_alloc,
+    // with nothing left allocated.
     HRESULT ReadRaw(ULONGLONG start, ULONGLONG end, DWORD numValues, bool bounds, DWORD skip,
                     OPCHDA_ITEM& result);
 
     // One value per resample interval into result. S_OK; on a failure the result
     // has count 0 and no arrays: E_INVALIDARG for a negative interval or equal
-    // times, OPC_E_MAXEXCEEDED for more than 10000 intervals, E_OUTOFMEMORY when
-    // the result arrays cannot be allocated. Times past the latest representable
-    // one read as that one.
+    // times, OPC_E_MAXEXCEEDED for more than 10000 intervals; result arrays that
+    // cannot be allocated throw std::bad_alloc. Times past the latest
+    // representable one read as that one.
     HRESULT CalculateProcessed(ULONGLONG start, ULONGLONG end, LONGLONG interval, DWORD aggregate,
                                OPCHDA_ITEM& result, bool timestampAtEnd);
 
@@ -258,9 +257,9 @@ public:
     double Annotations(LONGLONG a, LONGLONG b, DWORD& quality) const;
 
 private:
-    // The three zero-filled result arrays for count values; false (result left
-    // empty) when they cannot be allocated.
-    static bool AllocateResult(OPCHDA_ITEM& result, ULONGLONG count);
+    // The three zero-filled result arrays for count values. Throws
+    // std::bad_alloc, the result left empty, when they cannot be allocated.
+    static void AllocateResult(OPCHDA_ITEM& result, DWORD count);
     // Clears the values and frees the arrays of a result, leaving it empty.
     static void FreeResult(OPCHDA_ITEM& result);
 

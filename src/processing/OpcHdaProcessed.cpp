@@ -239,7 +239,7 @@ HRESULT COpcHdaItemValues::CalculateProcessed(ULONGLONG start, ULONGLONG end, LO
     const IntervalLayout layout(from, to, interval);
     // Every interval bound is then start + k x interval within [start, end]: nothing wraps.
     if (layout.GetCount() > MAX_INTERVALS) return OPC_E_MAXEXCEEDED;
-    if (!AllocateResult(result, layout.GetCount())) return E_OUTOFMEMORY;
+    AllocateResult(result, static_cast<DWORD>(layout.GetCount()));
 
     for (DWORD k = 0; k < result.dwCount; ++k)
     {

@@ -165,7 +165,7 @@ HRESULT COpcHdaServer::LookupItems(DWORD count, LPWSTR* itemIds, COpcHdaItem**& 
     COpcHdaHistorian* historian = Historian();
     if (historian == nullptr) return E_FAIL;
     items = historian->LookupItems(count, itemIds);
-    return items != nullptr ? S_OK : E_OUTOFMEMORY;
+    return S_OK;
 }
 
 STDMETHODIMP COpcHdaServer::GetItemHandles(DWORD count, LPWSTR* itemIds, OPCHANDLE* clientHandles,
@@ -181,7 +181,6 @@ STDMETHODIMP COpcHdaServer::GetItemHandles(DWORD count, LPWSTR* itemIds, OPCHAND
         HRESULT looked = LookupItems(count, itemIds, *items.Out());
         if (FAILED(looked)) return looked;
         COpcTaskArray<OPCHANDLE> handles(count);
-        if (!handles.IsValid()) return E_OUTOFMEMORY;
 
         // A handle that cannot be opened is that item's failure alone.
         HRESULT result = ForEachIndex(count, PartialRule::AnyCode, errors, [&](DWORD i) -> HRESULT {
@@ -254,7 +253,6 @@ STDMETHODIMP COpcHdaServer::CreateBrowse(DWORD count, DWORD* attributeIds, OPCHD
         if (list.size() != count) return E_FAIL;
 
         COpcTaskArray<HRESULT> codes(count);
-        if (count != 0 && !codes.IsValid()) return E_OUTOFMEMORY;
         bool anyRejected = false;
         for (DWORD i = 0; i < count; ++i)
         {

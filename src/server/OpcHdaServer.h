@@ -356,7 +356,6 @@ HRESULT COpcHdaServer::QueueRequest(DWORD count, const OPCHANDLE* serverHandles,
     if (count > OPCHDA_MAX_REPLY_ENTRIES) return OPC_E_MAXEXCEEDED;
     if (Relay() == nullptr) return E_FAIL;
     COpcTaskArray<HRESULT> codes(count);
-    if (!codes.IsValid()) return E_OUTOFMEMORY;
 
     std::unique_ptr<TTransaction> transaction;
     bool allValid = true;
@@ -385,7 +384,6 @@ template <class TOperation>
 HRESULT COpcHdaServer::ForEachIndex(DWORD count, PartialRule rule, HRESULT** errors, TOperation operation)
 {
     COpcTaskArray<HRESULT> codes(count);
-    if (!codes.IsValid()) return E_OUTOFMEMORY;
 
     bool partial = false;
     for (DWORD i = 0; i < count; ++i)
@@ -403,7 +401,6 @@ HRESULT COpcHdaServer::ReadEachIndex(DWORD count, TResult** results, HRESULT** e
     // The entry and error arrays are part of the reply and cannot be cut.
     if (count > OPCHDA_MAX_REPLY_ENTRIES) return OPC_E_MAXEXCEEDED;
     COpcTaskArray<TResult> entries(count);
-    if (!entries.IsValid()) return E_OUTOFMEMORY;
 
     // ForEachIndex fails only before the first read, so a failure leaves
     // nothing inside the entries to free.
@@ -493,7 +490,6 @@ HRESULT COpcHdaServer::RunBatch(DWORD count, const OPCHANDLE* serverHandles, HRE
     if (historian == nullptr) return E_FAIL;
 
     COpcTaskArray<COpcHdaItem*> items(count);
-    if (!items.IsValid()) return E_OUTOFMEMORY;
     for (DWORD i = 0; i < count; ++i)
     {
         const COpcHdaItemHandle* handle = m_handles.Find(serverHandles[i]);

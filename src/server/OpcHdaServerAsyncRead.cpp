@@ -152,7 +152,6 @@ STDMETHODIMP COpcHdaServer::ReadAttribute(DWORD transactionId, OPCHDA_TIME* star
         // The attribute IDs are judged when the request runs: each has its
         // code in the callback, and the call's codes are all S_OK.
         COpcTaskArray<HRESULT> codes(count);
-        if (!codes.IsValid()) return E_OUTOFMEMORY;
         std::unique_ptr<COpcHdaTransaction> read(new COpcHdaAttributeTransaction(
             Relay(), transactionId, range.start, range.end, handle->GetItem(), handle->GetClientHandle(), count,
             attributeIds));

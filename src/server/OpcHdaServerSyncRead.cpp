@@ -52,7 +52,6 @@ STDMETHODIMP COpcHdaServer::ReadProcessed(OPCHDA_TIME* start, OPCHDA_TIME* end, 
         COpcTaskArray<OPCHDA_ITEM> entries(count);
         COpcTaskArray<HRESULT> codes(count);
         COpcTaskArray<COpcHdaItem*> items(count);
-        if (!entries.IsValid() || !codes.IsValid() || !items.IsValid()) return E_OUTOFMEMORY;
         for (DWORD i = 0; i < count; ++i)
         {
             const COpcHdaItemHandle* handle = m_handles.Find(serverHandles[i]);

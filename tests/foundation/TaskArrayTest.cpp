@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cwchar>
+#include <new>
 
 #include "support/TaskMemoryCheck.h"
 #include "foundation/OpcTaskArray.h"
@@ -111,20 +112,35 @@ TEST(TaskArrayTest, DetachHandsTheArrayOnUntouched)
     EXPECT_EQ(check.Outstanding(), 0u) << check.Describe();
 }
 
-TEST(TaskArrayTest, NoElementsOrTooManyGiveNoArray)
+TEST(TaskArrayTest, NoElementsGiveNoArray)
+{
+    COpcTaskArray<OPCHDA_ITEM> items(0);
+    EXPECT_FALSE(items.IsValid());
+    EXPECT_EQ(items.Count(), 0u);
+    EXPECT_EQ(AllocateZeroedArray<OPCHDA_ITEM>(0), nullptr);
+}
+
+// Memory that cannot be had throws, so an owner built with a count always holds
+// its elements; a refusal in the middle of several owners leaks none of them.
+TEST(TaskArrayTest, AnArrayThatCannotBeHadThrows)
 {
     const DWORD tooMany = 0x7FFFFFFFu / static_cast<DWORD>(sizeof(OPCHDA_ITEM)) + 1;
-    for (DWORD count : {DWORD(0), tooMany})
-    {
-        COpcTaskArray<OPCHDA_ITEM> items(count);
-        EXPECT_FALSE(items.IsValid()) << count;
-        EXPECT_EQ(items.Count(), 0u) << count;
-    }
+    EXPECT_THROW(COpcTaskArray<OPCHDA_ITEM> items(tooMany), std::bad_alloc);
+    EXPECT_THROW(AllocateZeroedArray<OPCHDA_ITEM>(tooMany), std::bad_alloc);
 
     CTaskMemoryCheck check;
     ASSERT_TRUE(check.IsRegistered());
-    check.RefuseAllocation(0);
-    COpcTaskArray<LPWSTR> refused(4);
-    EXPECT_TRUE(check.StopRefusing());
-    EXPECT_FALSE(refused.IsValid());
+    for (size_t refused : {size_t(0), size_t(1)})
+    {
+        check.RefuseAllocation(refused);
+        EXPECT_THROW(
+            {
+                COpcTaskArray<LPWSTR> texts(4);
+                COpcTaskArray<FILETIME> times(4);
+            },
+            std::bad_alloc)
+            << refused;
+        EXPECT_TRUE(check.StopRefusing()) << refused;
+        EXPECT_EQ(check.Outstanding(), 0u) << check.Describe();
+    }
 }

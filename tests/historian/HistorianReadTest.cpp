@@ -2,6 +2,8 @@
 
 #include "OpcHdaDefs.h"
 
+#include <new>
+
 using namespace HistorianTest;
 
 namespace
@@ -182,15 +184,16 @@ TEST_F(HistorianReadTest, CountsNoMemoryCanHoldAreRefusedBeforeAnythingIsRead)
 
     OPCHDA_ITEM result;
     memset(&result, 0, sizeof(result));
-    EXPECT_EQ(E_OUTOFMEMORY, historian.ReadAtTime(huge, &time, item, result));
+    EXPECT_THROW(historian.ReadAtTime(huge, &time, item, result), std::bad_alloc);
     EXPECT_EQ(nullptr, result.pvDataValues);
 
     HRESULT* errors = reinterpret_cast<HRESULT*>(1);
-    EXPECT_EQ(E_OUTOFMEMORY, historian.UpdateValues(OPCHDA_INSERT, huge, &item, &time, &value, &quality, &errors));
+    EXPECT_THROW(historian.UpdateValues(OPCHDA_INSERT, huge, &item, &time, &value, &quality, &errors),
+                 std::bad_alloc);
     EXPECT_EQ(nullptr, errors);
-    EXPECT_EQ(E_OUTOFMEMORY, historian.InsertAnnotations(huge, &item, &time, &annotation, &errors));
+    EXPECT_THROW(historian.InsertAnnotations(huge, &item, &time, &annotation, &errors), std::bad_alloc);
     EXPECT_EQ(nullptr, errors);
-    EXPECT_EQ(nullptr, historian.LookupItems(huge, &itemId));
+    EXPECT_THROW(historian.LookupItems(huge, &itemId), std::bad_alloc);
 
     EXPECT_TRUE(host.valueRequests.empty());
     EXPECT_TRUE(host.updates.empty());

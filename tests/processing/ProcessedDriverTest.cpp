@@ -8,6 +8,7 @@
 #include <cmath>
 #include <string>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace
@@ -454,7 +455,7 @@ TEST(ProcessedDriverTest, ReadsLeaveTheValuesAsDelivered)
     memory.RefuseAllocation(0);
     OPCHDA_ITEM item;
     memset(&item, 0xCD, sizeof(item));
-    EXPECT_EQ(E_OUTOFMEMORY, values->CalculateProcessed(T0, T0 + 10 * SECOND, 0, OPCHDA_AVERAGE, item, false));
+    EXPECT_THROW(values->CalculateProcessed(T0, T0 + 10 * SECOND, 0, OPCHDA_AVERAGE, item, false), std::bad_alloc);
     EXPECT_TRUE(memory.StopRefusing());
     EXPECT_EQ(0u, item.dwCount);
     EXPECT_EQ(nullptr, item.pvDataValues);

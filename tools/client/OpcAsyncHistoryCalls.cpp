@@ -44,7 +44,6 @@ namespace
     void AllocateZeroed(COpcTaskArray<T>& array, DWORD count)
     {
         *array.Out() = AllocateZeroedArray<T>(count);
-        if (count != 0 && !array) throw std::bad_alloc();
         array.SetCount(count);
     }
 

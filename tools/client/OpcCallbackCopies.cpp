@@ -6,22 +6,12 @@
 
 namespace
 {
-    // A zeroed task array of count elements, or null for none.
-    template <class T>
-    T* Allocate(DWORD count)
-    {
-        if (count == 0) return nullptr;
-        T* array = AllocateZeroedArray<T>(count);
-        if (array == nullptr) throw std::bad_alloc();
-        return array;
-    }
-
     // Plain elements (times, qualities, handles, codes) copied byte for byte.
     template <class T>
     T* CopyPlain(const T* source, DWORD count)
     {
         if (source == nullptr) return nullptr;
-        T* copy = Allocate<T>(count);
+        T* copy = AllocateZeroedArray<T>(count);
         if (copy != nullptr) std::memcpy(copy, source, count * sizeof(T));
         return copy;
     }
@@ -30,7 +20,6 @@ namespace
     {
         if (source == nullptr || count == 0) return nullptr;
         COpcTaskArray<VARIANT> copy(count);
-        if (!copy) throw std::bad_alloc();
         for (DWORD i = 0; i < count; ++i)
         {
             const HRESULT copied = ::VariantCopy(&copy[i], const_cast<VARIANT*>(&source[i]));
@@ -55,7 +44,6 @@ namespace
     {
         if (source == nullptr || count == 0) return nullptr;
         COpcTaskArray<LPWSTR> copy(count);
-        if (!copy) throw std::bad_alloc();
         for (DWORD i = 0; i < count; ++i) copy[i] = CopyText(source[i]);
         return copy.Detach();
     }
@@ -109,7 +97,6 @@ namespace
         target.Reset();
         if (source == nullptr || count == 0) return;
         COpcTaskArray<T> copy(count);
-        if (!copy) throw std::bad_alloc();
         for (DWORD i = 0; i < count; ++i) CopyElement(copy[i], source[i]);
         *target.Out() = copy.Detach();
         target.SetCount(count);
@@ -134,7 +121,7 @@ namespace
             chunk = nullptr;
             return;
         }
-        T* joined = Allocate<T>(targetCount + chunkCount);
+        T* joined = AllocateZeroedArray<T>(targetCount + chunkCount);
         if (target != nullptr) std::memcpy(joined, target, targetCount * sizeof(T));
         if (chunk != nullptr) std::memcpy(joined + targetCount, chunk, chunkCount * sizeof(T));
         ::CoTaskMemFree(target);

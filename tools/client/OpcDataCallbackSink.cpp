@@ -261,7 +261,6 @@ STDMETHODIMP COpcDataCallbackSink::OnPlayback(DWORD transactionId, HRESULT statu
         return Receive(Kind::Playback, transactionId, status, count, errors, [&](COpcCallbackRecord& record) {
             // One pointer per item: the items are copied side by side.
             COpcTaskArray<OPCHDA_ITEM> copies(count);
-            if (count != 0 && !copies) throw std::bad_alloc();
             for (DWORD i = 0; items != nullptr && i < count; ++i)
                 if (items[i] != nullptr) OpcCallbackCopies::CopyInto(copies[i], *items[i]);
             *record.items.Out() = copies.Detach();
