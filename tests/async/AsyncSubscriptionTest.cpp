@@ -142,6 +142,35 @@ TEST_F(AsyncSubscriptionTest, ThePlaybackCommandPrintsEachCallbackAsOneJsonLine)
     }
 }
 
+TEST_F(AsyncSubscriptionTest, EverySubscriptionCommandEndsAfterItsCountWithStatusZero)
+{
+    struct Case
+    {
+        const wchar_t* arguments;
+        const char* expected;  // in the output of each callback
+    };
+    const Case cases[] = {
+        {L"advise-raw Async.Small.1 --start 2020-01-01 --interval 1s --count 2", "\"Callback\": 2"},
+        {L"advise-processed Async.Long -a Average --interval 1h --intervals 2 --start 2020-01-01 --count 2",
+         "\"Aggregate\": \"Average\""},
+        {L"playback-processed Async.Long -a Maximum --interval 10m --intervals 3 --start 2020-01-01 "
+         L"--end 2020-01-01T02:00:00Z --update 0 --count 4",
+         "\"Callback\": 4"},
+        {L"playback-raw Async.Small.1 --start 2020-01-01 --end 2020-01-01T00:01:00Z --duration 1m --update 0 "
+         L"--count 1",
+         "\"Value\": 104"},
+    };
+    for (const Case& c : cases)
+    {
+        const OpcClientProcessTest::Outcome outcome =
+            OpcClientProcessTest::RunClient(std::wstring(kHostServer) + L" --json " + c.arguments);
+        const std::string name(c.expected);
+        EXPECT_EQ(0u, outcome.status) << name << ": " << outcome.err;
+        EXPECT_NE(std::string::npos, outcome.out.find(c.expected)) << outcome.out;
+        EXPECT_EQ("", outcome.err) << name;
+    }
+}
+
 TEST_F(AsyncSubscriptionTest, AClientKilledMidSubscriptionLeavesTheHostServingOthers)
 {
     {
