@@ -196,6 +196,8 @@ namespace
         std::unique_ptr<TContainer> container(new TContainer(&item, static_cast<DWORD>(series.GetCount())));
         for (size_t i = 0; i < series.GetCount(); ++i)
         {
+            // The series is in time order: only a container past the most records
+            // it can address refuses one, and the read fails as for want of memory.
             if (!append(*container, series[i])) throw std::bad_alloc();
         }
         return container.release();

@@ -581,7 +581,8 @@ HRESULT COpcHdaItem::InsertIntoStore(ULONGLONG timestamp, const OPCHDA_ANNOTATIO
     const DWORD count = annotation.dwNumValues;
 
     // Room for the whole call first, in the store and in the item, so that it
-    // stores all values or none.
+    // stores all values or none; room that memory cannot give throws, and the
+    // pending insert gives the store's places back.
     if (!ClaimStorePlaces(count))
     {
         return OPC_E_MAXEXCEEDED;
@@ -589,10 +590,12 @@ HRESULT COpcHdaItem::InsertIntoStore(ULONGLONG timestamp, const OPCHDA_ANNOTATIO
     CPendingInsert pending(*this, count);
     if (!m_annotations.EnsureRoomFor(count))
     {
-        return E_OUTOFMEMORY;
+        return OPC_E_MAXEXCEEDED;
     }
 
-    // The records of one call follow each other after those already at the timestamp.
+    // The records of one call follow each other after those already at the
+    // timestamp. The room is there and a record's copy never refuses, so only
+    // a copy that runs out of memory can fail, and that one throws.
     for (DWORD j = 0; j < count; ++j)
     {
         // A view of the client's texts; Insert stores copies.
@@ -600,9 +603,7 @@ HRESULT COpcHdaItem::InsertIntoStore(ULONGLONG timestamp, const OPCHDA_ANNOTATIO
         record.text = annotation.szAnnotation[j];
         record.annotationTime = annotation.ftAnnotationTime[j];
         record.user = annotation.szUser != nullptr ? annotation.szUser[j] : nullptr;
-        const LONG index = m_annotations.Insert(static_cast<LONGLONG>(timestamp), record);
-        if (index < 0) return E_OUTOFMEMORY;
-        pending.Inserted(index);
+        pending.Inserted(m_annotations.Insert(static_cast<LONGLONG>(timestamp), record));
     }
 
     // Kept only once it is on disk: an insert the journal cannot take is lost
@@ -636,14 +637,10 @@ void COpcHdaItem::RestoreAnnotations(const std::vector<OpcHdaAnnotationRecord>& 
     const DWORD count = static_cast<DWORD>(records.size());
     if (count == 0) return;
     const DWORD needed = m_annotations.GetCount() + count;
-    if (needed > m_annotations.GetCapacity() && !m_annotations.Reserve(needed))
-    {
-        ReturnStorePlaces(count);
-        throw std::bad_alloc();
-    }
     DWORD j = 0;
     try
     {
+        if (needed > m_annotations.GetCapacity()) m_annotations.Reserve(needed);
         for (; j < count; ++j)
         {
             Annotation record;

@@ -34,8 +34,9 @@ public:
     COpcHdaItem* GetItem() const { return m_item; }
 
     // Appends a copy of the value; false (and dropped) when it is earlier than the
-    // last one appended or the buffer cannot grow. A value of an unknown type is
-    // kept as VT_EMPTY; a copy that runs out of memory throws, nothing appended.
+    // last one appended or the buffer is full. A value of an unknown type is
+    // kept as VT_EMPTY; a growth or copy that runs out of memory throws, nothing
+    // appended.
     bool Append(DWORD attributeId, const VARIANT& value, LONGLONG timestamp);
     bool Append(DWORD attributeId, const VARIANT& value, const FILETIME& timestamp)
     {

@@ -71,7 +71,8 @@ public:
     COpcHdaItem* GetItem() const { return m_item; }
 
     // Appends a copy of a host value; false (and dropped) when it is earlier than
-    // the last one appended or memory runs out.
+    // the last one appended or the buffer is full. A lack of memory throws
+    // std::bad_alloc, nothing appended.
     bool Append(const VARIANT& value, LONGLONG timestamp, DWORD quality);
     bool Append(const VARIANT& value, const FILETIME& timestamp, DWORD quality)
     {
@@ -80,7 +81,8 @@ public:
 
     // Appends the value itself, which the buffer owns from then on (the
     // caller's VARIANT is left empty); false, the value still the caller's,
-    // when it is earlier than the last one appended or memory runs out.
+    // when it is earlier than the last one appended or the buffer is full (a
+    // lack of memory throws std::bad_alloc, the value still the caller's).
     // Inline: a read's container is filled this way, once for every record.
     bool AppendTaking(VARIANT& value, LONGLONG timestamp, DWORD quality)
     {

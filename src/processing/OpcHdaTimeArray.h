@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <objbase.h>
 #include <cstring>
+#include <new>
 
 // Searches over any ascending sequence of 64-bit timestamps, given its length and
 // an accessor for the timestamp at an index. The container searches its own times
@@ -77,7 +78,10 @@ namespace OpcHdaTimeSearch
 //
 // Records in ascending timestamp order with a parallel array of 64-bit timestamps,
 // so that searches touch only the timestamps. Equal timestamps keep their order of
-// insertion. Records are relocated bitwise; TEntry supplies the ownership rules:
+// insertion. Making room throws std::bad_alloc when memory runs out, with the
+// array as it was; false (or null, or -1) answers only a record out of order, a
+// count past the most records the array can address, or a copy that refuses
+// its value. Records are relocated bitwise; TEntry supplies the ownership rules:
 //   static void Fresh(TEntry&)                  -- the state of an unused record
 //   static bool Copy(TEntry& to, const TEntry&)  -- deep copy into a fresh record;
 //                                                  false or std::bad_alloc when it
@@ -105,7 +109,8 @@ public:
     const TEntry* GetEntries() const { return m_entries; }
 
     // Reallocates both arrays to exactly n records (0 frees them); records beyond n
-    // are released. False, with nothing changed, when memory runs out.
+    // are released. False, with nothing changed, when n is past the most records
+    // the array can address; std::bad_alloc, nothing changed, when memory runs out.
     bool Reserve(DWORD n)
     {
         if (n == 0)
@@ -125,7 +130,7 @@ public:
         {
             ::CoTaskMemFree(times);
             ::CoTaskMemFree(entries);
-            return false;
+            throw std::bad_alloc();
         }
         DWORD kept = (m_count < n) ? m_count : n;
         ReleaseRange(kept, m_count);
@@ -144,7 +149,8 @@ public:
     }
 
     // Room for n more records, growing geometrically; false, with nothing
-    // changed, when memory runs out or the count would pass what is addressable.
+    // changed, when the count would pass what is addressable (std::bad_alloc
+    // when memory runs out).
     bool EnsureRoomFor(DWORD n)
     {
         if (n <= m_capacity - m_count) return true;
@@ -157,7 +163,7 @@ public:
     }
 
     // A fresh record appended at t for the caller to fill in place; null when t is
-    // earlier than the last timestamp (equal is accepted) or memory runs out.
+    // earlier than the last timestamp (equal is accepted) or the array is full.
     TEntry* AppendSlot(LONGLONG t)
     {
         if (m_count > 0 && t < m_times[m_count - 1]) return nullptr;
@@ -170,7 +176,7 @@ public:
 
     // Appends the entry itself at t, bitwise: the array owns what the entry
     // owned. False (array unchanged, the entry still the caller's) when out of
-    // order or memory runs out.
+    // order or full; so is a growth that throws.
     bool AppendMoved(LONGLONG t, const TEntry& entry)
     {
         if (m_count > 0 && t < m_times[m_count - 1]) return false;
@@ -180,8 +186,9 @@ public:
         return true;
     }
 
-    // Appends a copy of the entry at t; false (array unchanged) when out of order or
-    // the copy fails. A copy that throws leaves the array unchanged too.
+    // Appends a copy of the entry at t; false (array unchanged) when out of order,
+    // full, or the copy fails. A growth or copy that throws leaves the array
+    // unchanged too.
     bool Append(LONGLONG t, const TEntry& entry)
     {
         TEntry* slot = AppendSlot(t);
@@ -190,8 +197,8 @@ public:
     }
 
     // Inserts a copy of the entry after every record at t; returns its index, or -1
-    // (array unchanged) when memory runs out or the copy fails. A copy that throws
-    // leaves the array unchanged too.
+    // (array unchanged) when the array is full or the copy fails. A growth or copy
+    // that throws leaves the array unchanged too.
     LONG Insert(LONGLONG t, const TEntry& entry)
     {
         if (!EnsureRoomForOne()) return -1;

@@ -32,14 +32,15 @@ public:
     using COpcHdaTimeArray<OpcHdaValueEntry>::Append;
 
     // Appends a copy of the value; false (buffer unchanged) when t is earlier than
-    // the last timestamp or the buffer cannot grow. A value of an unknown type is
-    // kept as VT_EMPTY; a copy of the value that runs out of memory throws
-    // std::bad_alloc, with the buffer unchanged.
+    // the last timestamp or the buffer is full. A value of an unknown type is
+    // kept as VT_EMPTY; a growth or a copy of the value that runs out of memory
+    // throws std::bad_alloc, with the buffer unchanged.
     bool Append(LONGLONG t, const VARIANT& value, DWORD quality);
 
     // Appends the value itself: the buffer owns it from then on and the
     // caller's VARIANT is left empty. False, the value still the caller's, when
-    // t is earlier than the last timestamp or memory runs out.
+    // t is earlier than the last timestamp or the buffer is full; so is a growth
+    // that throws std::bad_alloc.
     bool AppendTaking(LONGLONG t, VARIANT& value, DWORD quality)
     {
         OpcHdaValueEntry entry;

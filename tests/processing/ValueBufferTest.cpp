@@ -99,6 +99,49 @@ TEST(ValueBufferTest, ReserveBeyondAddressableSizeFailsAndChangesNothing)
     EXPECT_EQ(2, buffer.Timestamp(1));
 }
 
+// Growth that memory refuses throws and leaves the buffer as it was: the same
+// records, times, values and capacity, and nothing allocated left behind.
+TEST(ValueBufferTest, GrowthThatMemoryRefusesThrowsAndChangesNothing)
+{
+    CTaskMemoryCheck memory;
+    ASSERT_TRUE(memory.IsRegistered());
+    OpcHdaValueEntry entry;
+    OpcHdaValueEntry::Fresh(entry);
+    entry.value = Double(9);
+    struct Case { const char* name; std::function<void(COpcHdaValueBuffer&)> grow; } cases[] = {
+        {"Append", [](COpcHdaValueBuffer& b) { b.Append(40, Double(9), 0xC0); }},
+        {"AppendTaking", [](COpcHdaValueBuffer& b) { VARIANT v = Double(9); b.AppendTaking(40, v, 0xC0); }},
+        {"Insert", [&](COpcHdaValueBuffer& b) { b.Insert(15, entry); }},
+        {"EnsureRoomFor", [](COpcHdaValueBuffer& b) { b.EnsureRoomFor(1); }},
+        {"Reserve", [](COpcHdaValueBuffer& b) { b.Reserve(8); }},
+    };
+    for (const Case& c : cases)
+    {
+        // Each growth allocates the times, then the entries: either may be refused.
+        for (size_t refused : {size_t(0), size_t(1)})
+        {
+            {
+                COpcHdaValueBuffer buffer;
+                ASSERT_TRUE(buffer.Reserve(3));
+                Fill(buffer, {10, 20, 30});
+                const LONGLONG* times = buffer.GetTimes();
+                memory.RefuseAllocation(refused);
+                EXPECT_THROW(c.grow(buffer), std::bad_alloc) << c.name << " " << refused;
+                EXPECT_TRUE(memory.StopRefusing()) << c.name << " " << refused;
+                EXPECT_EQ(3u, buffer.GetCount()) << c.name;
+                EXPECT_EQ(3u, buffer.GetCapacity()) << c.name;
+                EXPECT_EQ(times, buffer.GetTimes()) << c.name;
+                for (LONG i = 0; i < 3; ++i)
+                {
+                    EXPECT_EQ(10 * (i + 1), buffer.Timestamp(i)) << c.name;
+                    EXPECT_EQ(static_cast<double>(i), ValueOf(buffer, i)) << c.name;
+                }
+            }
+            EXPECT_EQ(0u, memory.Outstanding()) << c.name << " " << memory.Describe();
+        }
+    }
+}
+
 TEST(ValueBufferTest, InsertGoesAfterTheRunOfEqualTimestamps)
 {
     COpcHdaValueBuffer buffer;
@@ -296,7 +339,7 @@ TEST(ValueBufferTest, AppendWithoutMemoryForTheValueRefusesIt)
                 }
                 catch (const std::bad_alloc&)
                 {
-                    return false;  // the value's copy throws; the buffer's growth answers false
+                    return false;  // the value's copy or the buffer's growth ran out of memory
                 }
             },
             [&](bool appended, bool) {
