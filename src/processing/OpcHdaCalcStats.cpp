@@ -61,6 +61,16 @@ namespace
         return ApplyPartial(values, a, b, quality);
     }
 
+    // The entries of the interval from a to b, first..last; false, the quality
+    // set to no data, when it has none.
+    bool CollectEntriesOrNoData(const COpcHdaItemValues& values, LONGLONG a, LONGLONG b, LONG& first, LONG& last,
+                                DWORD& quality)
+    {
+        if (values.CollectInterval(a, b, first, last)) return true;
+        quality = OPCHDA_NODATA;
+        return false;
+    }
+
     // VisitGoodIn over the entries of the interval from a to b.
     template <class TVisit>
     DWORD VisitGood(const COpcHdaItemValues& values, LONGLONG a, LONGLONG b, TVisit&& visit)
@@ -294,11 +304,7 @@ double COpcHdaItemValues::Extreme(bool minimum, LONGLONG a, LONGLONG b, DWORD& q
 {
     LONG first = -1;
     LONG last = -1;
-    if (!CollectInterval(a, b, first, last))
-    {
-        quality = OPCHDA_NODATA;
-        return 0.0;
-    }
+    if (!CollectEntriesOrNoData(*this, a, b, first, last, quality)) return 0.0;
 
     LONG bestGood = -1;
     double bestGoodValue = 0.0;
@@ -396,11 +402,7 @@ double COpcHdaItemValues::Delta(LONGLONG a, LONGLONG b, DWORD& quality) const
 {
     LONG first = -1;
     LONG last = -1;
-    if (!CollectInterval(a, b, first, last))
-    {
-        quality = OPCHDA_NODATA;
-        return 0.0;
-    }
+    if (!CollectEntriesOrNoData(*this, a, b, first, last, quality)) return 0.0;
 
     // The earliest and the latest usable entries; passing anything else lowers the quality.
     double earliestValue = 0.0;
@@ -494,11 +496,7 @@ double COpcHdaItemValues::WorstQuality(LONGLONG a, LONGLONG b, DWORD& quality) c
 {
     LONG first = -1;
     LONG last = -1;
-    if (!CollectInterval(a, b, first, last))
-    {
-        quality = OPCHDA_NODATA;
-        return 0.0;
-    }
+    if (!CollectEntriesOrNoData(*this, a, b, first, last, quality)) return 0.0;
 
     quality = IsPartlyCovered(*this, std::min(a, b), std::max(a, b)) ? PARTIAL_SUBNORMAL : CALCULATED_GOOD;
     double worst = 192.0;
