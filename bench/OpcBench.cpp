@@ -1,9 +1,11 @@
 // Benchmarks against floors: the processing core (the raw read, every
 // processed aggregate, the interpolating ones across one long bad run, filling
 // the value buffer from host records), the file host, many items and
-// annotations, the reads out of process and many clients, and the hold time
-// of the historian lock under hostile clients.
-//   opc_bench.exe [--json FILE] [--quick] [--only core|file|scale|remote|hold|subscriptions]
+// annotations, the reads out of process and many clients, asynchronous reads
+// and callbacks out of process, and the hold time of the historian lock under
+// hostile clients.
+//   opc_bench.exe [--json FILE] [--quick] [--only core|file|scale|remote|async|hold|subscriptions]
+#include "OpcBenchAsync.h"
 #include "OpcBenchHarness.h"
 #include "OpcBenchHoldTime.h"
 #include "OpcBenchRemote.h"
@@ -220,6 +222,7 @@ int main(int argc, char** argv)
     }
     if (Runs(only, "scale")) BenchScale(results);
     if (Runs(only, "remote")) BenchRemote(results, quick);
+    if (Runs(only, "async")) BenchAsync(results, quick);
     if (Runs(only, "hold")) BenchHostileHoldTime(results, sizes.values >= 1000000 ? 20.0 : 8.0);
     if (Runs(only, "subscriptions")) BenchSubscriptions(results);
 
