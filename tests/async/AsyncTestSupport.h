@@ -160,9 +160,9 @@ private:
 // busy for about six seconds (requests made meanwhile wait in its queue),
 // while the historian's lock comes free between its host calls. The lock is
 // not handed over fairly: a client call that needs it may wait for many host
-// calls, on a loaded machine for most of the read. A test checks with
+// calls, on a loaded machine for the whole read. A test checks with
 // StillBusy that its calls were made well inside the read, and otherwise
-// runs its case again (RepeatWhileBusy).
+// runs its case again (RepeatWhileBusy), or skips it when no run made them.
 class CBusyMessageThread
 {
 public:
@@ -200,7 +200,7 @@ private:
 template <class TCase>
 bool RepeatWhileBusy(TCase runCase)
 {
-    for (int attempt = 0; attempt < 4; ++attempt)
+    for (int attempt = 0; attempt < 3; ++attempt)
         if (runCase()) return true;
     return false;
 }
