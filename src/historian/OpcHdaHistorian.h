@@ -301,6 +301,7 @@ private:
     {
         std::unique_ptr<COpcHdaSubscriptionTransaction> request;
         std::weak_ptr<void> windowOnItsWay;
+        DWORD windowEntriesVersion = 0;  // the request's entries when the window was cut
         bool awaitingCompletion = false;
     };
 

@@ -74,6 +74,7 @@ void COpcHdaHistorian::ServeSubscription(DWORD id)
         if (!window) return;
         std::shared_ptr<void> mark = std::make_shared<char>(0);
         subscription.windowOnItsWay = mark;
+        subscription.windowEntriesVersion = subscription.request->GetEntriesVersion();
         window->HoldMark(std::move(mark));
     }
 
@@ -103,6 +104,9 @@ void COpcHdaHistorian::DeliverSubscriptionWindow(DWORD id, std::unique_ptr<COpcH
     if (m_state != OPCHDA_UP || found == m_subscriptions.end()) return;
 
     CSubscription& subscription = found->second;
+    // An entry released while the window was read is delivered no more: the
+    // window goes, nothing moves on, and the next tick reads it again.
+    if (subscription.request->GetEntriesVersion() != subscription.windowEntriesVersion) return;
     subscription.request->Advance(*window, GetSubscriptionTime());
     const bool last = subscription.request->IsFinished();
     subscription.awaitingCompletion = !last;

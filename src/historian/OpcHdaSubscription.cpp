@@ -200,6 +200,7 @@ bool COpcHdaSubscriptionTransaction::DisableEntries(OPCHANDLE serverHandle)
         entry.lagging = false;
         found = true;
     }
+    if (found) ++m_entriesVersion;
     return found;
 }
 

@@ -116,6 +116,7 @@ private:
     DWORD m_valueLimit;
     bool m_playback;
     std::vector<CEntry> m_entries;
+    DWORD m_entriesVersion = 0;
 };
 
 // COpcHdaSubscriptionTransaction
@@ -152,6 +153,10 @@ public:
     // Entries still read.
     DWORD GetEnabledCount() const;
 
+    // Changes whenever entries are disabled: a window cut before the change
+    // is read again rather than delivered.
+    DWORD GetEntriesVersion() const { return m_entriesVersion; }
+
     const COpcHdaSubscriptionSchedule& GetSchedule() const { return m_schedule; }
     const OpcHdaSubscriptionParameters& GetParameters() const { return m_parameters; }
 
@@ -180,4 +185,5 @@ private:
     OpcHdaSubscriptionParameters m_parameters;
     COpcHdaSubscriptionSchedule m_schedule;
     std::vector<CEntry> m_entries;
+    DWORD m_entriesVersion = 0;
 };

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -166,6 +167,8 @@ public:
     bool wholeHistory = false;
     LONG callsInProgress = 0;
     LONG overlappingCalls = 0;
+    // Runs inside each values call (under the historian lock), before it answers.
+    std::function<void(DWORD handle)> duringValues;
 
     static OpcHdaRecord* OPCHDA_CALL Values(DWORD handle, ULONGLONG start, ULONGLONG end,
                                             OpcHdaRecordAllocator allocator, LONG* count)
@@ -174,6 +177,7 @@ public:
         // asked to bring the neighbours or to cap.
         FakeHost* host = Current();
         host->valueRequests.push_back(Request{handle, start, end});
+        if (host->duringValues) host->duringValues(handle);
         ULONGLONG lo = 0, hi = ~0ull;
         if (!host->wholeHistory) RangeOf(start, end, lo, hi);
         std::vector<HostRecord> inRange;

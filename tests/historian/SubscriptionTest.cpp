@@ -574,11 +574,27 @@ TEST_F(SubscriptionTest, ReleasedEntriesAreReadNoMoreAndClientHandleZeroStaysVal
     EXPECT_EQ((std::vector<OPCHANDLE>{0, 2}), relay.Windows()[1].clientHandles);
     EXPECT_EQ(Range(20, 30, 5), Seconds(relay.Windows()[1].times[0]));
 
+    // Flow released while its window is read: that window goes undelivered
+    // and is read again without it, its values neither lost nor repeated.
+    bool released = false;
+    host.duringValues = [&](DWORD handle) {
+        if (handle != 2 || released) return;
+        released = true;
+        historian.DisableSubscriptionEntries(id, 3);
+    };
+    TickAt(BASE + 40 * SECOND, 3);
+    historian.RunSubscriptionTick();
+    ::Sleep(50);
+    host.duringValues = nullptr;
+    EXPECT_TRUE(released);
+    ASSERT_EQ(3u, relay.Windows().size());
+    EXPECT_EQ((std::vector<OPCHANDLE>{0}), relay.Windows()[2].clientHandles);
+    EXPECT_EQ(Range(30, 40, 5), Seconds(relay.Windows()[2].times[0]));
+
     // Every entry released: nothing is read, the request waits for its cancel.
     historian.DisableSubscriptionEntries(id, 1);
-    historian.DisableSubscriptionEntries(id, 3);
     const size_t requests = host.valueRequests.size();
-    TickAt(BASE + 50 * SECOND, 2);
+    TickAt(BASE + 50 * SECOND, 3);
     EXPECT_EQ(requests, host.valueRequests.size());
     EXPECT_TRUE(historian.CancelTransaction(id));
 }
