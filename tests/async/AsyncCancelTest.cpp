@@ -1,5 +1,5 @@
 // Cancelling asynchronous requests out of process, in each stage a request
-// passes: still queued behind another, executing (its host calls running), on
+// passes: still queued behind another, executing, on
 // its way (a continued read between two chunks), and after its last
 // callback; ids of another server object or of no request at all. A cancel
 // that returns S_OK is followed by no data callback, and by exactly one
@@ -76,12 +76,11 @@ TEST_F(AsyncCancelTest, AQueuedRequestIsDroppedWithoutACallback)
 {
     const bool ran = RepeatWhileBusy([] {
         CAsyncSession session;
-        const OPCHANDLE paged = session.Handle(L"Async.Paged", 1);
         const OPCHANDLE small = session.Handle(L"Async.Small.1", 2);
         CBusyMessageThread busy;
-        const DWORD blocker = busy.Start(session, 1, paged);
-        EXPECT_NE(0u, blocker) << "a long read keeps the message thread busy";
-        const DWORD queued = ReadAll(session, 2, small);
+        const DWORD blocker = busy.Start(session, 1);
+        EXPECT_NE(0u, blocker) << "long reads keep the message thread busy";
+        const DWORD queued = ReadAll(session, 50, small);
         const HRESULT cancelled = session.Read()->Cancel(queued);
         const HRESULT again = session.Read()->Cancel(queued);
         const bool inTime = busy.StillBusy();
@@ -92,7 +91,7 @@ TEST_F(AsyncCancelTest, AQueuedRequestIsDroppedWithoutACallback)
         EXPECT_NE(0u, queued);
         EXPECT_EQ(S_OK, cancelled);
         EXPECT_EQ(E_FAIL, again) << "a second cancel finds nothing";
-        const Counted counted = Count(session, 2, queued);
+        const Counted counted = Count(session, 50, queued);
         EXPECT_EQ(0u, counted.data);
         EXPECT_EQ(0u, counted.cancels) << "nothing of it was on its way" << Describe(session);
         EXPECT_EQ(1u, Count(session, 1, blocker).data);
@@ -106,10 +105,9 @@ TEST_F(AsyncCancelTest, ARequestCancelledWhileItExecutesEndsWithOneOnCancelCompl
 {
     const bool ran = RepeatWhileBusy([] {
         CAsyncSession session;
-        const OPCHANDLE paged = session.Handle(L"Async.Paged", 1);
         const OPCHANDLE small = session.Handle(L"Async.Small.1", 2);
         CBusyMessageThread busy;
-        const DWORD executing = busy.Start(session, 1, paged);
+        const DWORD executing = busy.Start(session, 1);
         EXPECT_NE(0u, executing);
         const HRESULT cancelled = session.Read()->Cancel(executing);
         const bool inTime = busy.StillBusy();
@@ -175,7 +173,7 @@ TEST_F(AsyncCancelTest, CancelFailsForEndedRequestsUnknownIdsAndAnotherObjectsId
 
         // Requests of both objects while the message thread is busy: all queued.
         CBusyMessageThread busy;
-        EXPECT_NE(0u, busy.Start(first, 1, first.Handle(L"Async.Paged", 3)));
+        EXPECT_NE(0u, busy.Start(first, 1));
         std::set<DWORD> ids;
         std::vector<DWORD> firstIds;
         for (DWORD t = 10; t < 15; ++t)

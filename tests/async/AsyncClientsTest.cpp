@@ -79,20 +79,20 @@ TEST_F(AsyncClientsTest, ASinkAdvisedAfterTheRequestButBeforeItsDeliveryReceives
     const bool ran = RepeatWhileBusy([] {
         CAsyncSession session(false);
         CBusyMessageThread busy;
-        const DWORD held = busy.Start(session, 1, session.Handle(L"Async.Paged", 1));
-        const DWORD queued = ReadSmall(session, 2, session.Handle(L"Async.Small.1", 2));
+        const DWORD held = busy.Start(session, 1);
+        const DWORD queued = ReadSmall(session, 50, session.Handle(L"Async.Small.1", 2));
         const HRESULT advised = session.Advise();
         if (!busy.StillBusy())
         {
-            Sleep(8000);  // the read, advised too late or not, has ended
+            Sleep(10000);  // the reads, advised too late or not, have ended
             return false;
         }
         EXPECT_NE(0u, held);
         EXPECT_NE(0u, queued);
         EXPECT_EQ(S_OK, advised);
         EXPECT_TRUE(session.WaitForEnd(1));
-        EXPECT_TRUE(session.WaitForEnd(2));
-        EXPECT_EQ(1u, session.Sink().Take(2).size());
+        EXPECT_TRUE(session.WaitForEnd(50));
+        EXPECT_EQ(1u, session.Sink().Take(50).size());
         return true;
     });
     // Without such a run the stage cannot be reached on this machine now; nothing is wrong with the server.

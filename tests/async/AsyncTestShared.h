@@ -22,16 +22,15 @@ const ULONGLONG T0 = 132223104000000000ULL;  // 2020-01-01 00:00:00 UTC, the fir
 //   Async.Small.1, .2   five values 10 s apart from T0: handle * 100 + index
 //   Async.ReadOnly      the same series; every edit of it fails (E_ACCESSDENIED)
 //   Async.Long          25,000 values one a second from T0: the index
-//   Async.Paged         300 values one a second from T0 (the index), one value a
-//                       handler call, 10 ms each: a read of it keeps the message
-//                       thread busy for seconds, with the historian's lock free
-//                       between the calls (a handler call holds it)
+//   Async.Busy          the long series again, for the reads that keep the message
+//                       thread busy (see CBusyMessageThread); each handler call
+//                       sets the named event kBusyCalled
 //   Async.Slow          the small series, 20 ms a handler call
 const DWORD kSmall1 = 1;
 const DWORD kSmall2 = 2;
 const DWORD kReadOnly = 3;
 const DWORD kLong = 10;
-const DWORD kPaged = 20;
+const DWORD kBusy = 20;
 const DWORD kSlow = 30;
 
 const LONG kSmallCount = 5;
@@ -39,13 +38,12 @@ const ULONGLONG kSmallStep = 10 * kSecond;
 const DWORD kSmallQualities[kSmallCount] = {OPC_QUALITY_GOOD, OPC_QUALITY_GOOD, OPC_QUALITY_UNCERTAIN,
                                              OPC_QUALITY_BAD, OPC_QUALITY_GOOD};
 const LONG kLongCount = 25000;
-const LONG kPagedCount = 300;
 
 inline double SmallValue(DWORD handle, LONG index) { return handle * 100.0 + index; }
 inline double LongValue(LONG index) { return static_cast<double>(index); }
 
-// Named event (auto reset) the host sets on every handler call for Async.Paged.
-const WCHAR kPagedCalled[] = L"OpcHdaAsyncTest.PagedCalled";
+// Named event (auto reset) the host sets on every handler call for Async.Busy.
+const WCHAR kBusyCalled[] = L"OpcHdaAsyncTest.BusyCalled";
 
 inline FILETIME Ft(ULONGLONG ticks) { return {static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)}; }
 inline ULONGLONG Ticks(const FILETIME& time)

@@ -156,39 +156,54 @@ private:
     std::vector<OPCHANDLE> m_handles;
 };
 
-// A read of Async.Paged in flight: it keeps the historian's message thread
-// busy for about six seconds (requests made meanwhile wait in its queue),
-// while the historian's lock comes free between its host calls. The lock is
-// not handed over fairly: a client call that needs it may wait for many host
-// calls, on a loaded machine for the whole read. A test checks with
-// StillBusy that its calls were made well inside the read, and otherwise
-// runs its case again (RepeatWhileBusy), or skips it when no run made them.
+// Processed reads in flight that keep the historian's message thread busy
+// for seconds while its lock is free: each asks the host once for Async.Busy
+// and then calculates thousands of aggregates over its 25,000 values without
+// the lock (a host call holds it, and the lock is not handed over fairly
+// between host calls, so a slow host would shut other calls out). Requests
+// made meanwhile wait in the thread's queue. A test checks with StillBusy
+// that its calls were made well inside the first read, and otherwise runs
+// its case again (RepeatWhileBusy), or skips it when no run made them.
 class CBusyMessageThread
 {
 public:
-    CBusyMessageThread() : m_called(CreateEventW(nullptr, FALSE, FALSE, kPagedCalled)) {}
+    static const DWORD kReads = 4;
+    static const DWORD kSlots = 4000;
+
+    CBusyMessageThread() : m_called(CreateEventW(nullptr, FALSE, FALSE, kBusyCalled)) {}
     ~CBusyMessageThread() { CloseHandle(m_called); }
     CBusyMessageThread(const CBusyMessageThread&) = delete;
     CBusyMessageThread& operator=(const CBusyMessageThread&) = delete;
 
-    // Makes the read on the session (handle of Async.Paged) and waits until
-    // the host is serving it; its cancel id, 0 on failure.
-    DWORD Start(CAsyncSession& session, DWORD transactionId, OPCHANDLE paged)
+    // Makes the reads on the session under transaction ids first, first + 1,
+    // ... and waits until the host serves the first; its cancel id, 0 on failure.
+    DWORD Start(CAsyncSession& session, DWORD first)
     {
         ResetEvent(m_called);
-        OPCHDA_TIME start = At(T0), end = At(T0 + kPagedCount * kSecond);
-        DWORD cancelId = 0;
-        COpcTaskArray<HRESULT> errors;
-        const HRESULT result =
-            session.Read()->ReadRaw(transactionId, &start, &end, 0, FALSE, 1, &paged, &cancelId, errors.Out());
-        errors.SetCount(1);
-        if (FAILED(result) || WaitForSingleObject(m_called, kPatience) != WAIT_OBJECT_0) return 0;
+        const OPCHANDLE busy = session.Handle(L"Async.Busy", first);
+        std::vector<OPCHANDLE> handles(kSlots, busy);
+        std::vector<DWORD> aggregates(kSlots);
+        const DWORD kinds[] = {OPCHDA_STDEV, OPCHDA_REGSLOPE, OPCHDA_TIMEAVERAGE};
+        for (DWORD i = 0; i < kSlots; ++i) aggregates[i] = kinds[i % 3];
+        DWORD firstCancelId = 0;
+        for (DWORD r = 0; r < kReads; ++r)
+        {
+            OPCHDA_TIME start = At(T0), end = At(T0 + kLongCount * kSecond);
+            DWORD cancelId = 0;
+            COpcTaskArray<HRESULT> errors;
+            const HRESULT result = session.Read()->ReadProcessed(first + r, &start, &end, Ft(0), kSlots, handles.data(),
+                                                                 aggregates.data(), &cancelId, errors.Out());
+            errors.SetCount(kSlots);
+            if (FAILED(result)) return 0;
+            if (r == 0) firstCancelId = cancelId;
+        }
+        if (WaitForSingleObject(m_called, kPatience) != WAIT_OBJECT_0) return 0;
         m_started = GetTickCount();
-        return cancelId;
+        return firstCancelId;
     }
 
-    // Less than two seconds since the read started: it certainly still runs.
-    bool StillBusy() const { return GetTickCount() - m_started < 2000; }
+    // Well inside the first read: it certainly still runs.
+    bool StillBusy() const { return GetTickCount() - m_started < 300; }
 
 private:
     HANDLE m_called;

@@ -1,8 +1,7 @@
 // The host the asynchronous tests call out of process, written as a customer
 // writes one and linked to opchda.dll alone. Its items (AsyncTestShared.h)
-// serve fixed series, so every callback can be asserted exactly; one item is
-// served a value a call (a read of it keeps the message thread busy without
-// holding the historian's lock between calls), and one answers slowly. Edits are
+// serve fixed series, so every callback can be asserted exactly; one tells the
+// test when it is read, and one answers slowly. Edits are
 // accepted except on the read-only item; annotations go to the library's
 // journal.
 #include "AsyncTestShared.h"
@@ -48,29 +47,16 @@ OpcHdaRecord* LongSeries(ULONGLONG start, ULONGLONG end, OpcHdaRecordAllocator a
     return records;
 }
 
-// The first value at or after the read's near end, 10 ms a call, and a sign
-// for the test that the read runs. The library asks again from the seam, so a
-// read of n values makes about 2n calls.
-OpcHdaRecord* PagedSeries(ULONGLONG start, ULONGLONG end, OpcHdaRecordAllocator allocate, LONG* count)
-{
-    static HANDLE called = CreateEventW(nullptr, FALSE, FALSE, kPagedCalled);
-    if (called != nullptr) SetEvent(called);
-    Sleep(10);
-    const ULONGLONG from = start == 0 ? T0 : (start < end || end == 0 ? start : end);
-    const LONGLONG next = from <= T0 ? 0 : static_cast<LONGLONG>((from - T0 + kSecond - 1) / kSecond);
-    const LONG wanted = next < kPagedCount ? 1 : 0;
-    OpcHdaRecord* records = allocate(wanted, count);
-    if (records != nullptr && wanted == 1)
-        SetRecord(records[0], T0 + static_cast<ULONGLONG>(next) * kSecond, OPC_QUALITY_GOOD,
-                  LongValue(static_cast<LONG>(next)));
-    return records;
-}
-
 OpcHdaRecord* OPCHDA_CALL Values(DWORD item, ULONGLONG start, ULONGLONG end, OpcHdaRecordAllocator allocate,
                                  LONG* count)
 {
     if (item == kLong) return LongSeries(start, end, allocate, count);
-    if (item == kPaged) return PagedSeries(start, end, allocate, count);
+    if (item == kBusy)
+    {
+        static HANDLE called = CreateEventW(nullptr, FALSE, FALSE, kBusyCalled);
+        if (called != nullptr) SetEvent(called);
+        return LongSeries(start, end, allocate, count);
+    }
     if (item == kSlow) Sleep(20);
     return SmallSeries(item, allocate, count);
 }
@@ -90,7 +76,7 @@ int main()
     OpcHdaCreateAttribute(OPCHDA_DESCRIPTION, VT_BSTR, OPCHDA_ATTRNAME_DESCRIPTION, L"What the item measures");
     const struct { const WCHAR* id; DWORD handle; } items[] = {
         {L"Async.Small.1", kSmall1}, {L"Async.Small.2", kSmall2}, {L"Async.ReadOnly", kReadOnly},
-        {L"Async.Long", kLong},      {L"Async.Paged", kPaged},      {L"Async.Slow", kSlow},
+        {L"Async.Long", kLong},      {L"Async.Busy", kBusy},      {L"Async.Slow", kSlow},
     };
     for (const auto& item : items)
         if (OpcHdaCreateItem(item.id, item.handle) == nullptr) return 1;
