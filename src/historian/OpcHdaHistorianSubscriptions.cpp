@@ -47,6 +47,9 @@ bool COpcHdaHistorian::RegisterSubscription(std::unique_ptr<COpcHdaTransaction>&
 
 void COpcHdaHistorian::ProcessSubscriptions(ULONGLONG, std::vector<DWORD>& ids)
 {
+    // The tick also shows the delivery pool its stalled threads, so that what
+    // waits behind them is picked up within a tick, not at the next queueing.
+    m_deliveryPool.CheckStalls();
     // Each subscription on its own: one that runs out of memory misses this
     // tick, the others are served.
     for (DWORD id : ids) OpcRunWorkItem([&] { ServeSubscription(id); });

@@ -60,9 +60,13 @@ private:
 };
 
 // A callback that records every message it is given and may run an action.
+// One client's callback among several may also pass each message on to a
+// recorder they share, which then sees them all.
 class CRecordingCallback : public IOpcMessageCallback
 {
 public:
+    explicit CRecordingCallback(CRecordingCallback* shared = nullptr) : m_shared(shared) {}
+
     STDMETHODIMP QueryInterface(REFIID iid, void** object) override
     {
         if (object == nullptr) return E_POINTER;
@@ -84,6 +88,7 @@ public:
         LONG seen = m_maxRunning.load();
         while (running > seen && !m_maxRunning.compare_exchange_weak(seen, running)) {}
         if (m_action) m_action(message);
+        if (m_shared != nullptr) m_shared->OnMessage(message);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_delivered.push_back(message.GetId());
@@ -105,6 +110,7 @@ public:
     std::function<void(COpcMessage&)> m_action;
 
 private:
+    CRecordingCallback* const m_shared;
     LONG volatile m_references = 1;
     std::atomic<LONG> m_running{0};
     std::atomic<LONG> m_maxRunning{0};
@@ -188,27 +194,45 @@ TEST(Message, IdsStayUniqueAcrossThreads)
 class ThreadPoolTest : public ::testing::Test
 {
 protected:
-    void TearDown() override { m_pool.Stop(); }
+    void TearDown() override
+    {
+        m_pool.Stop();
+        for (const auto& client : m_clients) EXPECT_EQ(1, client->References());
+    }
+
+    void QueueFor(IOpcMessageCallback* callback)
+    {
+        ASSERT_EQ(nullptr, m_pool.Queue(std::make_unique<CCountedMessage>(callback, m_destroyed)));
+    }
 
     void QueueCounted(int count)
     {
-        for (int i = 0; i < count; ++i) ASSERT_EQ(nullptr, m_pool.Queue(std::make_unique<CCountedMessage>(&m_callback, m_destroyed)));
+        for (int i = 0; i < count; ++i) QueueFor(&m_callback);
     }
 
-    // Queues blocking deliveries one by one, each running before the next is
-    // queued, so that every pool thread is busy when the next one arrives.
+    // Another client's callback, recording into m_callback as well.
+    CRecordingCallback& NewClient()
+    {
+        m_clients.push_back(std::make_unique<CRecordingCallback>(&m_callback));
+        return *m_clients.back();
+    }
+
+    // Queues blocking deliveries one by one for new clients (one thread each:
+    // one client's messages never run at once), each running before the next
+    // is queued, so that every pool thread is busy when the next one arrives.
     void QueueBusy(int count)
     {
         for (int i = 0; i < count; ++i)
         {
             const LONG before = m_callback.Running();
-            QueueCounted(1);
+            QueueFor(&NewClient());
             ASSERT_TRUE(WaitUntil([&] { return m_callback.Running() == before + 1; }));
         }
     }
 
     COpcThreadPool m_pool;
     CRecordingCallback m_callback;
+    std::vector<std::unique_ptr<CRecordingCallback>> m_clients;
     std::atomic<int> m_destroyed{0};
 };
 
@@ -304,6 +328,114 @@ TEST_F(ThreadPoolTest, ADeliveryMayStopThePoolAndQueueAgain)
     ASSERT_TRUE(m_pool.Start());
     QueueCounted(1);
     EXPECT_TRUE(WaitUntil([&] { return m_destroyed == 3; }));
+}
+
+TEST_F(ThreadPoolTest, OneClientsMessagesRunOneAtATimeInOrderAndHoldOneThread)
+{
+    CGate gate;
+    CRecordingCallback& held = NewClient();
+    held.m_action = [&](COpcMessage&) { gate.Wait(); };
+    CRecordingCallback* served[] = {&NewClient(), &NewClient()};
+    ASSERT_TRUE(m_pool.Start());
+
+    // Queued ids per client, in their order; the held client's come first.
+    std::vector<DWORD> heldIds, servedIds[2];
+    auto queueFor = [&](CRecordingCallback& client, std::vector<DWORD>& ids) {
+        auto message = std::make_unique<CCountedMessage>(&client, m_destroyed);
+        ids.push_back(message->GetId());
+        ASSERT_EQ(nullptr, m_pool.Queue(std::move(message)));
+    };
+    for (int i = 0; i < 10; ++i) queueFor(held, heldIds);
+    for (int i = 0; i < 20; ++i) queueFor(*served[i % 2], servedIds[i % 2]);
+
+    // Every other client is served while the held one keeps a single thread.
+    ASSERT_TRUE(WaitUntil([&] { return served[0]->DeliveredCount() + served[1]->DeliveredCount() == 20; }));
+    EXPECT_EQ(1, held.Running());
+    EXPECT_EQ(0u, held.DeliveredCount());
+    EXPECT_LE(m_pool.GetThreadCount(), COpcThreadPool::MAX_THREADS);
+
+    gate.Open();
+    ASSERT_TRUE(WaitUntil([&] { return m_destroyed == 30; }));
+    EXPECT_EQ(heldIds, held.Delivered());
+    for (int c = 0; c < 2; ++c)
+    {
+        EXPECT_EQ(servedIds[c], served[c]->Delivered());
+        EXPECT_EQ(1, served[c]->MaxRunning());
+    }
+    EXPECT_EQ(1, held.MaxRunning());
+}
+
+TEST_F(ThreadPoolTest, StopDestroysMessagesWaitingForABusyClient)
+{
+    CGate gate;
+    CRecordingCallback& held = NewClient();
+    held.m_action = [&](COpcMessage&) { gate.Wait(); };
+    ASSERT_TRUE(m_pool.Start());
+    QueueFor(&held);
+    ASSERT_TRUE(WaitUntil([&] { return held.Running() == 1; }));
+    for (int i = 0; i < 3; ++i) QueueFor(&held);
+    // Delivered only once a thread went past the held client's messages.
+    QueueCounted(1);
+    ASSERT_TRUE(WaitUntil([&] { return m_destroyed == 1; }));
+
+    std::thread stopper([&] { m_pool.Stop(); });
+    ASSERT_TRUE(WaitUntil([&] { return m_destroyed == 4; }));
+    gate.Open();
+    stopper.join();
+    EXPECT_EQ(1u, held.DeliveredCount());
+    EXPECT_EQ(5, m_destroyed);
+}
+
+TEST_F(ThreadPoolTest, StalledThreadsStopCountingSoOtherClientsAreServed)
+{
+    CGate gate;
+    m_callback.m_action = [&](COpcMessage& message) {
+        if (message.GetCallback() != &m_callback) gate.Wait();
+    };
+    // Long enough that nothing stalls until the test says so.
+    m_pool.SetStallThreshold(600000);
+    ASSERT_TRUE(m_pool.Start());
+    QueueBusy(COpcThreadPool::MAX_THREADS);
+    QueueCounted(3);
+    Sleep(50);
+    EXPECT_EQ(0u, m_callback.DeliveredCount()) << "four threads that count are busy";
+    EXPECT_EQ(COpcThreadPool::MAX_THREADS, m_pool.GetThreadCount());
+
+    // Stalled from now on: the next check starts threads for what waits,
+    // without another message being queued.
+    m_pool.SetStallThreshold(1);
+    Sleep(20);
+    EXPECT_EQ(0u, m_callback.DeliveredCount());
+    m_pool.CheckStalls();
+    ASSERT_TRUE(WaitUntil([&] { return m_destroyed == 3; }));
+    EXPECT_EQ(COpcThreadPool::MAX_THREADS, m_callback.Running());
+
+    gate.Open();
+    ASSERT_TRUE(WaitUntil([&] { return m_destroyed == 7; }));
+    ASSERT_TRUE(WaitUntil([&] { return m_pool.GetThreadCount() == 1 && m_pool.GetIdleCount() == 1; }));
+}
+
+TEST_F(ThreadPoolTest, AFloodOfHungClientsStopsAtTheThreadCap)
+{
+    CGate gate;
+    m_callback.m_action = [&](COpcMessage&) { gate.Wait(); };
+    m_pool.SetStallThreshold(0);
+    ASSERT_TRUE(m_pool.Start());
+    const LONG clients = COpcThreadPool::THREAD_CAP + 6;
+    for (LONG i = 0; i < clients; ++i) QueueFor(&NewClient());
+    ASSERT_TRUE(WaitUntil([&] {
+        m_pool.CheckStalls();
+        return m_callback.Running() == COpcThreadPool::THREAD_CAP;
+    }));
+    m_pool.CheckStalls();
+    Sleep(50);
+    EXPECT_EQ(COpcThreadPool::THREAD_CAP, m_pool.GetThreadCount());
+    EXPECT_EQ(COpcThreadPool::THREAD_CAP, m_callback.Running());
+
+    gate.Open();
+    ASSERT_TRUE(WaitUntil([&] { return m_destroyed == clients; }));
+    EXPECT_EQ(COpcThreadPool::THREAD_CAP, m_callback.MaxRunning());
+    ASSERT_TRUE(WaitUntil([&] { return m_pool.GetThreadCount() == 1; }));
 }
 
 // ---- COpcMessageThread ----------------------------------------------------------

@@ -12,6 +12,7 @@
 
 #include <ocidl.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <map>
@@ -243,6 +244,12 @@ public:
     LONG References() const { return m_references; }
     // Callbacks that started while another of the same transaction id ran.
     LONG Overlaps() const { return m_overlaps; }
+    // The most callbacks of any transaction that ran at once.
+    LONG MostAtOnce() const
+    {
+        COpcLock lock(m_lock);
+        return m_mostAtOnce;
+    }
 
 private:
     template <class TEntry>
@@ -279,6 +286,7 @@ private:
         {
             COpcLock lock(m_lock);
             if (m_inside[callback.transactionId]++ > 0) ::InterlockedIncrement(&m_overlaps);
+            m_mostAtOnce = (std::max)(m_mostAtOnce, ++m_atOnce);
             m_calls.push_back(callback);
         }
         ::SetEvent(m_entered);
@@ -289,6 +297,7 @@ private:
         {
             COpcLock lock(m_lock);
             --m_inside[callback.transactionId];
+            --m_atOnce;
         }
         if (m_throw) throw std::runtime_error("a sink that throws");
         return m_answer;
@@ -305,6 +314,8 @@ private:
     LONG volatile m_references = 0;
     std::map<DWORD, int> m_inside;  // callbacks running, per transaction id
     LONG volatile m_overlaps = 0;
+    LONG m_atOnce = 0;  // callbacks running now
+    LONG m_mostAtOnce = 0;
 };
 
 // Advises a sink on a server object's data-callback point for the life of the scope.
