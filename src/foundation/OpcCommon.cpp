@@ -1,6 +1,7 @@
 #include "foundation/OpcCommon.h"
 
 #include "foundation/OpcBoundaryGuard.h"
+#include "foundation/OpcTaskArray.h"
 #include "foundation/OpcTextCopy.h"
 
 namespace {
@@ -101,11 +102,10 @@ STDMETHODIMP COpcCommon::QueryAvailableLocaleIDs(DWORD* count, LCID** locales)
         const LCID* extra = GetExtraLocales();
         size_t builtIn = sizeof(kReportedLocales) / sizeof(kReportedLocales[0]);
         size_t total = builtIn + CountLocales(extra);
-        auto list = static_cast<LCID*>(CoTaskMemAlloc(total * sizeof(LCID)));
-        if (list == nullptr) return E_OUTOFMEMORY;
+        COpcTaskArray<LCID> list(static_cast<DWORD>(total));
         for (size_t i = 0; i < total; ++i) list[i] = i < builtIn ? kReportedLocales[i] : extra[i - builtIn];
         *count = static_cast<DWORD>(total);
-        *locales = list;
+        *locales = list.Detach();
         return S_OK;
     });
 }

@@ -102,7 +102,7 @@ bool COpcTypedValue::Allocate(DWORD type, int n)
     if (n > 0)
     {
         elements = CoTaskMemAlloc(static_cast<size_t>(n) * size);
-        if (elements == nullptr) return false;
+        if (elements == nullptr) throw std::bad_alloc();
         memset(elements, 0, static_cast<size_t>(n) * size);
     }
     m_type = type;
@@ -220,6 +220,8 @@ HRESULT COpcTypedValue::FromArray(const VARIANT& value, int depth)
     if (depth >= kOpcMaxValueNesting) return E_INVALIDARG;
     const COpcVariantArray array(value);
     if (!array.IsValid() || array.GetCount() > 0x7FFFFFFFu) return S_OK;
+    // The element type is known here, so only a count past what can be
+    // addressed is refused: more than any memory holds.
     if (!Allocate(TypeCodeOf(array.GetElementType()), static_cast<int>(array.GetCount()))) throw std::bad_alloc();
     for (int i = 0; i < m_count; ++i)
     {
@@ -346,7 +348,8 @@ void COpcTypedValue::CopyFrom(const COpcTypedValue& other)
             CopyElement(&m_data, &other.m_data);
             return;
         }
-        if (!Allocate(other.m_type, other.m_count)) throw std::bad_alloc();
+        // The other value holds this type and count, so only memory can refuse them, and that throws.
+        Allocate(other.m_type, other.m_count);
         for (int i = 0; i < m_count; ++i) CopyElement(ElementAt(i), other.ElementAt(i));
     });
 }

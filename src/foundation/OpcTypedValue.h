@@ -30,7 +30,8 @@ public:
 
     // Clears, then holds an array of n zeroed elements of type (nested values
     // empty for OpcTypeVariant). False, and empty, for an unknown type, a
-    // negative n or when the storage cannot be allocated.
+    // negative n or more elements than can be addressed; std::bad_alloc, and
+    // empty, when the storage cannot be allocated.
     bool Allocate(DWORD type, int n);
 
     void SetI2(SHORT value);

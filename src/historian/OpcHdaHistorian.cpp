@@ -18,16 +18,6 @@
 namespace
 {
 
-FILETIME* AllocateFileTime(ULONGLONG ticks)
-{
-    FILETIME* time = static_cast<FILETIME*>(::CoTaskMemAlloc(sizeof(FILETIME)));
-    if (time != nullptr)
-    {
-        *time = UInt64ToFileTime(ticks);
-    }
-    return time;
-}
-
 // The FileDescription of the first language and code page the resource lists.
 COpcSharedString FileDescriptionOf(const void* block)
 {
@@ -239,21 +229,17 @@ HRESULT COpcHdaHistorian::GetStatus(OPCHDA_SERVERSTATUS* status, FILETIME** curr
     }
 
     COpcLock lock(*this);
-    // The text first: when its copy throws, nothing else is allocated yet.
+    // The times are owned until handed out, so a text copy that throws last
+    // leaves nothing allocated.
+    COpcTaskArray<FILETIME> now(1);
+    COpcTaskArray<FILETIME> started(1);
+    now[0] = UInt64ToFileTime(CurrentHdaTime());
+    started[0] = UInt64ToFileTime(m_startTime);
     LPWSTR vendor = OpcDuplicateText(m_vendorInfo);
-    FILETIME* now = AllocateFileTime(CurrentHdaTime());
-    FILETIME* started = AllocateFileTime(m_startTime);
-    if (now == nullptr || started == nullptr)
-    {
-        ::CoTaskMemFree(now);
-        ::CoTaskMemFree(started);
-        ::CoTaskMemFree(vendor);
-        return E_OUTOFMEMORY;
-    }
 
     *status = m_state;
-    *currentTime = now;
-    *startTime = started;
+    *currentTime = now.Detach();
+    *startTime = started.Detach();
     *majorVersion = m_majorVersion;
     *minorVersion = m_minorVersion;
     *buildNumber = m_buildNumber;

@@ -20,18 +20,9 @@ OPCHANDLE COpcHdaItemHandleMap::NextFreeHandle() const
 
 OPCHANDLE COpcHdaItemHandleMap::Add(OPCHANDLE clientHandle, COpcHdaItem* item)
 {
-    std::unique_ptr<COpcHdaItemHandle> record(new (std::nothrow) COpcHdaItemHandle(clientHandle, item));
-    if (!record) return 0;
-
-    OPCHANDLE handle = NextFreeHandle();
-    try
-    {
-        m_handles.emplace(handle, std::move(record));
-    }
-    catch (const std::bad_alloc&)
-    {
-        return 0;
-    }
+    std::unique_ptr<COpcHdaItemHandle> record(new COpcHdaItemHandle(clientHandle, item));
+    const OPCHANDLE handle = NextFreeHandle();
+    m_handles.emplace(handle, std::move(record));
     return handle;
 }
 

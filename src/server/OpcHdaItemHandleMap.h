@@ -21,7 +21,8 @@ public:
     COpcHdaItemHandleMap(const COpcHdaItemHandleMap&) = delete;
     COpcHdaItemHandleMap& operator=(const COpcHdaItemHandleMap&) = delete;
 
-    // Opens a handle for the item; 0 when memory runs out.
+    // Opens a handle for the item. Throws std::bad_alloc, nothing opened, when
+    // memory runs out.
     OPCHANDLE Add(OPCHANDLE clientHandle, COpcHdaItem* item);
 
     // The open record, or null for an unknown handle.

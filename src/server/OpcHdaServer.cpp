@@ -186,7 +186,7 @@ STDMETHODIMP COpcHdaServer::GetItemHandles(DWORD count, LPWSTR* itemIds, OPCHAND
         HRESULT result = ForEachIndex(count, PartialRule::AnyCode, errors, [&](DWORD i) -> HRESULT {
             if (items[i] == nullptr) return OPC_E_UNKNOWNITEMID;
             handles[i] = m_handles.Add(clientHandles[i], items[i]);
-            return handles[i] != 0 ? S_OK : E_OUTOFMEMORY;
+            return S_OK;
         });
         if (FAILED(result)) return result;
         *serverHandles = handles.Detach();

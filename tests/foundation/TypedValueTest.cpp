@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -332,6 +333,15 @@ TEST(TypedValue, Allocate)
     EXPECT_FALSE(value.Allocate(16, 1));
     EXPECT_FALSE(value.Allocate(OpcTypeI4, -1));
     EXPECT_FALSE(value.Allocate(OpcTypeVariant, 0x7FFFFFFF));
+    EXPECT_TRUE(value.IsEmpty());
+
+    // Storage that memory refuses throws, and leaves the value empty.
+    ASSERT_TRUE(value.Allocate(OpcTypeI4, 2));
+    CTaskMemoryCheck memory;
+    ASSERT_TRUE(memory.IsRegistered());
+    memory.RefuseAllocation(0);
+    EXPECT_THROW(value.Allocate(OpcTypeR8, 4), std::bad_alloc);
+    EXPECT_TRUE(memory.StopRefusing());
     EXPECT_TRUE(value.IsEmpty());
 }
 
