@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -123,29 +124,32 @@ COpcBrowseElement* COpcBrowseElement::Insert(const WCHAR* path, COpcBrowseElemen
 
     COpcBrowseElement* node = this;
     COpcBrowseElement* firstAdded = nullptr;  // the top of what this call adds
-    for (path = SkipSeparators(path); *path != L'\0'; path = SkipSeparators(path))
+    try
     {
-        size_t length = SegmentLength(path);
-        COpcBrowseElement* child = node->FindChild(path, length);
-        if (child == nullptr)
+        for (path = SkipSeparators(path); *path != L'\0'; path = SkipSeparators(path))
         {
-            child = node->AddChild(path, length);
+            size_t length = SegmentLength(path);
+            COpcBrowseElement* child = node->FindChild(path, length);
             if (child == nullptr)
             {
-                // A path goes in whole or not at all: no branch without its item.
-                if (firstAdded != nullptr)
+                child = node->AddChild(path, length);
+                if (firstAdded == nullptr)
                 {
-                    firstAdded->Remove();
+                    firstAdded = child;
                 }
-                return nullptr;
             }
-            if (firstAdded == nullptr)
-            {
-                firstAdded = child;
-            }
+            node = child;
+            path += length;
         }
-        node = child;
-        path += length;
+    }
+    catch (...)
+    {
+        // A path goes in whole or not at all: no branch without its item.
+        if (firstAdded != nullptr)
+        {
+            firstAdded->Remove();
+        }
+        throw;
     }
     if (firstAddedOut != nullptr)
     {
@@ -154,46 +158,27 @@ COpcBrowseElement* COpcBrowseElement::Insert(const WCHAR* path, COpcBrowseElemen
     return node != this ? node : nullptr;
 }
 
-COpcBrowseElement* COpcBrowseElement::AddChild(const WCHAR* name, size_t length) noexcept
+COpcBrowseElement* COpcBrowseElement::AddChild(const WCHAR* name, size_t length)
 {
-    COpcBrowseElement* child = nullptr;
+    std::unique_ptr<COpcBrowseElement> child(CreateNode());
+    child->m_name = COpcSharedString(name, length);
+    const std::wstring_view key = child->NameView();
+    m_index.emplace(key, child.get());
     try
     {
-        child = CreateNode();
-        if (child == nullptr)
-        {
-            return nullptr;
-        }
-        // A node without its name could never be found, and would fail every listing.
-        child->m_name = COpcSharedString(name, length);
-        if (child->m_name.IsEmpty())
-        {
-            delete child;
-            return nullptr;
-        }
-        const std::wstring_view key = child->NameView();
-        m_index.emplace(key, child);
-        try
-        {
-            m_children.push_back(child);
-        }
-        catch (const std::bad_alloc&)
-        {
-            m_index.erase(key);
-            throw;
-        }
-        return child;
+        m_children.push_back(child.get());
     }
-    catch (const std::bad_alloc&)
+    catch (...)
     {
-        delete child;
-        return nullptr;
+        m_index.erase(key);
+        throw;
     }
+    return child.release();
 }
 
 COpcBrowseElement* COpcBrowseElement::CreateNode()
 {
-    return new (std::nothrow) COpcBrowseElement(this);
+    return new COpcBrowseElement(this);
 }
 
 void COpcBrowseElement::Remove()

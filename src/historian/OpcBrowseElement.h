@@ -49,7 +49,8 @@ public:
     COpcBrowseElement* Find(const WCHAR* path) const;
 
     // The node for path, created with every missing node on the way; null for a
-    // path without segments, and when memory runs out (nothing is added then).
+    // path without segments. Throws std::bad_alloc, nothing added, when memory
+    // runs out.
     // firstAdded, when given, receives the topmost node the call created (null
     // when the node was there already).
     COpcBrowseElement* Insert(const WCHAR* path, COpcBrowseElement** firstAdded = nullptr);
@@ -85,14 +86,15 @@ public:
     void Walk(bool flat, TVisit visit) const;
 
 protected:
-    // Creates a node whose parent is this node, not yet linked as a child;
-    // null (or std::bad_alloc) when memory runs out.
+    // Creates a node whose parent is this node, not yet linked as a child.
+    // Throws std::bad_alloc.
     virtual COpcBrowseElement* CreateNode();
 
 private:
     COpcBrowseElement* FindChild(const WCHAR* name, size_t length) const;
-    // Creates and links a child of that name; null when memory runs out.
-    COpcBrowseElement* AddChild(const WCHAR* name, size_t length) noexcept;
+    // Creates and links a child of that name; throws std::bad_alloc, nothing
+    // linked, when memory runs out.
+    COpcBrowseElement* AddChild(const WCHAR* name, size_t length);
     void DeleteChildren();
 
     struct NameHasher

@@ -185,13 +185,19 @@ bool COpcHdaHistorian::LoadConfig(const COpcSharedString& path)
 bool COpcHdaHistorian::AddItemsToBrowseTree()
 {
     // A node that is there already (a repeated ID, or a branch an earlier ID
-    // created) is reported, but never keeps the items after it from browsing.
+    // created) or lost to a lack of memory is reported, but never keeps the
+    // items after it from browsing.
     COpcLock lock(*this);
     bool allAdded = true;
     for (const COpcSharedString& itemId : m_itemIds)
     {
         COpcHdaItem* item = FindItem(itemId);
-        if (item != nullptr && !LinkItemNode(itemId, item))
+        if (item == nullptr) continue;
+        try
+        {
+            allAdded = LinkItemNode(itemId, item) && allAdded;
+        }
+        catch (const std::bad_alloc&)
         {
             allAdded = false;
         }

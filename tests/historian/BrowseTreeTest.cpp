@@ -3,6 +3,7 @@
 #include "historian/OpcBrowseElement.h"
 #include "support/TaskMemoryCheck.h"
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -124,14 +125,25 @@ TEST_F(BrowseTreeTest, InsertRunningOutOfMemoryAddsNothing)
     root.Insert(L"A");
     CTaskMemoryCheck check;
     ASSERT_TRUE(check.IsRegistered());
-    size_t allocations = check.RefuseEachAllocation([&] { return root.Insert(L"A_B_C") != nullptr; },
-                                                    [&](bool inserted, bool refused) {
-                                                        EXPECT_EQ(!refused, inserted);
-                                                        const std::vector<std::wstring> whole{L"A", L"A_B", L"A_B_C"};
-                                                        const std::vector<std::wstring> before{L"A"};
-                                                        EXPECT_EQ(refused ? before : whole, Collect(root, true));
-                                                        if (inserted) root.Find(L"A_B")->Remove();
-                                                    });
+    enum Outcome { Inserted, Refused, Threw };
+    size_t allocations = check.RefuseEachAllocation(
+        [&] {
+            try
+            {
+                return root.Insert(L"A_B_C") != nullptr ? Inserted : Refused;
+            }
+            catch (const std::bad_alloc&)
+            {
+                return Threw;
+            }
+        },
+        [&](Outcome outcome, bool refused) {
+            EXPECT_EQ(refused ? Threw : Inserted, outcome);
+            const std::vector<std::wstring> whole{L"A", L"A_B", L"A_B_C"};
+            const std::vector<std::wstring> before{L"A"};
+            EXPECT_EQ(refused ? before : whole, Collect(root, true));
+            if (outcome == Inserted) root.Find(L"A_B")->Remove();
+        });
     EXPECT_GT(allocations, 0u);
     EXPECT_EQ(1u, root.GetChildCount());
     EXPECT_FALSE(root.GetChild(0)->HasChildren());
