@@ -339,6 +339,13 @@ private:
                            const OPCHANDLE* serverHandles, const FILETIME* timestamps, const VARIANT* values,
                            const DWORD* qualities, DWORD* cancelId, HRESULT** errors);
 
+    // The ranged requests after their argument check: the outputs cleared,
+    // start, then end, resolved and held to rule(start, end), and a transaction
+    // make(relay, range) queued with the item of every valid handle.
+    template <class TTransaction, class TRule, class TMake>
+    HRESULT QueueRangedRequest(OPCHDA_TIME* start, OPCHDA_TIME* end, TRule rule, DWORD count,
+                               const OPCHANDLE* serverHandles, DWORD* cancelId, HRESULT** errors, TMake make);
+
     // DeleteRaw and the annotation read: both times resolved and required.
     template <class TTransaction>
     HRESULT QueueRangedRequest(OpcHdaTransactionType type, DWORD transactionId, OPCHDA_TIME* start, OPCHDA_TIME* end,
@@ -498,6 +505,23 @@ HRESULT COpcHdaServer::RunBatch(DWORD count, const OPCHANDLE* serverHandles, HRE
     return OpcGuardedHResult([&] { return batch(*historian, items.Get()); });
 }
 
+template <class TTransaction, class TRule, class TMake>
+HRESULT COpcHdaServer::QueueRangedRequest(OPCHDA_TIME* start, OPCHDA_TIME* end, TRule rule, DWORD count,
+                                          const OPCHANDLE* serverHandles, DWORD* cancelId, HRESULT** errors,
+                                          TMake make)
+{
+    *cancelId = 0;
+    *errors = nullptr;
+    OpcHdaRequestRange range;
+    const HRESULT valid = ResolveRequestRange(start, end, rule, range);
+    if (FAILED(valid)) return valid;
+    return QueueRequest<TTransaction>(
+        count, serverHandles, cancelId, errors, [&](IOpcMessageCallback* relay) { return make(relay, range); },
+        [](TTransaction& transaction, const COpcHdaItemHandle& handle, DWORD) {
+            transaction.AddItem(handle.GetItem(), handle.GetClientHandle());
+        });
+}
+
 template <class TTransaction>
 HRESULT COpcHdaServer::QueueRangedRequest(OpcHdaTransactionType type, DWORD transactionId, OPCHDA_TIME* start,
                                           OPCHDA_TIME* end, DWORD count, const OPCHANDLE* serverHandles,
@@ -505,20 +529,11 @@ HRESULT COpcHdaServer::QueueRangedRequest(OpcHdaTransactionType type, DWORD tran
 {
     COpcLock lock(*this);
     if (count == 0 || !AllGiven(start, end, serverHandles, cancelId, errors)) return E_INVALIDARG;
-    *cancelId = 0;
-    *errors = nullptr;
-
-    OpcHdaRequestRange range;
-    HRESULT valid = ResolveRequestRange(start, end, CheckBothTimes, range);
-    if (FAILED(valid)) return valid;
-    return QueueRequest<TTransaction>(
-        count, serverHandles, cancelId, errors,
-        [&](IOpcMessageCallback* relay) {
-            auto transaction = std::make_unique<TTransaction>(type, relay, transactionId);
-            transaction->SetRange(range.start, range.end);
-            return transaction;
-        },
-        [](TTransaction& transaction, const COpcHdaItemHandle& handle, DWORD) {
-            transaction.AddItem(handle.GetItem(), handle.GetClientHandle());
-        });
+    return QueueRangedRequest<TTransaction>(start, end, CheckBothTimes, count, serverHandles, cancelId, errors,
+                                            [&](IOpcMessageCallback* relay, const OpcHdaRequestRange& range) {
+                                                auto transaction =
+                                                    std::make_unique<TTransaction>(type, relay, transactionId);
+                                                transaction->SetRange(range.start, range.end);
+                                                return transaction;
+                                            });
 }

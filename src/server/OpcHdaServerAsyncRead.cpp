@@ -27,20 +27,11 @@ STDMETHODIMP COpcHdaServer::ReadRaw(DWORD transactionId, OPCHDA_TIME* start, OPC
     return OpcGuardedHResult([&]() -> HRESULT {
         COpcLock lock(*this);
         if (count == 0 || !AllGiven(start, end, serverHandles, cancelId, errors)) return E_INVALIDARG;
-        ClearOutputs(cancelId, errors);
-
-        OpcHdaRequestRange range;
-        const HRESULT valid = ResolveRequestRange(start, end, RawRangeRule(numValues), range);
-        if (FAILED(valid)) return valid;
-
-        return QueueRequest<COpcHdaRawReadTransaction>(
-            count, serverHandles, cancelId, errors,
-            [&](IOpcMessageCallback* relay) {
-                return std::unique_ptr<COpcHdaRawReadTransaction>(new COpcHdaRawReadTransaction(
-                    relay, transactionId, range.start, range.end, numValues, bounds != FALSE));
-            },
-            [](COpcHdaRawReadTransaction& read, const COpcHdaItemHandle& handle, DWORD) {
-                read.AddItem(handle.GetItem(), handle.GetClientHandle());
+        return QueueRangedRequest<COpcHdaRawReadTransaction>(
+            start, end, RawRangeRule(numValues), count, serverHandles, cancelId, errors,
+            [&](IOpcMessageCallback* relay, const OpcHdaRequestRange& range) {
+                return std::make_unique<COpcHdaRawReadTransaction>(relay, transactionId, range.start, range.end,
+                                                                   numValues, bounds != FALSE);
             });
     });
 }
@@ -113,20 +104,11 @@ STDMETHODIMP COpcHdaServer::ReadModified(DWORD transactionId, OPCHDA_TIME* start
     return OpcGuardedHResult([&]() -> HRESULT {
         COpcLock lock(*this);
         if (count == 0 || !AllGiven(start, end, serverHandles, cancelId, errors)) return E_INVALIDARG;
-        ClearOutputs(cancelId, errors);
-
-        OpcHdaRequestRange range;
-        const HRESULT valid = ResolveRequestRange(start, end, RawRangeRule(numValues), range);
-        if (FAILED(valid)) return valid;
-
-        return QueueRequest<COpcHdaModifiedTransaction>(
-            count, serverHandles, cancelId, errors,
-            [&](IOpcMessageCallback* relay) {
-                return std::unique_ptr<COpcHdaModifiedTransaction>(
-                    new COpcHdaModifiedTransaction(relay, transactionId, range.start, range.end, numValues));
-            },
-            [](COpcHdaModifiedTransaction& read, const COpcHdaItemHandle& handle, DWORD) {
-                read.AddItem(handle.GetItem(), handle.GetClientHandle());
+        return QueueRangedRequest<COpcHdaModifiedTransaction>(
+            start, end, RawRangeRule(numValues), count, serverHandles, cancelId, errors,
+            [&](IOpcMessageCallback* relay, const OpcHdaRequestRange& range) {
+                return std::make_unique<COpcHdaModifiedTransaction>(relay, transactionId, range.start, range.end,
+                                                                    numValues);
             });
     });
 }
