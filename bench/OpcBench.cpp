@@ -1,4 +1,4 @@
-// Benchmarks against floors: the processing core (the raw read, every
+// Benchmarks against floors: the uncontended lock, the processing core (the raw read, every
 // processed aggregate, the interpolating ones across one long bad run, filling
 // the value buffer from host records), the file host, many items and
 // annotations, the reads out of process and many clients, asynchronous reads
@@ -12,6 +12,7 @@
 #include "OpcBenchScale.h"
 #include "OpcBenchValues.h"
 
+#include "foundation/OpcSynchObject.h"
 #include "processing/OpcHdaAggregates.h"
 #include "processing/OpcHdaItemValues.h"
 #include "OpcHdaServer.h"
@@ -79,6 +80,34 @@ namespace
             },
             [&] { CoTaskMemFree(copy); });
         return OpcBenchResult{"buffer fill " + std::to_string(records.size()), fill, floor, 3.0};
+    }
+
+    // Taking and leaving the lock nobody else wants, as every call does many
+    // times, against a bare critical section.
+    OpcBenchResult BenchUncontendedLock(const Sizes& sizes)
+    {
+        const LONG pairs = sizes.values;
+        COpcSynchObject object;
+        double locked = OpcBenchBest(
+            sizes.repetitions, [] {},
+            [&] {
+                for (LONG i = 0; i < pairs; ++i) COpcLock lock(object);
+            },
+            [] {});
+        CRITICAL_SECTION section;
+        InitializeCriticalSection(&section);
+        double floor = OpcBenchBest(
+            sizes.repetitions, [] {},
+            [&] {
+                for (LONG i = 0; i < pairs; ++i)
+                {
+                    EnterCriticalSection(&section);
+                    LeaveCriticalSection(&section);
+                }
+            },
+            [] {});
+        DeleteCriticalSection(&section);
+        return OpcBenchResult{"lock and unlock " + std::to_string(pairs), locked, floor, 4.0};
     }
 
     OpcBenchResult BenchRawRead(COpcHdaItemValues& values, const Sizes& sizes)
@@ -200,6 +229,7 @@ int main(int argc, char** argv)
     if (Runs(only, "core"))
     {
         std::vector<OpcHdaRecord> records = MakeRecords(sizes.values);
+        results.push_back(BenchUncontendedLock(sizes));
         results.push_back(BenchFill(records, sizes));
         {
             std::unique_ptr<COpcHdaItemValues> values = Fill(records);

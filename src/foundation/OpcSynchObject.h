@@ -2,9 +2,13 @@
 
 #include <windows.h>
 
-// A recursive lock: a critical section with its owning thread and recursion
-// count, so a thread can ask whether it holds the lock. Shared objects derive
-// from it (or hold one) and take it through COpcLock.
+// A recursive lock that is handed over in arrival order: when threads wait,
+// the owner's last Unlock gives the lock to the longest waiting one, so a
+// thread that takes and releases it in a loop (a long read between host calls)
+// cannot shut the others out. A plain critical section is not fair: its
+// releasing thread mostly wins it straight back. It knows its owning thread
+// and recursion count, so a thread can ask whether it holds the lock. Shared
+// objects derive from it (or hold one) and take it through COpcLock.
 class COpcSynchObject
 {
 public:
@@ -21,12 +25,24 @@ public:
     // True when the calling thread holds the lock.
     bool IsLockedByCurrentThread() const;
 
+    // How many threads wait for the lock now.
+    size_t WaiterCount() const;
+
 private:
+    struct SWaiter;
+    class CStateGuard;
+
     static const DWORD kNoOwner = static_cast<DWORD>(-1);
 
-    mutable CRITICAL_SECTION m_section;
+    void WaitForTurn(DWORD thread) const;
+    void HandOver() const;
+
+    // Guards the owner and the queue; held for a few instructions only.
+    mutable CRITICAL_SECTION m_state;
     mutable volatile DWORD m_owner = kNoOwner;
     mutable LONG m_recursion = 0;
+    mutable SWaiter* m_firstWaiter = nullptr;
+    mutable SWaiter* m_lastWaiter = nullptr;
 };
 
 // Holds a COpcSynchObject for a scope. Unlock() / Lock() let a caller step out

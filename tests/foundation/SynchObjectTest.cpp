@@ -3,6 +3,10 @@
 
 #include "foundation/OpcSynchObject.h"
 
+#include <string>
+#include <thread>
+#include <vector>
+
 namespace
 {
 
@@ -94,4 +98,62 @@ TEST(SynchObject, GuardReleasesEveryLevelItTook)
     EXPECT_FALSE(object.IsLockedByCurrentThread());
     COtherThreadLocker other(object);
     EXPECT_TRUE(other.HasLockWithin(30000));
+}
+
+namespace
+{
+
+// Waits until the given number of threads queue for the lock.
+bool WaitForWaiters(const COpcSynchObject& object, size_t count)
+{
+    for (int i = 0; i < 30000 && object.WaiterCount() < count; ++i) Sleep(1);
+    return object.WaiterCount() >= count;
+}
+
+}  // namespace
+
+// A thread that takes and releases the lock in a loop, as a long read does
+// between host calls, must let the threads that queued meanwhile in first,
+// in the order they came.
+TEST(SynchObject, HandsTheLockOverInArrivalOrder)
+{
+    const int kRounds = 1000;
+    COpcSynchObject object;
+    std::vector<char> order;  // appended under the lock
+    HANDLE holding = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE waitersQueued = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+
+    std::thread looper([&] {
+        for (int round = 0; round < kRounds; ++round)
+        {
+            COpcLock lock(object);
+            order.push_back('L');
+            if (round > 0) continue;
+            SetEvent(holding);
+            WaitForSingleObject(waitersQueued, INFINITE);
+        }
+    });
+    auto takeOnce = [&](char name) {
+        return std::thread([&object, &order, name] {
+            COpcLock lock(object);
+            order.push_back(name);
+        });
+    };
+
+    WaitForSingleObject(holding, INFINITE);
+    std::thread first = takeOnce('A');
+    const bool firstQueued = WaitForWaiters(object, 1);
+    std::thread second = takeOnce('B');
+    const bool bothQueued = WaitForWaiters(object, 2);
+    SetEvent(waitersQueued);
+    looper.join();
+    first.join();
+    second.join();
+    CloseHandle(waitersQueued);
+    CloseHandle(holding);
+
+    ASSERT_TRUE(firstQueued && bothQueued);
+    // None of the looper's acquisitions after the first came before the waiters'.
+    EXPECT_EQ(std::string("LAB") + std::string(kRounds - 1, 'L'), std::string(order.begin(), order.end()));
+    EXPECT_EQ(0u, object.WaiterCount());
 }
