@@ -5,6 +5,7 @@
 struct COpcSynchObject::SWaiter
 {
     DWORD thread;
+    LONGLONG since;
     bool granted = false;
     SWaiter* next = nullptr;
     CONDITION_VARIABLE turn = CONDITION_VARIABLE_INIT;
@@ -22,6 +23,24 @@ public:
 private:
     CRITICAL_SECTION& m_section;
 };
+
+namespace
+{
+
+// Microseconds on the high-resolution counter.
+LONGLONG NowMicroseconds()
+{
+    static const LONGLONG frequency = [] {
+        LARGE_INTEGER value;
+        QueryPerformanceFrequency(&value);
+        return value.QuadPart;
+    }();
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return now.QuadPart / frequency * 1000000 + now.QuadPart % frequency * 1000000 / frequency;
+}
+
+}  // namespace
 
 COpcSynchObject::COpcSynchObject()
 {
@@ -71,17 +90,28 @@ void COpcSynchObject::WaitForTurn(DWORD thread) const
     CStateGuard guard(m_state);
     if (m_owner == kNoOwner)
     {
-        // A free lock has nobody queued: HandOver gives it to the first waiter directly.
         m_owner = thread;
         return;
     }
-    SWaiter waiter{thread};
+    SWaiter waiter{thread, NowMicroseconds()};
     if (m_lastWaiter != nullptr)
         m_lastWaiter->next = &waiter;
     else
         m_firstWaiter = &waiter;
     m_lastWaiter = &waiter;
-    while (!waiter.granted) SleepConditionVariableCS(&waiter.turn, &m_state, INFINITE);
+    for (;;)
+    {
+        SleepConditionVariableCS(&waiter.turn, &m_state, INFINITE);
+        // Handed over: HandOver took the record out of the queue already.
+        if (waiter.granted) return;
+        // Woken to compete for a free lock (or woken spuriously).
+        if (m_owner == kNoOwner)
+        {
+            Unlink(waiter);
+            m_owner = thread;
+            return;
+        }
+    }
 }
 
 void COpcSynchObject::HandOver() const
@@ -93,12 +123,29 @@ void COpcSynchObject::HandOver() const
         m_owner = kNoOwner;
         return;
     }
-    m_firstWaiter = next->next;
-    if (m_firstWaiter == nullptr) m_lastWaiter = nullptr;
+    if (NowMicroseconds() - next->since < kHandOverAfterMicroseconds)
+    {
+        // A short wait: the lock is left free for whoever comes first, the
+        // waiter among them, so a busy lock does not pay a thread switch for
+        // every release.
+        m_owner = kNoOwner;
+        WakeConditionVariable(&next->turn);
+        return;
+    }
+    Unlink(*next);
     // The waiter owns the lock from here, so no thread arriving meanwhile can
     // overtake it. It is woken under the state lock: it cannot return and
     // take its record off the stack before the wake is done.
     m_owner = next->thread;
     next->granted = true;
     WakeConditionVariable(&next->turn);
+}
+
+void COpcSynchObject::Unlink(SWaiter& waiter) const
+{
+    SWaiter* previous = nullptr;
+    for (SWaiter* at = m_firstWaiter; at != &waiter; at = at->next) previous = at;
+    (previous != nullptr ? previous->next : m_firstWaiter) = waiter.next;
+    if (m_lastWaiter == &waiter) m_lastWaiter = previous;
+    waiter.next = nullptr;
 }

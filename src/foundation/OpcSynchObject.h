@@ -2,11 +2,13 @@
 
 #include <windows.h>
 
-// A recursive lock that is handed over in arrival order: when threads wait,
-// the owner's last Unlock gives the lock to the longest waiting one, so a
-// thread that takes and releases it in a loop (a long read between host calls)
-// cannot shut the others out. A plain critical section is not fair: its
-// releasing thread mostly wins it straight back. It knows its owning thread
+// A recursive lock that no thread can be shut out of: once a thread has
+// waited longer than 5 ms, the owner's last Unlock hands the lock to
+// the longest waiting one, so a thread that takes and releases it in a loop (a
+// long read between host calls) lets the others in, in arrival order. A plain
+// critical section is not fair: its releasing thread mostly wins it straight
+// back. Shorter waits compete for the free lock, so a busy lock does not pay a
+// thread switch for every release. It knows its owning thread
 // and recursion count, so a thread can ask whether it holds the lock. Shared
 // objects derive from it (or hold one) and take it through COpcLock.
 class COpcSynchObject
@@ -33,9 +35,11 @@ private:
     class CStateGuard;
 
     static const DWORD kNoOwner = static_cast<DWORD>(-1);
+    static const LONGLONG kHandOverAfterMicroseconds = 5000;
 
     void WaitForTurn(DWORD thread) const;
     void HandOver() const;
+    void Unlink(SWaiter& waiter) const;
 
     // Guards the owner and the queue; held for a few instructions only.
     mutable CRITICAL_SECTION m_state;

@@ -113,8 +113,8 @@ bool WaitForWaiters(const COpcSynchObject& object, size_t count)
 }  // namespace
 
 // A thread that takes and releases the lock in a loop, as a long read does
-// between host calls, must let the threads that queued meanwhile in first,
-// in the order they came.
+// between host calls, must let the threads that have waited meanwhile in
+// first, in the order they came.
 TEST(SynchObject, HandsTheLockOverInArrivalOrder)
 {
     const int kRounds = 1000;
@@ -145,6 +145,8 @@ TEST(SynchObject, HandsTheLockOverInArrivalOrder)
     const bool firstQueued = WaitForWaiters(object, 1);
     std::thread second = takeOnce('B');
     const bool bothQueued = WaitForWaiters(object, 2);
+    // Both have waited well past the moment from which the lock is handed over.
+    Sleep(20);
     SetEvent(waitersQueued);
     looper.join();
     first.join();
