@@ -147,7 +147,12 @@ void COpcHdaAnnotationTransaction::ExecuteItems(COpcHdaHistorian& historian)
     if (!IsRead()) return COpcHdaTransaction::ExecuteItems(historian);
     m_share.Begin(MakeReplyBound());
     COpcHdaTransaction::ExecuteItems(historian);
-    // Also the entries whose read failed, threw or did not fit.
+    LabelResults();
+}
+
+void COpcHdaAnnotationTransaction::LabelResults()
+{
+    if (!IsRead()) return;
     for (DWORD i = 0; i < GetItemCount(); ++i) m_annotations[i].hClient = GetClientHandle(i);
 }
 

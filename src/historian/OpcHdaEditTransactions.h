@@ -73,6 +73,7 @@ public:
     // A read keeps the request's reply bound in its one callback: an item
     // whose annotations no longer fit fails alone with OPC_E_MAXEXCEEDED.
     void ExecuteItems(COpcHdaHistorian& historian) override;
+    void LabelResults() override;
 
     // OnReadAnnotations with the results, or OnInsertAnnotations with the
     // client handles, and the items' codes.

@@ -88,7 +88,11 @@ void COpcHdaReadTransaction::ExecuteItems(COpcHdaHistorian& historian)
 {
     m_share.Begin(MakeReplyBound());
     ReadItems(historian);
-    // Also the entries whose read failed or threw.
+    LabelResults();
+}
+
+void COpcHdaReadTransaction::LabelResults()
+{
     for (DWORD i = 0; i < GetItemCount(); ++i) m_results[i].hClient = GetClientHandle(i);
 }
 
@@ -262,6 +266,11 @@ void COpcHdaModifiedTransaction::ExecuteItems(COpcHdaHistorian& historian)
 {
     m_share.Begin(MakeReplyBound());
     COpcHdaTransaction::ExecuteItems(historian);
+    LabelResults();
+}
+
+void COpcHdaModifiedTransaction::LabelResults()
+{
     for (DWORD i = 0; i < GetItemCount(); ++i) m_results[i].hClient = GetClientHandle(i);
 }
 
@@ -321,7 +330,11 @@ void COpcHdaAttributeTransaction::ExecuteItems(COpcHdaHistorian& historian)
     m_history.reset();
     RunEntries([&](DWORD i) { return ExecuteItem(historian, i); });
     m_history.reset();
-    // Also the entries whose read failed, threw or did not fit.
+    LabelResults();
+}
+
+void COpcHdaAttributeTransaction::LabelResults()
+{
     for (DWORD i = 0; i < m_attributeIds.size(); ++i)
     {
         m_results[i].hClient = GetClientHandle(0);

@@ -115,6 +115,7 @@ class COpcHdaReadTransaction : public COpcHdaTransaction
 {
 public:
     void ExecuteItems(COpcHdaHistorian& historian) override;
+    void LabelResults() override;
     HRESULT Deliver(IOPCHDA_DataCallback& callback) override;
 
     const COpcHdaResultArray<OPCHDA_ITEM>& GetResults() const { return m_results; }
@@ -227,6 +228,7 @@ public:
     void AddItem(COpcHdaItem* item, OPCHANDLE clientHandle, DWORD delivered = 0);
 
     void ExecuteItems(COpcHdaHistorian& historian) override;
+    void LabelResults() override;
     HRESULT Deliver(IOPCHDA_DataCallback& callback) override;
     bool HasMoreData() const override;
     std::unique_ptr<COpcHdaTransaction> CreateContinuation() const override;
@@ -260,6 +262,7 @@ public:
     ~COpcHdaAttributeTransaction() override;
 
     void ExecuteItems(COpcHdaHistorian& historian) override;
+    void LabelResults() override;
     HRESULT Deliver(IOPCHDA_DataCallback& callback) override;
 
     const std::vector<DWORD>& GetAttributeIds() const { return m_attributeIds; }

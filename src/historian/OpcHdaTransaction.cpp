@@ -57,6 +57,7 @@ void COpcHdaTransaction::FailAll(HRESULT code)
 {
     for (HRESULT& error : m_errors) error = code;
     SetStatusFromErrors();
+    LabelResults();
 }
 
 void COpcHdaTransaction::SetStatusFromErrors()

@@ -188,6 +188,10 @@ protected:
     };
     explicit COpcHdaTransaction(ContinuationOf of);
 
+    // Names every result entry as the client knows it (its client handle, and
+    // what else identifies it), also entries whose execution failed or never ran.
+    virtual void LabelResults() {}
+
     // One entry of ExecuteItems; its code.
     virtual HRESULT ExecuteItem(COpcHdaHistorian& historian, DWORD index) = 0;
 

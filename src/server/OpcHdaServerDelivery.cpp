@@ -175,11 +175,20 @@ void COpcHdaServer::ContinueRead(const COpcHdaTransaction& delivered, IOPCHDA_Da
         ForgetCancelId(id);
         if (m_relay == nullptr) return;
     }
+    HRESULT called = S_OK;
     if (ended == COpcHdaHistorian::Completion::Cancelled)
     {
-        const HRESULT called = CallClient([&] { return callback.OnCancelComplete(id); });
-        if (IsClientGone(called)) DropDeadClient(&callback, 0);
+        called = CallClient([&] { return callback.OnCancelComplete(id); });
     }
+    else if (next)
+    {
+        // Refused for another reason (the historian stopped, its thread took
+        // no message): the rest can never come, so the client is told that
+        // the read ended instead of waiting for it.
+        next->FailAll(E_FAIL);
+        called = CallClient([&] { return next->Deliver(callback); });
+    }
+    if (IsClientGone(called)) DropDeadClient(&callback, 0);
 }
 
 void COpcHdaServer::DropDeadClient(IOPCHDA_DataCallback* sink, DWORD deliveredId)

@@ -392,6 +392,31 @@ TEST_F(AsyncReadTest, AContinuedReadDeliversEveryValueOnceInOrderAndEndsWithSOK)
     EXPECT_EQ(S_OK, limited[0].errors[0]);
 }
 
+TEST_F(AsyncReadTest, AContinuationThatCannotBeQueuedEndsTheReadWithAnError)
+{
+    // The historian stops during the first callback: the rest of the read can
+    // never come, and the client is told so instead of waiting for it.
+    ManyValues(25000);
+    OPCHDA_TIME start = AbsoluteTime(BASE), end = AbsoluteTime(BASE + 10 * HOUR);
+    DWORD cancelId = 0;
+    HRESULT* errors = nullptr;
+    sink.DuringNextCallback([&] { historian->Stop(); });
+    ASSERT_EQ(S_OK, async->ReadRaw(11, &start, &end, 0, FALSE, 1, &handles[1], &cancelId, &errors));
+    ::CoTaskMemFree(errors);
+    ASSERT_TRUE(sink.WaitForCalls(2));
+    ::Sleep(50);
+
+    const std::vector<Callback> calls = CallsOf(11);
+    ASSERT_EQ(2u, calls.size());
+    EXPECT_EQ((std::vector<HRESULT>{OPC_S_MOREDATA}), calls[0].errors);
+    EXPECT_EQ(10000u, calls[0].entries[0].times.size());
+    EXPECT_EQ((std::vector<HRESULT>{E_FAIL}), calls[1].errors);
+    EXPECT_EQ(S_FALSE, calls[1].status);
+    ASSERT_EQ(1u, calls[1].entries.size());
+    EXPECT_EQ(101u, calls[1].entries[0].client);
+    EXPECT_EQ(0u, calls[1].entries[0].times.size());
+}
+
 // ---- cancel ---------------------------------------------------------------------------------
 
 TEST_F(AsyncReadTest, CancelOnlyFindsTheObjectsOwnPendingRequests)
